@@ -1,0 +1,25 @@
+# GoogleTest: Debian's prebuilt libraries natively, built from Debian's source when cross-compiling.
+if(CMAKE_CROSSCOMPILING)
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  set(ZORVANE_GTEST_MAIN GTest::gtest GTest::gmock)
+  if(NOT TARGET GTest::gtest)
+    add_library(GTest::gtest ALIAS gtest)
+    add_library(GTest::gmock ALIAS gmock)
+  endif()
+else()
+  find_package(GTest REQUIRED)
+  set(ZORVANE_GTEST_MAIN GTest::gtest GTest::gmock)
+endif()
+include(GoogleTest)
+
+# zorvane_add_test(name SOURCES ... LIBS ...): one GoogleTest program, registered test by test.
+function(zorvane_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/unit/test_main.cpp)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} ${ZORVANE_GTEST_MAIN})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "ZORVANE_BIN=${CMAKE_BINARY_DIR}/bin")
+endfunction()

@@ -1,0 +1,37 @@
+# Shared by the scripts: where things are, and the Debian packages the project needs.
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+BIN="$ROOT/build/linux/bin"
+
+PACKAGES=(
+  cmake ninja-build g++ clang libclang-rt-14-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
+  xvfb xdotool imagemagick
+  dpkg-dev file zip
+)
+
+# Installs what is missing when run as root; otherwise names it and stops.
+ensure_packages() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing Debian packages: ${missing[*]}" >&2
+    echo "Install them with: sudo apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# Configures and builds one preset, quietly unless it fails.
+build_preset() {
+  local preset=$1
+  cmake --preset "$preset" >"$ROOT/build/.configure-$preset.log" 2>&1 ||
+    { cat "$ROOT/build/.configure-$preset.log"; return 1; }
+  cmake --build --preset "$preset"
+}

@@ -1,0 +1,92 @@
+// zorvane-cli: check, inspect, pack and write controller images from the command line.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "cli/exit_codes.h"
+#include "cli/image_commands.h"
+#include "cli/platform.h"
+#include "cli/write_command.h"
+#include "zorvane_version.h"
+
+using namespace zorvane::cli;
+
+int main(int argc, char** argv) {
+    CLI::App app{"Writes program and firmware images into a controller's flash over a serial line.",
+                 "zorvane-cli"};
+    app.set_version_flag("--version", ZORVANE_VERSION_STRING, "Print the version and exit");
+    app.require_subcommand(1);
+    app.footer(
+        "Exit codes: 0 success, 1 usage error, 2 invalid image, 3 file error, 4 port cannot be "
+        "opened, 5 write failed.");
+
+    std::string image;
+    bool json = false;
+    auto* check = app.add_subcommand("check", "Load and validate an image as a write would");
+    check->add_option("FILE", image, "Image file")->required();
+    check->add_flag("--json", json,
+                    "Print one JSON line: kind, byteCount, blockCount, blockCommand");
+
+    bool raw = false;
+    auto* frames =
+        app.add_subcommand("frames", "Print every frame a write of the image would send");
+    frames->add_option("FILE", image, "Image file")->required();
+    frames->add_flag("--raw", raw, "Write the frames' bytes back to back instead of hex lines");
+
+    std::string programContent, firmwareContent, packOut;
+    auto* pack = app.add_subcommand("pack", "Wrap raw content into a valid image");
+    auto* asProgram = pack->add_option("--program", programContent, "Content of a program image");
+    auto* asFirmware =
+        pack->add_option("--firmware", firmwareContent, "Payload of a firmware image");
+    asProgram->excludes(asFirmware);
+    pack->add_option("-o,--output", packOut, "Image file to write")->required();
+
+    WriteOptions write;
+    bool quiet = false;
+    auto* writeCmd = app.add_subcommand("write", "Write an image to a controller");
+    writeCmd->add_option("FILE", write.image, "Image file")->required();
+    writeCmd->add_option("--port", write.port, "Serial device (COMn on Windows)")->required();
+    writeCmd->add_flag("-q,--quiet", quiet, "No progress on stderr");
+
+    app.add_subcommand("ports", "List the serial ports of this machine");
+
+    std::vector<std::string> args = Utf8Arguments(argc, argv);
+    args.erase(args.begin());  // CLI11 takes the arguments without the program name, last first
+    std::reverse(args.begin(), args.end());
+    try {
+        app.parse(args);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? EXIT_OK : EXIT_USAGE;
+    }
+
+    if (check->parsed()) {
+        return RunCheck(image, json);
+    }
+    if (frames->parsed()) {
+        return RunFrames(image, raw);
+    }
+    if (pack->parsed()) {
+        if (asProgram->count() + asFirmware->count() != 1) {
+            std::fprintf(stderr, "pack needs --program CONTENT or --firmware CONTENT.\n");
+            return EXIT_USAGE;
+        }
+        return asProgram->count() ? RunPack(PackKind::Program, programContent, packOut)
+                                  : RunPack(PackKind::Firmware, firmwareContent, packOut);
+    }
+    if (writeCmd->parsed()) {
+        write.progress = quiet                ? ProgressStyle::None
+                         : IsTerminal(stderr) ? ProgressStyle::Bar
+                                              : ProgressStyle::Lines;
+        return RunWrite(write);
+    }
+    for (const SerialDevice& device : ListSerialPorts()) {
+        if (device.detail.empty()) {
+            std::printf("%s\n", device.name.c_str());
+        } else {
+            std::printf("%s\t%s\n", device.name.c_str(), device.detail.c_str());
+        }
+    }
+    return EXIT_OK;
+}

@@ -1,0 +1,19 @@
+#pragma once
+// zorvane-cli write: one image to one port, through the shared write operation.
+
+#include <string>
+
+#include "cli/progress.h"
+
+namespace zorvane::cli {
+
+struct WriteOptions {
+    std::string image;
+    std::string port;
+    ProgressStyle progress = ProgressStyle::Bar;
+};
+
+// Runs the write and prints every status text on stdout, the final one last. Returns the exit code.
+int RunWrite(const WriteOptions& options);
+
+}  // namespace zorvane::cli

@@ -1,0 +1,75 @@
+#include "image/image.h"
+
+#include <cstring>
+
+#include "framework/file.h"
+#include "link/crc16.h"
+
+namespace zorvane {
+
+uint8_t ImageBuffer[IMAGE_BUFFER_SIZE];
+
+namespace {
+
+uint32_t Le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+ImagePlan MakePlan(ImageKind kind, uint32_t byteCount) {
+    ImagePlan plan;
+    plan.kind = kind;
+    plan.byteCount = byteCount;
+    plan.blockCommand = kind == ImageKind::Program ? CMD_PROGRAM_BLOCK : CMD_FIRMWARE_BLOCK;
+    plan.blockCount = (byteCount + BLOCK_SIZE - 1) / BLOCK_SIZE;
+    return plan;
+}
+
+}  // namespace
+
+void LoadImageFile(const std::string& path) {
+    CFile file(path, CFile::modeRead);
+    unsigned got = file.Read(ImageBuffer, IMAGE_BUFFER_SIZE);
+    // Nothing of an earlier, longer file may be judged or sent as part of this one.
+    std::memset(ImageBuffer + got, 0, IMAGE_BUFFER_SIZE - got);
+    file.Close();
+}
+
+std::optional<ImagePlan> ValidateImageBytes(const uint8_t* image) {
+    const uint32_t v = Le32(image);
+    const uint32_t length = Le32(image + 4);
+
+    if (length < PROGRAM_LENGTH_LIMIT) {
+        uint16_t crc = CRC16_INIT;
+        if (length > 4) {
+            crc = Crc16(image + 4, length - 4);
+        }
+        if (v == crc) {
+            return MakePlan(ImageKind::Program, length);
+        }
+    }
+
+    if (v != FIRMWARE_MAGIC) {
+        return std::nullopt;
+    }
+    const uint32_t payload = Le32(image + FIRMWARE_LENGTH_OFFSET);
+    if (payload > FIRMWARE_MAX_PAYLOAD) {
+        return std::nullopt;
+    }
+    const uint16_t stored =
+        static_cast<uint16_t>(image[FIRMWARE_CRC_OFFSET] | image[FIRMWARE_CRC_OFFSET + 1] << 8);
+    if (stored != Crc16(image + FIRMWARE_HEADER_SIZE, payload)) {
+        return std::nullopt;
+    }
+    return MakePlan(ImageKind::Firmware, payload + FIRMWARE_HEADER_SIZE);
+}
+
+std::optional<ImagePlan> ValidateImage() {
+    return ValidateImageBytes(ImageBuffer);
+}
+
+const char* ImageKindName(ImageKind kind) {
+    return kind == ImageKind::Program ? "program" : "firmware";
+}
+
+}  // namespace zorvane

@@ -1,0 +1,48 @@
+#pragma once
+// Image files: loading into ImageBuffer, recognising program and firmware images, planning blocks.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zorvane {
+
+constexpr size_t IMAGE_BUFFER_SIZE = 65536;
+constexpr uint32_t BLOCK_SIZE = 256;
+constexpr uint32_t FIRMWARE_HEADER_SIZE = 256;
+constexpr uint32_t FIRMWARE_MAGIC = 0xDA59266A;
+constexpr uint32_t FIRMWARE_MAX_PAYLOAD = IMAGE_BUFFER_SIZE - FIRMWARE_HEADER_SIZE;  // 65,280
+constexpr uint32_t PROGRAM_LENGTH_LIMIT = 65536;  // L must be below this
+constexpr size_t FIRMWARE_CRC_OFFSET = 14;
+constexpr size_t FIRMWARE_LENGTH_OFFSET = 8;
+
+constexpr uint8_t CMD_PROGRAM_BLOCK = 0x11;
+constexpr uint8_t CMD_FIRMWARE_BLOCK = 0x13;
+
+// The one area that holds the image being written.
+extern uint8_t ImageBuffer[IMAGE_BUFFER_SIZE];
+
+enum class ImageKind { Program, Firmware };
+
+struct ImagePlan {
+    ImageKind kind = ImageKind::Program;
+    uint32_t byteCount = 0;
+    uint8_t blockCommand = CMD_PROGRAM_BLOCK;
+    uint32_t blockCount = 0;  // byteCount / BLOCK_SIZE rounded up
+};
+
+// Reads up to IMAGE_BUFFER_SIZE bytes of the file into ImageBuffer from byte 0 and zeroes the rest,
+// so nothing of an earlier file survives. The file is closed before returning.
+// Throws CFileException when the file cannot be opened, read or closed.
+void LoadImageFile(const std::string& path);
+
+// Judges ImageBuffer: the program test first, then the firmware test. Empty when rejected.
+std::optional<ImagePlan> ValidateImage();
+
+// The same rules over any buffer of IMAGE_BUFFER_SIZE bytes (for tools and fuzzing).
+std::optional<ImagePlan> ValidateImageBytes(const uint8_t* image);
+
+const char* ImageKindName(ImageKind kind);
+
+}  // namespace zorvane

@@ -1,0 +1,48 @@
+#pragma once
+// The serial connection to the controller: opened for one write, then closed.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zorvane {
+
+constexpr uint32_t BAUD_RATE = 38400;
+constexpr uint32_t READ_INTERVAL_TIMEOUT_MS = 10;
+
+// Why an open failed, for front ends that explain it; the write itself only needs "failed".
+enum class PortError { None, NotFound, AccessDenied, Busy, Other };
+
+struct PortOpenFailure {
+    PortError error = PortError::None;
+    uint32_t systemCode = 0;  // errno or GetLastError() of the failing call
+};
+
+class SerialPort {
+  public:
+    virtual ~SerialPort() = default;
+
+    // Drops bytes that arrived and were not read yet; output is untouched.
+    virtual void PurgeInput() = 0;
+
+    // One write of the whole buffer; true only when the port took all length bytes.
+    virtual bool WritePort(const uint8_t* bytes, size_t length) = 0;
+
+    // One read into buffer[0..capacity). Returns at the first of: capacity bytes received; at least
+    // one byte and then more than READ_INTERVAL_TIMEOUT_MS of silence; the read timeout given to
+    // OpenPort elapsed since the call began (then with count 0 if nothing came, still true).
+    // False when the device fails or hangs up.
+    virtual bool ReadPort(uint8_t* buffer, size_t capacity, size_t& count) = 0;
+
+    // Releases the device. Called once; the object is not used afterwards.
+    virtual void ClosePort() = 0;
+};
+
+// Opens the named port exclusively at 38400 baud, 8 data bits, 1 stop bit, keeping parity and flow
+// control, with the read timeouts above. On POSIX the name is a device path; on Windows a name such
+// as COM2, opened as \\.\COM2. Null when the port cannot be opened; failure (if given) tells why.
+std::unique_ptr<SerialPort> OpenPort(const std::string& name, uint32_t readTimeoutMs,
+                                     PortOpenFailure* failure = nullptr);
+
+}  // namespace zorvane

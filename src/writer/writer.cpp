@@ -1,0 +1,128 @@
+#include "writer/writer.h"
+
+#include <chrono>
+
+#include "link/frame.h"
+
+namespace zorvane {
+
+const char* StatusText(WriteStatus status) {
+    switch (status) {
+        case WriteStatus::InvalidImage:
+            return "Invalid flash file";
+        case WriteStatus::CannotOpenPort:
+            return "Cannot open COM port";
+        case WriteStatus::Writing:
+            return "Writing...";
+        case WriteStatus::UpdatingFirmware:
+            return "Updating firmware";
+        case WriteStatus::WritingError:
+            return "Writing...Error";
+        case WriteStatus::UpdatingFirmwareError:
+            return "Updating firmware...Error";
+        case WriteStatus::WritingDone:
+            return "Writing...Done";
+        case WriteStatus::UpdatingFirmwareDone:
+            return "Updating firmware...Done";
+    }
+    return "";
+}
+
+uint64_t SteadyNowMs() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+namespace {
+
+// The acknowledgement counts only when one read delivered all three bytes together.
+bool HoldsAck(const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i + 3 <= count; ++i) {
+        if (bytes[i] == ACK_SEQUENCE[0] && bytes[i + 1] == ACK_SEQUENCE[1] &&
+            bytes[i + 2] == ACK_SEQUENCE[2]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool WriteFrame(SerialPort& port, int32_t frameLength) {
+    if (frameLength <= 0) {
+        return false;
+    }
+    port.PurgeInput();
+    return port.WritePort(FrameBuffer, static_cast<size_t>(frameLength));
+}
+
+}  // namespace
+
+bool SendBlock(SerialPort& port, uint8_t blockNumber, uint8_t command, const MonotonicClock& now) {
+    const uint8_t head[2] = {command, blockNumber};
+    const int32_t frameLength =
+        EncodeFrame2(head, 2, ImageBuffer + static_cast<size_t>(blockNumber) * BLOCK_SIZE,
+                     static_cast<int32_t>(BLOCK_SIZE));
+    if (!WriteFrame(port, frameLength)) {
+        return false;
+    }
+    const uint64_t start = now();
+    for (;;) {
+        size_t count = 0;
+        if (!port.ReadPort(FrameBuffer, FRAME_BUFFER_SIZE, count) || count == 0) {
+            return false;
+        }
+        if (count >= 3 && HoldsAck(FrameBuffer, count)) {
+            return true;
+        }
+        // A peer that talks without ever acknowledging must not hold the write forever.
+        if (now() - start >= ACK_WAIT_LIMIT_MS) {
+            return false;
+        }
+    }
+}
+
+bool SendCommand(SerialPort& port, const uint8_t* payload, int32_t length) {
+    return WriteFrame(port, EncodeFrame(payload, length));
+}
+
+WriteStatus OnWrite(WriteFrontEnd& frontEnd, const MonotonicClock& now) {
+    LoadImageFile(frontEnd.ImagePath());
+    const std::optional<ImagePlan> plan = ValidateImage();
+    if (!plan) {
+        frontEnd.SetStatus(WriteStatus::InvalidImage);
+        return WriteStatus::InvalidImage;
+    }
+    frontEnd.OnPlan(*plan);
+
+    std::unique_ptr<SerialPort> port = frontEnd.OpenPort(WRITE_TIMEOUT_MS);
+    if (!port) {
+        frontEnd.SetStatus(WriteStatus::CannotOpenPort);
+        return WriteStatus::CannotOpenPort;
+    }
+
+    const bool program = plan->kind == ImageKind::Program;
+    frontEnd.SetStatus(program ? WriteStatus::Writing : WriteStatus::UpdatingFirmware);
+    const WriteStatus failed =
+        program ? WriteStatus::WritingError : WriteStatus::UpdatingFirmwareError;
+
+    for (uint32_t block = 0; block < plan->blockCount; ++block) {
+        if (!SendBlock(*port, static_cast<uint8_t>(block), plan->blockCommand, now)) {
+            frontEnd.SetStatus(failed);
+            port->ClosePort();
+            return failed;
+        }
+        frontEnd.OnBlockAcknowledged(block + 1, *plan);
+    }
+
+    const uint8_t closing[1] = {CMD_END};
+    // A closing frame that did not go out in full is a failed write, not one left "Writing...".
+    const WriteStatus final =
+        SendCommand(*port, closing, 1)
+            ? (program ? WriteStatus::WritingDone : WriteStatus::UpdatingFirmwareDone)
+            : failed;
+    frontEnd.SetStatus(final);
+    port->ClosePort();
+    return final;
+}
+
+}  // namespace zorvane

@@ -1,0 +1,66 @@
+#pragma once
+// The write operation shared by every front end: load, validate, open, blocks, closing command.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "image/image.h"
+#include "link/port.h"
+
+namespace zorvane {
+
+constexpr uint32_t WRITE_TIMEOUT_MS = 2000;
+// Longest wait for one block's acknowledgement while the peer keeps sending other bytes.
+constexpr uint32_t ACK_WAIT_LIMIT_MS = 10000;
+constexpr uint8_t CMD_END = 0x07;
+constexpr uint8_t ACK_SEQUENCE[3] = {0xAA, 0x45, 0xA1};
+
+enum class WriteStatus {
+    InvalidImage,
+    CannotOpenPort,
+    Writing,
+    UpdatingFirmware,
+    WritingError,
+    UpdatingFirmwareError,
+    WritingDone,
+    UpdatingFirmwareDone,
+};
+
+// The exact text the operator sees for a status.
+const char* StatusText(WriteStatus status);
+
+// Milliseconds from a steady clock; tests pass their own.
+using MonotonicClock = std::function<uint64_t()>;
+uint64_t SteadyNowMs();
+
+// Sends block blockNumber of ImageBuffer with command and waits for ACK_SEQUENCE in one read.
+// False when the frame was not written in full, a read failed, a read stayed silent for the read
+// timeout, or ACK_WAIT_LIMIT_MS passed without an acknowledgement.
+bool SendBlock(SerialPort& port, uint8_t blockNumber, uint8_t command,
+               const MonotonicClock& now = SteadyNowMs);
+
+// Sends a short command frame without waiting for a reply; true when every byte was written.
+bool SendCommand(SerialPort& port, const uint8_t* payload, int32_t length);
+
+// What the write needs from the program that runs it.
+class WriteFrontEnd {
+  public:
+    virtual ~WriteFrontEnd() = default;
+    // Full path of the image file (empty when none was chosen).
+    virtual std::string ImagePath() = 0;
+    // Opens the chosen port with the given read timeout; null when it cannot be opened.
+    virtual std::unique_ptr<SerialPort> OpenPort(uint32_t readTimeoutMs) = 0;
+    virtual void SetStatus(WriteStatus status) = 0;
+    // Called after each acknowledged block; blocks counts them from 1.
+    virtual void OnBlockAcknowledged(uint32_t /*blocks*/, const ImagePlan& /*plan*/) {}
+    // Called once the plan is known, before the port is opened.
+    virtual void OnPlan(const ImagePlan& /*plan*/) {}
+};
+
+// Runs one whole write and returns the final status. A file error leaves as CFileException before
+// the port is touched; anything the front end's OpenPort throws leaves likewise.
+WriteStatus OnWrite(WriteFrontEnd& frontEnd, const MonotonicClock& now = SteadyNowMs);
+
+}  // namespace zorvane
