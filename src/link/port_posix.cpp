@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "link/port.h"
+#include "link/port_posix_settings.h"
 
 namespace zorvane {
 
@@ -33,21 +34,6 @@ PortError ErrorKind(int error) {
         default:
             return PortError::Other;
     }
-}
-
-// Gives the tty the meaning of a Win32 port: raw bytes both ways, then exactly 38400 8N1.
-// Parity, its check and both kinds of flow control stay as the device had them.
-void ApplyLineSettings(termios& tio) {
-    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | ISTRIP | INLCR | IGNCR | ICRNL);
-    tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    tio.c_cflag |= CLOCAL | CREAD;
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB);
-    tio.c_cflag |= CS8;
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
-    cfsetispeed(&tio, B38400);
-    cfsetospeed(&tio, B38400);
 }
 
 class PosixPort final : public SerialPort {
@@ -144,6 +130,19 @@ class PosixPort final : public SerialPort {
 };
 
 }  // namespace
+
+void ApplyLineSettings(termios& tio) {
+    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | ISTRIP | INLCR | IGNCR | ICRNL);
+    tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB);
+    tio.c_cflag |= CS8;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    cfsetispeed(&tio, B38400);
+    cfsetospeed(&tio, B38400);
+}
 
 std::unique_ptr<SerialPort> OpenPort(const std::string& name, uint32_t readTimeoutMs,
                                      PortOpenFailure* failure) {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "framework/file.h"
-#include "unit/test_files.h"
+#include "support/test_files.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

@@ -5,7 +5,7 @@
 #include "framework/file.h"
 #include "image/image.h"
 #include "link/crc16.h"
-#include "unit/test_files.h"
+#include "support/test_files.h"
 
 using namespace zorvane;
 

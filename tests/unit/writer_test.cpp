@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "fake_port.h"
 #include "framework/file.h"
-#include "link/crc16.h"
 #include "link/frame.h"
-#include "unit/test_files.h"
+#include "support/fake_port.h"
+#include "support/images.h"
+#include "support/test_files.h"
 #include "writer/writer.h"
 
 using namespace zorvane;
@@ -154,36 +154,13 @@ struct SequenceCase {
     std::vector<std::string> events;
 };
 
-std::vector<uint8_t> ProgramImage(uint32_t length) {  // length of 8 or more
-    // Content 0x00 throughout; CRC of (length field + zeros) computed the way images are made.
-    std::vector<uint8_t> v(length, 0);
-    for (int i = 0; i < 4; ++i) {
-        v[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (8 * i));
-    }
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 4; i < length; ++i) {
-        crc = Crc16Update(crc, v[i]);
-    }
-    v[0] = static_cast<uint8_t>(crc);
-    v[1] = static_cast<uint8_t>(crc >> 8);
-    return v;
+// A program image of total length L (8 or more) with zero content.
+std::vector<uint8_t> ProgramImage(uint32_t length) {
+    return testing_support::ProgramImage(std::vector<uint8_t>(length - 8, 0));
 }
 
 std::vector<uint8_t> FirmwareImage(uint32_t payload) {
-    std::vector<uint8_t> v(256 + payload, 0x33);
-    std::fill(v.begin(), v.begin() + 256, 0);
-    const uint32_t magic = FIRMWARE_MAGIC;
-    for (int i = 0; i < 4; ++i) {
-        v[static_cast<size_t>(i)] = static_cast<uint8_t>(magic >> (8 * i));
-        v[8 + static_cast<size_t>(i)] = static_cast<uint8_t>(payload >> (8 * i));
-    }
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 256; i < v.size(); ++i) {
-        crc = Crc16Update(crc, v[i]);
-    }
-    v[14] = static_cast<uint8_t>(crc);
-    v[15] = static_cast<uint8_t>(crc >> 8);
-    return v;
+    return testing_support::FirmwareImage(std::vector<uint8_t>(payload, 0x33));
 }
 
 }  // namespace

@@ -1,0 +1,162 @@
+#pragma once
+// zorvane-sim as a child process on a fresh pseudo-terminal, and zorvane-cli runs, for tests.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace testing_support {
+
+// The directory of the running test program, where the project's programs are built too.
+inline std::string BinDir() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+}
+
+inline std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+class SimProcess {
+  public:
+    SimProcess(const std::filesystem::path& dir, std::vector<std::string> flags) : dir_(dir) {
+        std::filesystem::create_directories(dir_);
+        std::filesystem::remove(OutPath());
+        std::filesystem::remove(LogPath());
+        std::vector<std::string> args = {BinDir() + "/zorvane-sim", "--out", OutPath(), "--log",
+                                         LogPath()};
+        args.insert(args.end(), flags.begin(), flags.end());
+        int out[2];
+        if (pipe(out) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            throw std::runtime_error("cannot start " + args[0]);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        // The first line is the device to open.
+        char c;
+        while (read(out[0], &c, 1) == 1 && c != '\n') {
+            device += c;
+        }
+        close(out[0]);
+        if (device.empty()) {
+            throw std::runtime_error("zorvane-sim printed no device");
+        }
+    }
+
+    ~SimProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    std::string OutPath() const { return (dir_ / "received.bin").string(); }
+    std::string LogPath() const { return (dir_ / "sim.log").string(); }
+
+    // What the controller wrote at the closing command; empty when none came within the wait.
+    std::vector<uint8_t> Received(std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+        const auto until = std::chrono::steady_clock::now() + wait;
+        while (!std::filesystem::exists(OutPath()) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return ReadFile(OutPath());
+    }
+    bool GotClosingCommand() const { return std::filesystem::exists(OutPath()); }
+
+    std::vector<std::string> LogLines() const {
+        std::vector<std::string> lines;
+        std::ifstream in(LogPath());
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    size_t CountEvents(const std::string& event) const {
+        size_t n = 0;
+        for (const auto& line : LogLines()) {
+            n += line.find("\"event\":\"" + event + "\"") != std::string::npos;
+        }
+        return n;
+    }
+
+    std::string device;
+
+  private:
+    std::filesystem::path dir_;
+    pid_t pid_ = -1;
+};
+
+struct CliResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+    std::string LastLine() const {
+        std::string s = out;
+        while (!s.empty() && s.back() == '\n') {
+            s.pop_back();
+        }
+        return s.substr(s.rfind('\n') == std::string::npos ? 0 : s.rfind('\n') + 1);
+    }
+};
+
+// Runs zorvane-cli with args; stdout and stderr captured through files.
+inline CliResult RunCli(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+    std::filesystem::create_directories(dir);
+    const std::string outPath = (dir / "cli.out").string(), errPath = (dir / "cli.err").string();
+    std::vector<std::string> all = {BinDir() + "/zorvane-cli"};
+    all.insert(all.end(), args.begin(), args.end());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    for (auto& a : all) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid;
+    CliResult result;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    auto text = [](const std::string& p) {
+        auto b = ReadFile(p);
+        return std::string(b.begin(), b.end());
+    };
+    result.out = text(outPath);
+    result.err = text(errPath);
+    return result;
+}
+
+}  // namespace testing_support
