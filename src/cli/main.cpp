@@ -6,7 +6,9 @@
 
 #include "cli/exit_codes.h"
 #include "cli/image_commands.h"
+#include "cli/multi_write.h"
 #include "cli/platform.h"
+#include "cli/simulate.h"
 #include "cli/write_command.h"
 #include "zorvane_version.h"
 
@@ -43,11 +45,21 @@ int main(int argc, char** argv) {
     pack->add_option("-o,--output", packOut, "Image file to write")->required();
 
     WriteOptions write;
+    std::vector<std::string> ports;
     bool quiet = false;
-    auto* writeCmd = app.add_subcommand("write", "Write an image to a controller");
+    auto* writeCmd = app.add_subcommand(
+        "write", "Write an image to a controller, or to several at once (one --port each)");
     writeCmd->add_option("FILE", write.image, "Image file")->required();
-    writeCmd->add_option("--port", write.port, "Serial device (COMn on Windows)")->required();
+    auto* portOpt =
+        writeCmd->add_option("--port", ports, "Serial device (COMn on Windows); repeat for more");
+    bool simulate = false;
+    auto* simulateOpt = writeCmd->add_flag(
+        "--simulate", simulate,
+        "Write to a built-in simulated controller on a pseudo-terminal instead of a port");
+    portOpt->excludes(simulateOpt);
     writeCmd->add_flag("-q,--quiet", quiet, "No progress on stderr");
+    writeCmd->add_option("--trace", write.trace,
+                         "Record every port operation with its time and bytes in FILE");
 
     app.add_subcommand("ports", "List the serial ports of this machine");
 
@@ -79,6 +91,19 @@ int main(int argc, char** argv) {
         write.progress = quiet                ? ProgressStyle::None
                          : IsTerminal(stderr) ? ProgressStyle::Bar
                                               : ProgressStyle::Lines;
+        if (simulate) {
+            return RunSimulatedWrite(write);
+        }
+        if (ports.empty()) {
+            std::fprintf(stderr, "write needs --port DEVICE (or --simulate).\n");
+            return EXIT_USAGE;
+        }
+        if (ports.size() > 1) {
+            const MultiWriteOptions multi{write.image, ports, write.trace, IsTerminal(stderr),
+                                          quiet};
+            return RunMultiWrite(multi);
+        }
+        write.port = ports.front();
         return RunWrite(write);
     }
     for (const SerialDevice& device : ListSerialPorts()) {

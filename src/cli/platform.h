@@ -2,8 +2,11 @@
 // What the command line needs from the system, one file per platform.
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "link/port.h"
 
 namespace zorvane::cli {
 
@@ -22,5 +25,21 @@ bool IsTerminal(FILE* stream);
 
 // Lets stdout carry raw bytes (no newline translation).
 void SetBinaryOutput(FILE* stream);
+
+// What the user can do about a port that would not open, in a few lines (no trailing newline).
+std::string ExplainPortFailure(const std::string& port, const PortOpenFailure& failure);
+
+// A copy of this program running with other arguments; its stdout and stderr come back
+// together through one pipe.
+class ChildProcess {
+  public:
+    virtual ~ChildProcess() = default;
+    // Null when the program cannot be started.
+    static std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args);
+    // Blocks for the next output; false once the child has closed its end.
+    virtual bool Read(std::string& chunk) = 0;
+    // Waits for the child to end and returns its exit code.
+    virtual int Wait() = 0;
+};
 
 }  // namespace zorvane::cli

@@ -1,12 +1,21 @@
 #include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 
 #include "cli/platform.h"
+
+extern char** environ;
 
 namespace zorvane::cli {
 
@@ -81,5 +90,151 @@ bool IsTerminal(FILE* stream) {
 }
 
 void SetBinaryOutput(FILE*) {}
+
+namespace {
+
+// The processes that hold path open, found as fuser finds them: through /proc/<pid>/fd.
+std::vector<std::string> Holders(const std::string& path) {
+    const std::string target = Resolve(path);
+    std::vector<std::string> holders;
+    for (const std::string& pid : DirectoryEntries("/proc")) {
+        if (pid.find_first_not_of("0123456789") != std::string::npos ||
+            pid == std::to_string(getpid())) {
+            continue;
+        }
+        const std::string fdDir = "/proc/" + pid + "/fd/";
+        for (const std::string& fd : DirectoryEntries(fdDir)) {
+            char link[PATH_MAX];
+            const ssize_t n = readlink((fdDir + fd).c_str(), link, sizeof link - 1);
+            if (n > 0 && std::string(link, static_cast<size_t>(n)) == target) {
+                holders.push_back(pid + " (" + ReadLine("/proc/" + pid + "/comm") + ")");
+                break;
+            }
+        }
+    }
+    return holders;
+}
+
+}  // namespace
+
+std::string ExplainPortFailure(const std::string& port, const PortOpenFailure& failure) {
+    switch (failure.error) {
+        case PortError::NotFound: {
+            std::string text = "There is no device " + port + ".";
+            const std::vector<SerialDevice> devices = ListSerialPorts();
+            if (devices.empty()) {
+                return text + " This machine shows no serial ports; is the adapter plugged in?";
+            }
+            text += " Serial ports on this machine:";
+            for (const SerialDevice& d : devices) {
+                text += "\n  " + d.name + (d.detail.empty() ? "" : "  (" + d.detail + ")");
+            }
+            return text;
+        }
+        case PortError::AccessDenied: {
+            struct stat st {};
+            std::string groupName;
+            if (stat(port.c_str(), &st) == 0) {
+                const struct group* g = getgrgid(st.st_gid);
+                groupName = g ? g->gr_name : std::to_string(st.st_gid);
+            }
+            if (groupName.empty()) {
+                return "Permission denied on " + port + ".";
+            }
+            return "Permission denied on " + port + ": it belongs to group '" + groupName +
+                   "'. Join that group (sudo usermod -aG " + groupName +
+                   " $USER) and log in again.";
+        }
+        case PortError::Busy: {
+            const std::vector<std::string> holders = Holders(port);
+            std::string text = port + " is busy: another program holds it open.";
+            for (const std::string& h : holders) {
+                text += "\n  held by process " + h;
+            }
+            return text;
+        }
+        case PortError::Other:
+        case PortError::None:
+            break;
+    }
+    return "Cannot open " + port + ": " + std::strerror(static_cast<int>(failure.systemCode));
+}
+
+namespace {
+
+class PosixChild final : public ChildProcess {
+  public:
+    PosixChild(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
+    ~PosixChild() override {
+        close(fd_);
+        Wait();
+    }
+
+    bool Read(std::string& chunk) override {
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = read(fd_, buf, sizeof buf);
+            if (n > 0) {
+                chunk.assign(buf, static_cast<size_t>(n));
+                return true;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+    }
+
+    int Wait() override {
+        if (pid_ > 0) {
+            int status = 0;
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+            code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            pid_ = -1;
+        }
+        return code_;
+    }
+
+  private:
+    pid_t pid_;
+    int fd_;
+    int code_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>& args) {
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) {
+        return nullptr;
+    }
+    self[length] = '\0';
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return nullptr;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+    std::vector<std::string> all = {self};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, self, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (rc != 0) {
+        close(pipeFds[0]);
+        return nullptr;
+    }
+    return std::make_unique<PosixChild>(pid, pipeFds[0]);
+}
 
 }  // namespace zorvane::cli

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "cli/exit_codes.h"
+#include "cli/platform.h"
+#include "cli/trace.h"
 #include "framework/file.h"
 #include "writer/writer.h"
 
@@ -18,8 +20,13 @@ class CliFrontEnd final : public WriteFrontEnd {
     std::string ImagePath() override { return options_.image; }
 
     std::unique_ptr<SerialPort> OpenPort(uint32_t readTimeoutMs) override {
+        if (trace_) {
+            return trace_->OpenPort(options_.port, readTimeoutMs, &failure_);
+        }
         return zorvane::OpenPort(options_.port, readTimeoutMs, &failure_);
     }
+
+    void SetTrace(WireTrace* trace) { trace_ = trace; }
 
     void SetStatus(WriteStatus status) override {
         progress_.Finish();
@@ -39,6 +46,7 @@ class CliFrontEnd final : public WriteFrontEnd {
     const WriteOptions& options_;
     Progress& progress_;
     PortOpenFailure failure_;
+    WireTrace* trace_ = nullptr;
 };
 
 int ExitCodeFor(WriteStatus status) {
@@ -60,9 +68,22 @@ int ExitCodeFor(WriteStatus status) {
 int RunWrite(const WriteOptions& options) {
     Progress progress(options.progress, stderr);
     CliFrontEnd frontEnd(options, progress);
+    std::unique_ptr<WireTrace> trace;
+    if (!options.trace.empty()) {
+        trace = WireTrace::Create(options.trace);
+        if (!trace) {
+            std::fprintf(stderr, "Cannot create the trace file %s.\n", options.trace.c_str());
+            return EXIT_USAGE;
+        }
+        frontEnd.SetTrace(trace.get());
+    }
     try {
         const WriteStatus status = OnWrite(frontEnd);
         progress.Finish();
+        if (status == WriteStatus::CannotOpenPort) {
+            std::fprintf(stderr, "%s\n",
+                         ExplainPortFailure(options.port, frontEnd.failure()).c_str());
+        }
         return ExitCodeFor(status);
     } catch (const CFileException& e) {
         std::fprintf(stderr, "%s\n", e.GetErrorMessage().c_str());

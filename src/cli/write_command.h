@@ -10,6 +10,7 @@ namespace zorvane::cli {
 struct WriteOptions {
     std::string image;
     std::string port;
+    std::string trace;  // wire trace file, empty for none
     ProgressStyle progress = ProgressStyle::Bar;
 };
 

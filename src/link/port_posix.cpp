@@ -72,14 +72,15 @@ class PosixPort final : public SerialPort {
         count = 0;
         const auto deadline = Clock::now() + std::chrono::milliseconds(readTimeoutMs_);
         while (count < capacity) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) {
+            const auto left = deadline - Clock::now();
+            if (left <= Clock::duration::zero()) {
                 return true;
             }
             // Before the first byte the total timeout rules; after it, more than the interval
-            // of silence ends the read, as the Win32 read timeouts do.
-            long wait = left.count();
+            // of silence ends the read, as the Win32 read timeouts do. Rounded up, so a read
+            // never ends before its total timeout.
+            long wait =
+                static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
             if (count > 0 && wait > static_cast<long>(READ_INTERVAL_TIMEOUT_MS)) {
                 wait = READ_INTERVAL_TIMEOUT_MS;
             }

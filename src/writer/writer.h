@@ -12,7 +12,8 @@
 namespace zorvane {
 
 constexpr uint32_t WRITE_TIMEOUT_MS = 2000;
-// Longest wait for one block's acknowledgement while the peer keeps sending other bytes.
+// Longest wait for one block's acknowledgement while the peer keeps sending other bytes; checked
+// after every read, so the block ends at the latest one read timeout later.
 constexpr uint32_t ACK_WAIT_LIMIT_MS = 10000;
 constexpr uint8_t CMD_END = 0x07;
 constexpr uint8_t ACK_SEQUENCE[3] = {0xAA, 0x45, 0xA1};

@@ -109,7 +109,8 @@ TEST_F(WriteToSim, FailuresEndWithinTheirBounds) {
         {"acks stop after 2 blocks", {"--ack-first", "2"}, 2, 1.9, 2.6},
         {"acknowledgement split over two reads", {"--split-ack", "50"}, 0, 1.9, 2.8},
         {"hang-up mid-write", {"--hangup-after", "2"}, 2, 0.0, 1.0},
-        {"talkative peer", {"--chatter"}, 0, 9.9, 12.5},
+        // The limit is checked after each read, and one read lasts at most the read timeout.
+        {"talkative peer", {"--chatter"}, 0, 9.9, 12.3},
     };
     const std::vector<uint8_t> image = ProgramImage(Pattern(1200, 8));
     for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 #pragma once
 // Valid images built in memory, the way zorvane-cli pack builds them.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -26,16 +27,16 @@ inline std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
 
 // A program image of total length 8 + content.size().
 inline std::vector<uint8_t> ProgramImage(const std::vector<uint8_t>& content) {
-    std::vector<uint8_t> v(8);
-    v.insert(v.end(), content.begin(), content.end());
+    std::vector<uint8_t> v(8 + content.size());
+    std::copy(content.begin(), content.end(), v.begin() + 8);
     PutLe32(v, 4, static_cast<uint32_t>(v.size()));
     PutLe32(v, 0, zorvane::Crc16(v.data() + 4, v.size() - 4));
     return v;
 }
 
 inline std::vector<uint8_t> FirmwareImage(const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> v(zorvane::FIRMWARE_HEADER_SIZE);
-    v.insert(v.end(), payload.begin(), payload.end());
+    std::vector<uint8_t> v(zorvane::FIRMWARE_HEADER_SIZE + payload.size());
+    std::copy(payload.begin(), payload.end(), v.begin() + zorvane::FIRMWARE_HEADER_SIZE);
     PutLe32(v, 0, zorvane::FIRMWARE_MAGIC);
     PutLe32(v, 8, static_cast<uint32_t>(payload.size()));
     v[4] = 0x5E;  // header bytes the writer passes on unexamined

@@ -25,8 +25,9 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> list) {
 
 // A block payload: command, block number, 256 copies of fill.
 std::vector<uint8_t> Block(uint8_t command, uint8_t number, uint8_t fill) {
-    std::vector<uint8_t> p{command, number};
-    p.resize(258, fill);
+    std::vector<uint8_t> p(258, fill);
+    p[0] = command;
+    p[1] = number;
     return p;
 }
 

@@ -1,0 +1,119 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "cli/exit_codes.h"
+#include "cli/simulate.h"
+#include "image/image.h"
+#include "sim/simulator.h"
+
+namespace zorvane::cli {
+
+namespace {
+
+std::vector<uint8_t> ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Waits for the simulator to end after the closing command; a write that failed leaves it
+// waiting for more, so it is stopped after a short grace.
+void StopSimulator(pid_t pid) {
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+int RunSimulatedWrite(WriteOptions options) {
+    char pattern[] = "/tmp/zorvane-sim-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        std::perror("zorvane-cli: temporary folder");
+        return EXIT_USAGE;
+    }
+    const std::filesystem::path dir = pattern;
+    const std::filesystem::path received = dir / "received.bin";
+
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) {
+        std::perror("zorvane-cli: pipe");
+        return EXIT_USAGE;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // The controller: its own process, as it would be its own device.
+        close(pipeFds[0]);
+        SimOptions sim;
+        sim.once = true;
+        sim.out = received.string();
+        sim.announce = false;
+        InstallStopSignals();
+        Simulator simulator(sim);
+        const bool started = simulator.Start();
+        const std::string line = (started ? simulator.devicePath() : std::string()) + "\n";
+        const bool told =
+            write(pipeFds[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        close(pipeFds[1]);
+        _exit(started && told ? simulator.Serve() : 1);
+    }
+    close(pipeFds[1]);
+    std::string device;
+    char c;
+    while (pid > 0 && read(pipeFds[0], &c, 1) == 1 && c != '\n') {
+        device += c;
+    }
+    close(pipeFds[0]);
+    if (device.empty()) {
+        std::fprintf(stderr, "zorvane-cli: the simulated controller did not start.\n");
+        if (pid > 0) {
+            StopSimulator(pid);
+        }
+        std::filesystem::remove_all(dir);
+        return EXIT_USAGE;
+    }
+    if (options.progress != ProgressStyle::None) {
+        std::fprintf(stderr, "Simulated controller on %s\n", device.c_str());
+    }
+
+    options.port = device;
+    const int code = RunWrite(options);
+    StopSimulator(pid);
+
+    if (code == EXIT_OK) {
+        // Compare what arrived with what the image says goes to the controller.
+        std::optional<ImagePlan> plan = ValidateImage();
+        std::vector<uint8_t> image = ReadAll(options.image);
+        image.resize(plan ? plan->byteCount : 0);
+        const std::vector<uint8_t> got = ReadAll(received);
+        if (got != image) {
+            std::fprintf(stderr,
+                         "The simulated controller received %zu bytes that differ from "
+                         "the image's %zu.\n",
+                         got.size(), image.size());
+            std::filesystem::remove_all(dir);
+            return EXIT_WRITE_FAILED;
+        }
+        std::fprintf(stderr,
+                     "The simulated controller received all %zu bytes, identical to the "
+                     "image.\n",
+                     got.size());
+    }
+    std::filesystem::remove_all(dir);
+    return code;
+}
+
+}  // namespace zorvane::cli

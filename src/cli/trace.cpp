@@ -1,0 +1,107 @@
+#include "cli/trace.h"
+
+namespace zorvane::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Hex(const uint8_t* bytes, size_t count) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(count * 3);
+    for (size_t i = 0; i < count; ++i) {
+        if (i) {
+            text += ' ';
+        }
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0xF];
+    }
+    return text;
+}
+
+// Passes every call through to the real port and records it afterwards, so the trace costs
+// only formatting time between calls, never time inside one.
+class TracingPort final : public SerialPort {
+  public:
+    TracingPort(std::unique_ptr<SerialPort> port, WireTrace& trace)
+        : port_(std::move(port)), trace_(trace) {}
+
+    void PurgeInput() override {
+        const auto t0 = Clock::now();
+        port_->PurgeInput();
+        trace_.Line(t0, Clock::now() - t0, "purge");
+    }
+
+    bool WritePort(const uint8_t* bytes, size_t length) override {
+        const auto t0 = Clock::now();
+        const bool ok = port_->WritePort(bytes, length);
+        const auto took = Clock::now() - t0;
+        std::string text = "write ";
+        text.append(std::to_string(length)).append(ok ? " ok " : " short ");
+        text.append(Hex(bytes, length));
+        trace_.Line(t0, took, text);
+        return ok;
+    }
+
+    bool ReadPort(uint8_t* buffer, size_t capacity, size_t& count) override {
+        const auto t0 = Clock::now();
+        const bool ok = port_->ReadPort(buffer, capacity, count);
+        const auto took = Clock::now() - t0;
+        trace_.Line(t0, took,
+                    ok ? "read " + std::to_string(count) + (count ? " " + Hex(buffer, count) : "")
+                       : std::string("read failed"));
+        return ok;
+    }
+
+    void ClosePort() override {
+        const auto t0 = Clock::now();
+        port_->ClosePort();
+        trace_.Line(t0, Clock::now() - t0, "close");
+    }
+
+  private:
+    std::unique_ptr<SerialPort> port_;
+    WireTrace& trace_;
+};
+
+}  // namespace
+
+std::unique_ptr<WireTrace> WireTrace::Create(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "w");
+    return file ? std::unique_ptr<WireTrace>(new WireTrace(file)) : nullptr;
+}
+
+WireTrace::~WireTrace() {
+    std::fclose(file_);
+}
+
+std::unique_ptr<SerialPort> WireTrace::OpenPort(const std::string& name, uint32_t readTimeoutMs,
+                                                PortOpenFailure* failure) {
+    const auto t0 = Clock::now();
+    std::unique_ptr<SerialPort> port = zorvane::OpenPort(name, readTimeoutMs, failure);
+    const auto took = Clock::now() - t0;
+    if (!port) {
+        Line(t0, took,
+             "open " + name + " failed" +
+                 (failure ? " error=" + std::to_string(failure->systemCode) : std::string()));
+        return nullptr;
+    }
+    Line(t0, took,
+         "open " + name + " baud=" + std::to_string(BAUD_RATE) +
+             " data=8 stop=1 parity=kept flow=kept interval=" +
+             std::to_string(READ_INTERVAL_TIMEOUT_MS) +
+             "ms total=" + std::to_string(readTimeoutMs) + "ms");
+    return std::make_unique<TracingPort>(std::move(port), *this);
+}
+
+void WireTrace::Line(Clock::time_point at, Clock::duration took, const std::string& text) {
+    using std::chrono::duration_cast;
+    using std::chrono::microseconds;
+    std::fprintf(file_, "%lld %s took=%lldus\n",
+                 static_cast<long long>(duration_cast<microseconds>(at - start_).count()),
+                 text.c_str(), static_cast<long long>(duration_cast<microseconds>(took).count()));
+    std::fflush(file_);  // live: a trace can be followed while the write runs
+}
+
+}  // namespace zorvane::cli

@@ -1,0 +1,35 @@
+#pragma once
+// A wire trace of one write: every port operation, one line each, as the front end sees it.
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "link/port.h"
+
+namespace zorvane::cli {
+
+// Line format: "<microseconds since the trace began> <operation> <fields> took=<microseconds>us".
+// Operations: open (with the settings applied, or the failure), purge, write (asked, written and
+// the bytes in hex), read (count and the bytes in hex, or failed), close.
+class WireTrace {
+  public:
+    // Null when the file cannot be created.
+    static std::unique_ptr<WireTrace> Create(const std::string& path);
+    ~WireTrace();
+
+    // Opens the port through the platform and wraps it so that every call lands in the trace.
+    std::unique_ptr<SerialPort> OpenPort(const std::string& name, uint32_t readTimeoutMs,
+                                         PortOpenFailure* failure);
+
+    void Line(std::chrono::steady_clock::time_point at, std::chrono::steady_clock::duration took,
+              const std::string& text);
+
+  private:
+    explicit WireTrace(FILE* file) : file_(file), start_(std::chrono::steady_clock::now()) {}
+    FILE* file_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace zorvane::cli

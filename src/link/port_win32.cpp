@@ -1,0 +1,141 @@
+// SerialPort over a Win32 communications device: exclusive, synchronous, 38400 8N1 with parity,
+// flow control and write timeouts kept.
+#include <windows.h>
+
+#include <string>
+
+#include "link/port.h"
+#include "link/port_win32_settings.h"
+
+namespace zorvane {
+
+namespace {
+
+PortError ErrorKind(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return PortError::NotFound;
+        case ERROR_ACCESS_DENIED:  // what Windows reports for a COM port that another program holds
+        case ERROR_SHARING_VIOLATION:
+            return PortError::Busy;
+        default:
+            return PortError::Other;
+    }
+}
+
+std::unique_ptr<SerialPort> Fail(PortOpenFailure* failure, DWORD error) {
+    if (failure) {
+        failure->error = ErrorKind(error);
+        failure->systemCode = error;
+    }
+    return nullptr;
+}
+
+// The device-namespace form, \\.\COM12; COM ports above 9 open only this way.
+bool DeviceName(const std::string& name, std::wstring& device) {
+    device = L"\\\\.\\";
+    if (name.empty()) {
+        return true;
+    }
+    const int size = static_cast<int>(name.size());
+    const int length =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, nullptr, 0);
+    if (length <= 0) {
+        return false;
+    }
+    const size_t prefix = device.size();
+    device.resize(prefix + static_cast<size_t>(length));
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, &device[prefix], length);
+    return true;
+}
+
+// Speed, data bits and stop bits; every other part of the configuration goes back as read. A
+// configuration larger than COMMCONFIG cannot be read whole, so the DCB alone is changed then.
+// False only when the port reports no configuration at all.
+bool ConfigureLine(HANDLE port) {
+    COMMCONFIG config{};
+    DWORD size = sizeof config;
+    if (GetCommConfig(port, &config, &size)) {
+        ApplyLineSettings(config.dcb);
+        SetCommConfig(port, &config, config.dwSize);
+        return true;
+    }
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(port, &dcb)) {
+        return false;
+    }
+    ApplyLineSettings(dcb);
+    SetCommState(port, &dcb);
+    return true;
+}
+
+void ConfigureTimeouts(HANDLE port, uint32_t readTimeoutMs) {
+    COMMTIMEOUTS timeouts{};
+    if (!GetCommTimeouts(port, &timeouts)) {
+        timeouts = COMMTIMEOUTS{};  // no write timeouts rather than whatever a failed call left
+    }
+    ApplyReadTimeouts(timeouts, readTimeoutMs);
+    SetCommTimeouts(port, &timeouts);
+}
+
+class Win32Port final : public SerialPort {
+  public:
+    explicit Win32Port(HANDLE handle) : handle_(handle) {}
+    ~Win32Port() override { ClosePort(); }
+
+    void PurgeInput() override { PurgeComm(handle_, PURGE_RXCLEAR); }
+
+    bool WritePort(const uint8_t* bytes, size_t length) override {
+        if (length > MAXDWORD) {
+            return false;
+        }
+        DWORD written =
+            0;  // a failed call may leave it untouched: then it reads as nothing written
+        WriteFile(handle_, bytes, static_cast<DWORD>(length), &written, nullptr);
+        return written == length;
+    }
+
+    bool ReadPort(uint8_t* buffer, size_t capacity, size_t& count) override {
+        DWORD received = 0;
+        const DWORD asked = capacity > MAXDWORD ? MAXDWORD : static_cast<DWORD>(capacity);
+        const bool ok = ReadFile(handle_, buffer, asked, &received, nullptr) != FALSE;
+        count = ok ? received : 0;
+        return ok;
+    }
+
+    void ClosePort() override {
+        if (handle_ != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle_);
+            handle_ = INVALID_HANDLE_VALUE;
+        }
+    }
+
+  private:
+    HANDLE handle_;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialPort> OpenPort(const std::string& name, uint32_t readTimeoutMs,
+                                     PortOpenFailure* failure) {
+    std::wstring device;
+    if (!DeviceName(name, device)) {
+        return Fail(failure, GetLastError());
+    }
+    HANDLE port = CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (port == INVALID_HANDLE_VALUE) {
+        return Fail(failure, GetLastError());
+    }
+    if (!ConfigureLine(port)) {
+        const DWORD error = GetLastError();
+        CloseHandle(port);
+        return Fail(failure, error);
+    }
+    ConfigureTimeouts(port, readTimeoutMs);
+    return std::make_unique<Win32Port>(port);
+}
+
+}  // namespace zorvane
