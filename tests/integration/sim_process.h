@@ -125,12 +125,10 @@ struct CliResult {
     }
 };
 
-// Runs zorvane-cli with args; stdout and stderr captured through files.
-inline CliResult RunCli(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+// Runs a program (args[0], a path) with stdout and stderr captured through files in dir.
+inline CliResult RunProgram(const std::filesystem::path& dir, std::vector<std::string> all) {
     std::filesystem::create_directories(dir);
     const std::string outPath = (dir / "cli.out").string(), errPath = (dir / "cli.err").string();
-    std::vector<std::string> all = {BinDir() + "/zorvane-cli"};
-    all.insert(all.end(), args.begin(), args.end());
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
@@ -151,12 +149,24 @@ inline CliResult RunCli(const std::filesystem::path& dir, const std::vector<std:
     }
     posix_spawn_file_actions_destroy(&actions);
     auto text = [](const std::string& p) {
-        auto b = ReadFile(p);
+        const std::vector<uint8_t> b = ReadFile(p);
         return std::string(b.begin(), b.end());
     };
     result.out = text(outPath);
     result.err = text(errPath);
     return result;
+}
+
+inline std::string ReadText(const std::filesystem::path& path) {
+    const std::vector<uint8_t> bytes = ReadFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Runs zorvane-cli with args.
+inline CliResult RunCli(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {BinDir() + "/zorvane-cli"};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram(dir, all);
 }
 
 }  // namespace testing_support
