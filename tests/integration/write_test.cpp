@@ -123,6 +123,10 @@ TEST_F(WriteToSim, FailuresEndWithinTheirBounds) {
         EXPECT_LE(took, c.maxSeconds);
         EXPECT_FALSE(sim_->GotClosingCommand());
         EXPECT_EQ(sim_->CountEvents("end"), 0u);
+        if (sim_->CountEvents("hangup") == 0) {
+            // The write let go of the port: another open gets it at once.
+            EXPECT_TRUE(OpenPort(sim_->device, WRITE_TIMEOUT_MS));
+        }
     }
 }
 

@@ -48,7 +48,9 @@ class FakePort final : public zorvane::SerialPort {
         ScriptedRead r = std::move(s_->reads.front());
         s_->reads.pop_front();
         count = std::min(capacity, r.bytes.size());
-        std::memcpy(buffer, r.bytes.data(), count);
+        if (count > 0) {
+            std::memcpy(buffer, r.bytes.data(), count);
+        }
         s_->clock += count ? s_->readMs : s_->silentReadMs;
         s_->events.push_back(r.ok ? "read " + std::to_string(count) : "read failed");
         return r.ok;
