@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -168,6 +169,9 @@ bool Simulator::OpenDevice() {
 }
 
 bool Simulator::Start() {
+    // A paced line keeps time to the microsecond; the kernel's default 50 us of timer slack
+    // would add up over hundreds of frames.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     if (!options_.log.empty() && !log_.Open(options_.log)) {
         std::fprintf(stderr, "zorvane-sim: cannot open log %s: %s\n", options_.log.c_str(),
                      std::strerror(errno));
@@ -222,10 +226,12 @@ void Simulator::OnOpensAndCloses() {
     }
 }
 
-bool Simulator::Send(std::vector<uint8_t> bytes) {
+bool Simulator::Send(std::vector<uint8_t> bytes, int64_t fromNs) {
     if (options_.paceBaud != 0) {
-        // The burst's last byte cannot arrive before the line has carried all of it.
-        if (!SleepUntil(NowNs() + static_cast<int64_t>(bytes.size()) * ByteNs())) {
+        // The burst's last byte cannot arrive before the line has carried all of it, counted
+        // from when the reply started (not from when this process got round to it).
+        const int64_t start = fromNs < 0 ? NowNs() : fromNs;
+        if (!SleepUntil(start + static_cast<int64_t>(bytes.size()) * ByteNs())) {
             return false;
         }
     }
@@ -297,7 +303,8 @@ Simulator::Step Simulator::OnFrame() {
     }
     bool sent = true;
     if (reply.ack) {
-        if (options_.ackDelayNs > 0 && !SleepUntil(arrived + options_.ackDelayNs)) {
+        const int64_t replyAt = arrived + options_.ackDelayNs;
+        if (options_.ackDelayNs > 0 && !SleepUntil(replyAt)) {
             return Step::Exit;
         }
         const size_t noiseAt = burst.size();
@@ -305,11 +312,11 @@ Simulator::Step Simulator::OnFrame() {
         noise_.Fill(std::span(burst).subspan(noiseAt));
         if (options_.splitAckNs >= 0) {
             burst.insert(burst.end(), ACK_SEQUENCE, ACK_SEQUENCE + 2);
-            sent = Send(std::move(burst)) && SleepUntil(NowNs() + options_.splitAckNs) &&
+            sent = Send(std::move(burst), replyAt) && SleepUntil(NowNs() + options_.splitAckNs) &&
                    Send({ACK_SEQUENCE[2]});
         } else {
             burst.insert(burst.end(), ACK_SEQUENCE, ACK_SEQUENCE + sizeof ACK_SEQUENCE);
-            sent = Send(std::move(burst));
+            sent = Send(std::move(burst), replyAt);
         }
     } else if (!burst.empty()) {
         sent = Send(std::move(burst));

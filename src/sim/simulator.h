@@ -71,7 +71,8 @@ class Simulator {
     void OnOpensAndCloses();
     Step OnBytes(const uint8_t* bytes, size_t count, int64_t readTime);
     Step OnFrame();
-    bool Send(std::vector<uint8_t> bytes);
+    // Sends a reply that started at fromNs (now when negative), paced like the line.
+    bool Send(std::vector<uint8_t> bytes, int64_t fromNs = -1);
     void Chatter();
     int HangUp();
     int64_t ByteNs() const {
