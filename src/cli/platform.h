@@ -29,6 +29,9 @@ void SetBinaryOutput(FILE* stream);
 // What the user can do about a port that would not open, in a few lines (no trailing newline).
 std::string ExplainPortFailure(const std::string& port, const PortOpenFailure& failure);
 
+// The part of that explanation both systems share: the port is missing; these ones exist.
+std::string DescribeMissingPort(const std::string& port);
+
 // A copy of this program running with other arguments; its stdout and stderr come back
 // together through one pipe.
 class ChildProcess {

@@ -119,18 +119,8 @@ std::vector<std::string> Holders(const std::string& path) {
 
 std::string ExplainPortFailure(const std::string& port, const PortOpenFailure& failure) {
     switch (failure.error) {
-        case PortError::NotFound: {
-            std::string text = "There is no device " + port + ".";
-            const std::vector<SerialDevice> devices = ListSerialPorts();
-            if (devices.empty()) {
-                return text + " This machine shows no serial ports; is the adapter plugged in?";
-            }
-            text += " Serial ports on this machine:";
-            for (const SerialDevice& d : devices) {
-                text += "\n  " + d.name + (d.detail.empty() ? "" : "  (" + d.detail + ")");
-            }
-            return text;
-        }
+        case PortError::NotFound:
+            return DescribeMissingPort(port);
         case PortError::AccessDenied: {
             struct stat st {};
             std::string groupName;

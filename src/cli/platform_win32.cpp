@@ -128,18 +128,8 @@ std::string SystemMessage(DWORD code) {
 
 std::string ExplainPortFailure(const std::string& port, const PortOpenFailure& failure) {
     switch (failure.error) {
-        case PortError::NotFound: {
-            std::string text = "There is no device " + port + ".";
-            const std::vector<SerialDevice> devices = ListSerialPorts();
-            if (devices.empty()) {
-                return text + " This machine shows no COM ports; is the adapter plugged in?";
-            }
-            text += " COM ports on this machine:";
-            for (const SerialDevice& d : devices) {
-                text += "\n  " + d.name + (d.detail.empty() ? "" : "  (" + d.detail + ")");
-            }
-            return text;
-        }
+        case PortError::NotFound:
+            return DescribeMissingPort(port);
         case PortError::Busy:  // Windows reports a port held elsewhere as access denied
             return port + " is busy: another program holds it open, or access to it was denied.";
         case PortError::AccessDenied:

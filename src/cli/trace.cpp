@@ -45,6 +45,9 @@ class TracingPort final : public SerialPort {
     }
 
     bool ReadPort(uint8_t* buffer, size_t capacity, size_t& count) override {
+        // The reply cannot come before the frame has crossed the line, so writing the trace out
+        // now costs the write no time; after the read it would delay the next frame.
+        trace_.Flush();
         const auto t0 = Clock::now();
         const bool ok = port_->ReadPort(buffer, capacity, count);
         const auto took = Clock::now() - t0;
@@ -58,6 +61,7 @@ class TracingPort final : public SerialPort {
         const auto t0 = Clock::now();
         port_->ClosePort();
         trace_.Line(t0, Clock::now() - t0, "close");
+        trace_.Flush();
     }
 
   private:
@@ -101,7 +105,10 @@ void WireTrace::Line(Clock::time_point at, Clock::duration took, const std::stri
     std::fprintf(file_, "%lld %s took=%lldus\n",
                  static_cast<long long>(duration_cast<microseconds>(at - start_).count()),
                  text.c_str(), static_cast<long long>(duration_cast<microseconds>(took).count()));
-    std::fflush(file_);  // live: a trace can be followed while the write runs
+}
+
+void WireTrace::Flush() {
+    std::fflush(file_);
 }
 
 }  // namespace zorvane::cli

@@ -25,6 +25,8 @@ class WireTrace {
 
     void Line(std::chrono::steady_clock::time_point at, std::chrono::steady_clock::duration took,
               const std::string& text);
+    // Writes out what is buffered, so the trace can be followed live (once per block).
+    void Flush();
 
   private:
     explicit WireTrace(FILE* file) : file_(file), start_(std::chrono::steady_clock::now()) {}
