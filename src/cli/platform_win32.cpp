@@ -7,21 +7,11 @@
 #include <cwctype>
 
 #include "cli/platform.h"
+#include "framework/utf8_win32.h"
 
 namespace zorvane::cli {
 
 namespace {
-
-std::string Narrow(const wchar_t* wide, size_t size) {
-    if (size == 0) {
-        return {};
-    }
-    const int in = static_cast<int>(size);
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide, in, nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<size_t>(length > 0 ? length : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, in, text.data(), length, nullptr, nullptr);
-    return text;
-}
 
 // The number of a name of the form COMn, or 0 for any other name.
 unsigned ComNumber(const std::wstring& name) {
@@ -67,7 +57,7 @@ std::vector<SerialDevice> ListSerialPorts() {
         wchar_t target[1024] = L"";
         const DWORD length = QueryDosDeviceW(name.c_str(), target, ARRAYSIZE(target));
         // The first of the target's strings, e.g. \Device\Serial0.
-        const std::string detail = length ? Narrow(target, wcslen(target)) : std::string();
+        const std::string detail = length ? Utf16ToUtf8(target) : std::string();
         ports.push_back({number, {"COM" + std::to_string(number), detail}});
     }
     std::sort(ports.begin(), ports.end(),
@@ -89,7 +79,7 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
     }
     std::vector<std::string> args;
     for (int i = 0; i < count; ++i) {
-        args.push_back(Narrow(wide[i], wcslen(wide[i])));
+        args.push_back(Utf16ToUtf8(wide[i]));
     }
     LocalFree(wide);
     return args;
@@ -115,7 +105,8 @@ std::string SystemMessage(DWORD code) {
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string message = length ? Narrow(text, length) : "error " + std::to_string(code);
+    std::string message =
+        length ? Utf16ToUtf8(std::wstring_view(text, length)) : "error " + std::to_string(code);
     LocalFree(text);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
                                 message.back() == ' ' || message.back() == '.')) {
@@ -142,17 +133,6 @@ std::string ExplainPortFailure(const std::string& port, const PortOpenFailure& f
 }
 
 namespace {
-
-std::wstring Widen(const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = static_cast<int>(text.size());
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
-    return wide;
-}
 
 // One argument as CommandLineToArgvW and the C runtime read it back: quoted when it has blanks
 // or quotes, backslashes doubled only where a quote follows them.
@@ -236,7 +216,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
     AppendQuoted(commandLine, self);
     for (const std::string& arg : args) {
         commandLine += L' ';
-        AppendQuoted(commandLine, Widen(arg));
+        AppendQuoted(commandLine, Utf8ToUtf16(std::string_view(arg)));
     }
 
     // Only the write end is inherited; the read end stays here.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "framework/file.h"
+#include "framework/utf8_win32.h"
 
 CFileException::Cause CFileException::OsErrorToCause(int64_t osError) {
     switch (osError) {
@@ -71,34 +72,6 @@ constexpr size_t PATH_LIMIT = 260;
     throw CFileException(CFileException::OsErrorToCause(error), error, name);
 }
 
-bool Widen(const std::string& text, std::wstring& wide) {
-    wide.clear();
-    if (text.empty()) {
-        return true;
-    }
-    const int size = static_cast<int>(text.size());
-    const int length =
-        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
-    if (length <= 0) {
-        return false;
-    }
-    wide.resize(static_cast<size_t>(length));
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), length);
-    return true;
-}
-
-std::string Narrow(const std::wstring& wide) {
-    if (wide.empty()) {
-        return {};
-    }
-    const int size = static_cast<int>(wide.size());
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<size_t>(length > 0 ? length : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), length, nullptr, nullptr);
-    return text;
-}
-
 // The full form of a path, or the error that refuses it as a path.
 DWORD FullPath(const std::wstring& path, std::wstring& full) {
     const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
@@ -122,7 +95,7 @@ HANDLE AsHandle(intptr_t handle) {
 
 CFile::CFile(const std::string& path, unsigned /*flags*/) {
     std::wstring wide;
-    if (path.empty() || !Widen(path, wide)) {
+    if (path.empty() || !Utf8ToUtf16(path, wide)) {
         Throw(ERROR_INVALID_NAME, path);
     }
     if (wide.size() >= PATH_LIMIT) {
@@ -138,7 +111,7 @@ CFile::CFile(const std::string& path, unsigned /*flags*/) {
         Throw(GetLastError(), path);
     }
     m_handle = reinterpret_cast<intptr_t>(handle);
-    m_path = Narrow(full);
+    m_path = Utf16ToUtf8(full);
 }
 
 CFile::~CFile() {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/invalid_arg.h"
+#include "framework/utf8_win32.h"
 
 namespace {
 
@@ -61,23 +62,9 @@ void CString::ReleaseBuffer(int newLength) {
 }
 
 std::string WideToUtf8(const wchar_t* text) {
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 1) {
-        return {};
-    }
-    std::string result(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), length, nullptr, nullptr);
-    result.pop_back();  // the terminating null that the count included
-    return result;
+    return text ? Utf16ToUtf8(text) : std::string();
 }
 
 CString Utf8ToWide(const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = static_cast<int>(text.size());
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    std::wstring result(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, result.data(), length);
-    return CString(std::move(result));
+    return CString(Utf8ToUtf16(std::string_view(text)));
 }

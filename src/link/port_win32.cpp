@@ -91,8 +91,8 @@ class Win32Port final : public SerialPort {
         if (length > MAXDWORD) {
             return false;
         }
-        DWORD written =
-            0;  // a failed call may leave it untouched: then it reads as nothing written
+        // A failed call may leave the count untouched: then it reads as nothing written.
+        DWORD written = 0;
         WriteFile(handle_, bytes, static_cast<DWORD>(length), &written, nullptr);
         return written == length;
     }
