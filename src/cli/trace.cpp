@@ -51,9 +51,16 @@ class TracingPort final : public SerialPort {
         const auto t0 = Clock::now();
         const bool ok = port_->ReadPort(buffer, capacity, count);
         const auto took = Clock::now() - t0;
-        trace_.Line(t0, took,
-                    ok ? "read " + std::to_string(count) + (count ? " " + Hex(buffer, count) : "")
-                       : std::string("read failed"));
+        std::string text = "read ";
+        if (!ok) {
+            text.append("failed");
+        } else {
+            text.append(std::to_string(count));
+            if (count > 0) {
+                text.append(" ").append(Hex(buffer, count));
+            }
+        }
+        trace_.Line(t0, took, text);
         return ok;
     }
 
