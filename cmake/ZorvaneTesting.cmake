@@ -20,6 +20,12 @@ function(zorvane_add_test name)
   add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/unit/test_main.cpp)
   target_link_libraries(${name} PRIVATE ${T_LIBS} ${ZORVANE_GTEST_MAIN})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "ZORVANE_BIN=${CMAKE_BINARY_DIR}/bin")
+  if(CMAKE_CROSSCOMPILING)
+    # Under Wine each test is its own CTest test, found by running the program through the runner.
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES ENVIRONMENT "ZORVANE_BIN=${CMAKE_BINARY_DIR}/bin")
+  else()
+    # Natively one CTest test per program, so its GoogleTest summary is kept in the output.
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  endif()
 endfunction()
