@@ -8,6 +8,7 @@
 
 #include "cli/exit_codes.h"
 #include "cli/platform.h"
+#include "cli/utf8_path.h"
 #include "framework/file.h"
 #include "image/image.h"
 #include "link/crc16.h"
@@ -39,10 +40,6 @@ void PutLe32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) {
         out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
     }
-}
-
-std::filesystem::path Utf8Path(const std::string& utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
 }  // namespace

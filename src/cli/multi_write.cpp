@@ -4,11 +4,17 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "cli/exit_codes.h"
 #include "cli/platform.h"
+#include "cli/utf8_path.h"
+#include "framework/file.h"
+#include "image/image.h"
 
 namespace zorvane::cli {
 
@@ -36,11 +42,89 @@ bool IsStatusText(const std::string& line) {
     return std::find(std::begin(texts), std::end(texts), line) != std::end(texts);
 }
 
+// The image read once and given to each port as a private copy: every port gets the same bytes
+// even when the file changes meanwhile, and the writers, each of which opens its image unshared,
+// never turn one another away.
+class ImageCopies {
+  public:
+    ~ImageCopies() {
+        if (!folder_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(folder_, ec);
+        }
+    }
+
+    // Fills paths with one copy per port; otherwise says why on stderr and gives the exit code.
+    int Make(const std::string& image, size_t count, std::vector<std::string>& paths) {
+        std::vector<uint8_t> bytes(IMAGE_BUFFER_SIZE);
+        try {
+            // Read as a single write reads it, with the same file errors.
+            CFile file(image, CFile::modeRead);
+            bytes.resize(file.Read(bytes.data(), static_cast<unsigned>(bytes.size())));
+            file.Close();
+        } catch (const CFileException& e) {
+            std::fprintf(stderr, "%s\n", e.GetErrorMessage().c_str());
+            return EXIT_FILE_ERROR;
+        }
+        if (!MakeFolder()) {
+            std::fprintf(stderr, "Cannot make a temporary folder for the image's copies.\n");
+            return EXIT_FILE_ERROR;
+        }
+        const std::filesystem::path name = Utf8Path(image).filename();
+        for (size_t i = 0; i < count; ++i) {
+            const std::filesystem::path copy = folder_ / std::to_string(i + 1) / name;
+            std::error_code ec;
+            std::filesystem::create_directory(copy.parent_path(), ec);
+            std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
+            out.close();
+            if (ec || !out.good()) {
+                std::fprintf(stderr, "Cannot write a copy of the image to %s.\n",
+                             PathUtf8(copy).c_str());
+                return EXIT_FILE_ERROR;
+            }
+            paths.push_back(PathUtf8(copy));
+        }
+        return EXIT_OK;
+    }
+
+  private:
+    // A new folder under the system's temporary folder, readable by this user only.
+    bool MakeFolder() {
+        std::error_code ec;
+        const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+        if (ec) {
+            return false;
+        }
+        std::random_device random;
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            char name[32];
+            std::snprintf(name, sizeof name, "zorvane-%08x%08x", random(), random());
+            const std::filesystem::path folder = temp / name;
+            if (std::filesystem::create_directory(folder, ec)) {
+                folder_ = folder;
+                std::filesystem::permissions(folder_, std::filesystem::perms::owner_all,
+                                             std::filesystem::perm_options::replace, ec);
+                return !ec;
+            }
+        }
+        return false;
+    }
+
+    std::filesystem::path folder_;
+};
+
 class Runner {
   public:
     explicit Runner(const MultiWriteOptions& options) : options_(options) {}
 
     int Run() {
+        ImageCopies copies;
+        std::vector<std::string> images;
+        if (const int code = copies.Make(options_.image, options_.ports.size(), images)) {
+            return code;
+        }
         start_ = Clock::now();
         runs_.resize(options_.ports.size());
         for (size_t i = 0; i < runs_.size(); ++i) {
@@ -50,7 +134,7 @@ class Runner {
             if (!options_.trace.empty()) {
                 args.insert(args.end(), {"--trace", PortTracePath(options_.trace, run.port)});
             }
-            args.push_back(options_.image);
+            args.push_back(images[i]);
             run.child = ChildProcess::Start(args);
             if (!run.child) {
                 run.status = "cannot start a writer process";

@@ -56,9 +56,14 @@ TEST_F(ProductionLine, FourControllersAtOnceOneSilent) {
         args.insert(args.end(), {"--port", sims.back()->device});
     }
     args.push_back(image);
+    // The writers' private copies of the image go here, and must be gone afterwards.
+    const std::filesystem::path temp = dir_ / "temp";
+    std::filesystem::create_directories(temp);
+    setenv("TMPDIR", temp.c_str(), 1);
     t0 = Clock::now();
     const CliResult r = RunCli(dir_ / "cli", args);
     const double took = Since(t0);
+    unsetenv("TMPDIR");
 
     EXPECT_EQ(r.exitCode, 5);
     EXPECT_LE(took, slowest + 1.0);
@@ -94,6 +99,18 @@ TEST_F(ProductionLine, FourControllersAtOnceOneSilent) {
     }
     EXPECT_NE(r.out.find("[" + sims[0]->device + "] block 11/11"), std::string::npos);
     EXPECT_NE(r.out.find("[" + sims[2]->device + "] Updating firmware...Error"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(temp));
+}
+
+TEST_F(ProductionLine, ImageThatCannotBeReadStartsNoWriter) {
+    SimProcess a(dir_ / "a", {}), b(dir_ / "b", {});
+    const std::string missing = Path("gone.bin");
+    const CliResult r =
+        RunCli(dir_ / "cli", {"write", "--port", a.device, "--port", b.device, missing});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.err, missing + " was not found.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(a.CountEvents("frame") + b.CountEvents("frame"), 0u);
 }
 
 TEST_F(ProductionLine, TraceMatchesTheFramesSent) {
