@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -13,10 +15,16 @@ class TempDirTest : public testing::Test {
   protected:
     void SetUp() override {
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::filesystem::temp_directory_path() /
-               (std::string("zorvane-") + info->test_suite_name() + "-" + info->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
+        // A new folder each time, so that test programs run side by side (say a sanitizer build
+        // beside the plain one) never share one.
+        std::random_device random;
+        do {
+            char suffix[16];
+            std::snprintf(suffix, sizeof suffix, "-%08x", random());
+            dir_ =
+                std::filesystem::temp_directory_path() /
+                (std::string("zorvane-") + info->test_suite_name() + "-" + info->name() + suffix);
+        } while (!std::filesystem::create_directory(dir_));
     }
     void TearDown() override {
         std::error_code ec;
