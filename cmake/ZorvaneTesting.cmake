@@ -14,15 +14,20 @@ else()
 endif()
 include(GoogleTest)
 
-# zorvane_add_test(name SOURCES ... LIBS ...): one GoogleTest program, registered test by test.
+# zorvane_add_test(name SOURCES ... LIBS ... [EXCLUDE filter]): one GoogleTest program,
+# registered test by test. EXCLUDE leaves out tests that another CTest test runs (say on a display).
 function(zorvane_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "EXCLUDE" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/unit/test_main.cpp)
   target_link_libraries(${name} PRIVATE ${T_LIBS} ${ZORVANE_GTEST_MAIN})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   if(CMAKE_CROSSCOMPILING)
     # Under Wine each test is its own CTest test, found by running the program through the runner.
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    set(filter)
+    if(T_EXCLUDE)
+      set(filter TEST_FILTER "-${T_EXCLUDE}")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${filter}
                          PROPERTIES ENVIRONMENT "ZORVANE_BIN=${CMAKE_BINARY_DIR}/bin")
   else()
     # Natively one CTest test per program, so its GoogleTest summary is kept in the output.

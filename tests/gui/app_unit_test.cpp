@@ -85,7 +85,7 @@ class PortList : public testing::Test {
         hwnd_ = CreateWindowExW(0, L"ComboBox", L"", CBS_DROPDOWN | WS_VSCROLL | WS_POPUP, 0, 0,
                                 100, 200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
         if (hwnd_ == nullptr && GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) == 0) {
-            // Wine creates no window without an X display; tests/gui runs these again on Xvfb.
+            // Wine creates no window without an X display; CTest runs these on Xvfb.
             GTEST_SKIP() << "no display";
         }
         ASSERT_NE(hwnd_, nullptr);
