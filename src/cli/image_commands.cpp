@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/exit_codes.h"
+#include "cli/hex.h"
 #include "cli/platform.h"
 #include "cli/utf8_path.h"
 #include "framework/file.h"
@@ -76,11 +77,8 @@ int RunFrames(const std::string& path, bool raw) {
             std::fwrite(FrameBuffer, 1, static_cast<size_t>(length), stdout);
             return;
         }
-        std::printf("%s (%d bytes):", label, length);
-        for (int32_t i = 0; i < length; ++i) {
-            std::printf(" %02X", FrameBuffer[i]);
-        }
-        std::printf("\n");
+        std::printf("%s (%d bytes): %s\n", label, length,
+                    HexBytes(FrameBuffer, static_cast<size_t>(length)).c_str());
     };
     for (uint32_t block = 0; block < plan->blockCount; ++block) {
         const uint8_t head[2] = {plan->blockCommand, static_cast<uint8_t>(block)};

@@ -1,24 +1,12 @@
 #include "cli/trace.h"
 
+#include "cli/hex.h"
+
 namespace zorvane::cli {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string Hex(const uint8_t* bytes, size_t count) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(count * 3);
-    for (size_t i = 0; i < count; ++i) {
-        if (i) {
-            text += ' ';
-        }
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0xF];
-    }
-    return text;
-}
 
 // Passes every call through to the real port and records it afterwards, so the trace costs
 // only formatting time between calls, never time inside one.
@@ -39,7 +27,7 @@ class TracingPort final : public SerialPort {
         const auto took = Clock::now() - t0;
         std::string text = "write ";
         text.append(std::to_string(length)).append(ok ? " ok " : " short ");
-        text.append(Hex(bytes, length));
+        text.append(HexBytes(bytes, length));
         trace_.Line(t0, took, text);
         return ok;
     }
@@ -57,7 +45,7 @@ class TracingPort final : public SerialPort {
         } else {
             text.append(std::to_string(count));
             if (count > 0) {
-                text.append(" ").append(Hex(buffer, count));
+                text.append(" ").append(HexBytes(buffer, count));
             }
         }
         trace_.Line(t0, took, text);
