@@ -11,11 +11,6 @@ uint8_t ImageBuffer[IMAGE_BUFFER_SIZE];
 
 namespace {
 
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 ImagePlan MakePlan(ImageKind kind, uint32_t byteCount) {
     ImagePlan plan;
     plan.kind = kind;
@@ -36,8 +31,8 @@ void LoadImageFile(const std::string& path) {
 }
 
 std::optional<ImagePlan> ValidateImageBytes(const uint8_t* image) {
-    const uint32_t v = Le32(image);
-    const uint32_t length = Le32(image + 4);
+    const uint32_t v = ReadLe32(image);
+    const uint32_t length = ReadLe32(image + 4);
 
     if (length < PROGRAM_LENGTH_LIMIT) {
         uint16_t crc = CRC16_INIT;
@@ -52,7 +47,7 @@ std::optional<ImagePlan> ValidateImageBytes(const uint8_t* image) {
     if (v != FIRMWARE_MAGIC) {
         return std::nullopt;
     }
-    const uint32_t payload = Le32(image + FIRMWARE_LENGTH_OFFSET);
+    const uint32_t payload = ReadLe32(image + FIRMWARE_LENGTH_OFFSET);
     if (payload > FIRMWARE_MAX_PAYLOAD) {
         return std::nullopt;
     }

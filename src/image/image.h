@@ -20,6 +20,12 @@ constexpr size_t FIRMWARE_LENGTH_OFFSET = 8;
 constexpr uint8_t CMD_PROGRAM_BLOCK = 0x11;
 constexpr uint8_t CMD_FIRMWARE_BLOCK = 0x13;
 
+// A little-endian 32-bit field of an image header (the length L, the firmware's P).
+constexpr uint32_t ReadLe32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
 // The one area that holds the image being written.
 extern uint8_t ImageBuffer[IMAGE_BUFFER_SIZE];
 

@@ -6,15 +6,6 @@
 
 namespace zorvane {
 
-namespace {
-
-uint32_t ReadLe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-}  // namespace
-
 const char* ReceivedKindName(ReceivedKind kind) {
     switch (kind) {
         case ReceivedKind::None:
