@@ -7,6 +7,7 @@
 #include <cwctype>
 
 #include "cli/platform.h"
+#include "framework/system_text_win32.h"
 #include "framework/utf8_win32.h"
 
 namespace zorvane::cli {
@@ -99,20 +100,13 @@ void SetBinaryOutput(FILE* stream) {
 
 namespace {
 
-// The system's own words for an error code, without the line end it comes with.
+// The system's own words for an error code, to be followed by a full stop.
 std::string SystemMessage(DWORD code) {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string message =
-        length ? Utf16ToUtf8(std::wstring_view(text, length)) : "error " + std::to_string(code);
-    LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.')) {
+    std::string message = Utf16ToUtf8(SystemErrorText(code));
+    while (!message.empty() && (message.back() == ' ' || message.back() == '.')) {
         message.pop_back();
     }
-    return message;
+    return message.empty() ? "error " + std::to_string(code) : message;
 }
 
 }  // namespace
