@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "framework/utf8_win32.h"
 #include "link/port.h"
 #include "link/port_win32_settings.h"
 
@@ -32,21 +33,13 @@ std::unique_ptr<SerialPort> Fail(PortOpenFailure* failure, DWORD error) {
     return nullptr;
 }
 
-// The device-namespace form, \\.\COM12; COM ports above 9 open only this way.
+// The device-namespace form, \\.\COM12; COM ports above 9 open only this way. A name that is
+// not valid UTF-8 names no port.
 bool DeviceName(const std::string& name, std::wstring& device) {
-    device = L"\\\\.\\";
-    if (name.empty()) {
-        return true;
-    }
-    const int size = static_cast<int>(name.size());
-    const int length =
-        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, nullptr, 0);
-    if (length <= 0) {
+    if (!Utf8ToUtf16(name, device)) {
         return false;
     }
-    const size_t prefix = device.size();
-    device.resize(prefix + static_cast<size_t>(length));
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, &device[prefix], length);
+    device.insert(0, L"\\\\.\\");
     return true;
 }
 
