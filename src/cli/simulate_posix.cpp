@@ -94,10 +94,9 @@ int RunSimulatedWrite(WriteOptions options) {
     StopSimulator(pid);
 
     if (code == EXIT_OK) {
-        // Compare what arrived with what the image says goes to the controller.
-        std::optional<ImagePlan> plan = ValidateImage();
-        std::vector<uint8_t> image = ReadAll(options.image);
-        image.resize(plan ? plan->byteCount : 0);
+        // Compare what arrived with the bytes the write sent: the image as it loaded them.
+        const std::optional<ImagePlan> plan = ValidateImage();
+        const std::vector<uint8_t> image(ImageBuffer, ImageBuffer + (plan ? plan->byteCount : 0));
         const std::vector<uint8_t> got = ReadAll(received);
         if (got != image) {
             std::fprintf(stderr,

@@ -211,6 +211,10 @@ TEST_F(WriteToSim, CommandLineStatusAndExitCodes) {
         {{"write", "--port", sim.device, Path("gone.bin")}, 3, "", "gone.bin was not found."},
         {{"write", "--port", Path("no-tty"), program}, 4, "Cannot open COM port", ""},
         {{"write", "--port", sim.device}, 1, "", "FILE"},
+        {{"write", "--simulate", "--quiet", program},
+         0,
+         "Writing...Done",
+         "received all 708 bytes, identical to the image."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
