@@ -56,12 +56,10 @@ class ImageCopies {
 
     // Fills paths with one copy per port; otherwise says why on stderr and gives the exit code.
     int Make(const std::string& image, size_t count, std::vector<std::string>& paths) {
-        std::vector<uint8_t> bytes(IMAGE_BUFFER_SIZE);
         try {
-            // Read as a single write reads it, with the same file errors.
-            CFile file(image, CFile::modeRead);
-            bytes.resize(file.Read(bytes.data(), static_cast<unsigned>(bytes.size())));
-            file.Close();
+            // Loaded as a single write loads it, with the same file errors. Each writer then
+            // loads its copy of the whole buffer into the very same bytes.
+            LoadImageFile(image);
         } catch (const CFileException& e) {
             std::fprintf(stderr, "%s\n", e.GetErrorMessage().c_str());
             return EXIT_FILE_ERROR;
@@ -76,8 +74,8 @@ class ImageCopies {
             std::error_code ec;
             std::filesystem::create_directory(copy.parent_path(), ec);
             std::ofstream out(copy, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(bytes.data()),
-                      static_cast<std::streamsize>(bytes.size()));
+            out.write(reinterpret_cast<const char*>(ImageBuffer),
+                      static_cast<std::streamsize>(IMAGE_BUFFER_SIZE));
             out.close();
             if (ec || !out.good()) {
                 std::fprintf(stderr, "Cannot write a copy of the image to %s.\n",
