@@ -49,12 +49,9 @@ CDialog::CDialog(UINT templateId, CWnd* parent) : m_templateId(templateId), m_pP
 CDialog::~CDialog() = default;
 
 INT_PTR CDialog::DoModal() {
-    HWND owner = m_pParentWnd != nullptr ? m_pParentWnd->GetSafeHwnd() : nullptr;
-    if (owner == nullptr && GetMainWnd() != nullptr) {
-        owner = GetMainWnd()->GetSafeHwnd();
-    }
-    const INT_PTR result = DialogBoxParamW(GetApp()->m_hInstance, MAKEINTRESOURCEW(m_templateId),
-                                           owner, DialogProc, reinterpret_cast<LPARAM>(this));
+    const INT_PTR result =
+        DialogBoxParamW(GetApp()->m_hInstance, MAKEINTRESOURCEW(m_templateId),
+                        OwnerWindow(m_pParentWnd), DialogProc, reinterpret_cast<LPARAM>(this));
     // The controls' windows died with the dialog's.
     for (CWnd* control : m_boundControls) {
         control->Detach();

@@ -119,11 +119,7 @@ INT_PTR CFileDialog::DoModal() {
         dialog->SetFileTypes(static_cast<UINT>(types.size()), types.data());
     }
 
-    HWND owner = m_pParentWnd != nullptr ? m_pParentWnd->GetSafeHwnd() : nullptr;
-    if (owner == nullptr && GetMainWnd() != nullptr) {
-        owner = GetMainWnd()->GetSafeHwnd();
-    }
-    if (FAILED(dialog->Show(owner))) {
+    if (FAILED(dialog->Show(OwnerWindow(m_pParentWnd)))) {
         return IDCANCEL;  // cancelled, or the dialog could not be shown
     }
 

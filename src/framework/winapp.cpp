@@ -1,5 +1,7 @@
 #include "framework/winapp.h"
 
+#include "framework/wnd.h"
+
 namespace {
 
 CWinApp* g_app = nullptr;
@@ -76,6 +78,14 @@ CWinApp* GetApp() {
 
 CWnd* GetMainWnd() {
     return g_app != nullptr ? g_app->m_pMainWnd : nullptr;
+}
+
+HWND OwnerWindow(CWnd* parent) {
+    HWND owner = parent != nullptr ? parent->GetSafeHwnd() : nullptr;
+    if (owner == nullptr && GetMainWnd() != nullptr) {
+        owner = GetMainWnd()->GetSafeHwnd();
+    }
+    return owner;
 }
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {

@@ -56,3 +56,6 @@ class CWinApp : public CCmdTarget {
 // The application object, and its main window (null while there is none).
 CWinApp* GetApp();
 CWnd* GetMainWnd();
+
+// The owner of a modal window: the parent's window, or the main window's when there is no parent.
+HWND OwnerWindow(CWnd* parent);
