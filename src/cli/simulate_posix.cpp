@@ -68,7 +68,7 @@ int RunSimulatedWrite(WriteOptions options) {
         const bool told =
             write(pipeFds[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
         close(pipeFds[1]);
-        _exit(started && told ? simulator.Serve() : 1);
+        _exit(started && told ? simulator.Serve() : SIM_EXIT_SETUP_FAILED);
     }
     close(pipeFds[1]);
     std::string device;

@@ -12,8 +12,6 @@ using namespace zorvane;
 namespace {
 
 constexpr int EXIT_USAGE = 2;
-constexpr int EXIT_FAILURE_SETUP = 1;
-constexpr int64_t NS_PER_MS = 1000000;
 
 }  // namespace
 
@@ -74,7 +72,7 @@ int main(int argc, char** argv) {
 
     Simulator simulator(options);
     if (!simulator.Start()) {
-        return EXIT_FAILURE_SETUP;
+        return SIM_EXIT_SETUP_FAILED;
     }
     return simulator.Serve();
 }

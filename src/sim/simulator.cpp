@@ -24,8 +24,6 @@ namespace zorvane {
 
 namespace {
 
-constexpr int EXIT_FAILURE_SETUP = 1;
-constexpr int64_t NS_PER_MS = 1000000;
 constexpr int64_t IDLE_POLL_NS = 5 * NS_PER_MS;       // wait after a hangup seen in pty mode
 constexpr int64_t CHATTER_PERIOD_NS = 5 * NS_PER_MS;  // well under the writer's 10 ms interval
 constexpr size_t CHATTER_BYTES = 3;
@@ -79,8 +77,6 @@ std::string JsonString(const std::string& text) {
     }
     return out + "\"";
 }
-
-// One JSON object a line, flushed at once so a test can follow the file while we run.
 
 std::string Field(const char* key, const std::string& jsonValue) {
     return std::string("\"") + key + "\":" + jsonValue;
@@ -356,6 +352,11 @@ Simulator::Step Simulator::OnFrame() {
     return Step::Continue;
 }
 
+void Simulator::LogDropped() {
+    log_.Write(Event("dropped") + "," +
+               Field("reason", JsonString(DropReasonName(decoder_.dropReason()))));
+}
+
 Simulator::Step Simulator::OnBytes(const uint8_t* bytes, size_t count, int64_t readTime) {
     for (size_t i = 0; i < count; ++i) {
         switch (decoder_.Push(bytes[i])) {
@@ -366,13 +367,11 @@ Simulator::Step Simulator::OnBytes(const uint8_t* bytes, size_t count, int64_t r
                 chattering_ = false;
                 frameStart_ = std::max(readTime, lineFree_);
                 if (decoder_.dropReason() != DropReason::None) {
-                    log_.Write(Event("dropped") + "," +
-                               Field("reason", JsonString(DropReasonName(decoder_.dropReason()))));
+                    LogDropped();
                 }
                 break;
             case DecodeEvent::Dropped:
-                log_.Write(Event("dropped") + "," +
-                           Field("reason", JsonString(DropReasonName(decoder_.dropReason()))));
+                LogDropped();
                 break;
             case DecodeEvent::Frame:
                 if (OnFrame() == Step::Exit || hangupPending_) {
@@ -410,7 +409,7 @@ int Simulator::Serve() {
                 continue;
             }
             std::perror("zorvane-sim: poll");
-            return EXIT_FAILURE_SETUP;
+            return SIM_EXIT_SETUP_FAILED;
         }
         if (watch_ >= 0 && (fds[1].revents & POLLIN)) {
             OnOpensAndCloses();

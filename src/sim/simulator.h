@@ -12,6 +12,9 @@
 
 namespace zorvane {
 
+constexpr int SIM_EXIT_SETUP_FAILED = 1;  // the line could not be opened or served
+constexpr int64_t NS_PER_MS = 1000000;
+
 // One JSON object per line, flushed at once so a test can read it while the simulator runs.
 class EventLog {
   public:
@@ -71,6 +74,8 @@ class Simulator {
     void OnOpensAndCloses();
     Step OnBytes(const uint8_t* bytes, size_t count, int64_t readTime);
     Step OnFrame();
+    // Logs the partial frame the decoder just discarded, with its reason.
+    void LogDropped();
     // Sends a reply that started at fromNs (now when negative), paced like the line.
     bool Send(std::vector<uint8_t> bytes, int64_t fromNs = -1);
     void Chatter();
