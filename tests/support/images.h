@@ -10,7 +10,11 @@
 
 namespace testing_support {
 
+// Stores value little-endian at byte at, growing v when it is shorter.
 inline void PutLe32(std::vector<uint8_t>& v, size_t at, uint32_t value) {
+    if (v.size() < at + 4) {
+        v.resize(at + 4);
+    }
     for (size_t i = 0; i < 4; ++i) {
         v[at + i] = static_cast<uint8_t>(value >> (8 * i));
     }

@@ -5,20 +5,13 @@
 #include "framework/file.h"
 #include "image/image.h"
 #include "link/crc16.h"
+#include "support/images.h"
 #include "support/test_files.h"
 
 using namespace zorvane;
+using testing_support::PutLe32;
 
 namespace {
-
-void PutLe32(std::vector<uint8_t>& v, size_t at, uint32_t value) {
-    if (v.size() < at + 4) {
-        v.resize(at + 4);
-    }
-    for (int i = 0; i < 4; ++i) {
-        v[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
 
 // A program image of total length L whose content bytes are fill, CRC field crcHigh:crc.
 std::vector<uint8_t> Program(uint32_t length, size_t fileSize, uint8_t fill = 0x5A,
