@@ -55,7 +55,7 @@ gui_prepare_prefix() {
     fi
 }
 
-# gui_start_sim SIM [ARGS...]: starts the simulator and maps COM2 to its pseudo-terminal.
+# gui_start_sim SIM [ARGS...]: starts the simulator; the program started next finds it on COM2.
 gui_start_sim() {
     local sim=$1
     shift
@@ -74,7 +74,6 @@ gui_start_sim() {
         gui_log "the simulator did not start"
         return 1
     fi
-    ln -sfn "$GUI_SIM_PTY" "$GUI_PREFIX/dosdevices/com2"
 }
 
 gui_stop_sim() {
@@ -85,10 +84,10 @@ gui_stop_sim() {
     fi
 }
 
-# gui_start_app EXE LOG: runs the program in the background; nothing stands behind COM5.
+# gui_start_app EXE LOG: runs the program in the background, with COM2 leading to the simulator
+# and nothing behind COM5.
 gui_start_app() {
-    rm -f "$GUI_PREFIX/dosdevices/com5"
-    "$GUI_WINE_RUN" --prefix "$GUI_PREFIX" "$1" >"$2" 2>&1 &
+    ZORVANE_WINE_COM="2=$GUI_SIM_PTY 5=" "$GUI_WINE_RUN" --prefix "$GUI_PREFIX" "$1" >"$2" 2>&1 &
     GUI_APP_PID=$!
 }
 
