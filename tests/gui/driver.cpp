@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/utf8_win32.h"
 #include "resource.h"
 
 namespace {
@@ -31,25 +32,8 @@ constexpr int FILE_NAME_EDIT_ID = 1152;      // the new-style file dialog's file
 
 const wchar_t* const DIALOG_CAPTION = L"Zorvane";
 
-std::string Utf8(const std::wstring& text) {
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<size_t>(length > 1 ? length : 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, result.data(), length, nullptr, nullptr);
-    result.resize(result.size() - 1);
-    return result;
-}
-
-std::wstring Wide(const char* text) {
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-    std::wstring result(static_cast<size_t>(length > 1 ? length : 1), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text, -1, result.data(), length);
-    result.resize(result.size() - 1);
-    return result;
-}
-
 void Print(const char* key, const std::wstring& value) {
-    std::printf("%s %s\n", key, Utf8(value).c_str());
+    std::printf("%s %s\n", key, Utf16ToUtf8(value).c_str());
     std::fflush(stdout);
 }
 
@@ -331,7 +315,7 @@ int main(int argc, char** argv) {
         return Usage();
     }
     const std::string command = argv[1];
-    const std::wstring arg = argc >= 3 ? Wide(argv[2]) : L"";
+    const std::wstring arg = argc >= 3 ? Utf8ToUtf16(std::string_view(argv[2])) : L"";
 
     if (command == "system-text" && argc == 3) {
         Print("text", SystemText(static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10))));

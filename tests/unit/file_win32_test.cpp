@@ -6,30 +6,13 @@
 #include <vector>
 
 #include "framework/file.h"
+#include "framework/utf8_win32.h"
 
 namespace {
 
-std::wstring Widen(const std::string& text) {
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                        length);
-    return wide;
-}
-
-std::string Narrow(const std::wstring& wide) {
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length,
-                        nullptr, nullptr);
-    return text;
-}
-
 // \\?\ lifts the path length limit for the test's own set-up, so files beyond it can exist.
 std::wstring Long(const std::string& absolute) {
-    return L"\\\\?\\" + Widen(absolute);
+    return L"\\\\?\\" + Utf8ToUtf16(absolute);
 }
 
 // A fresh folder under the temporary folder; it and what the test made in it go at the end.
@@ -38,7 +21,7 @@ class TempFolder {
     TempFolder() {
         wchar_t temp[MAX_PATH];
         const DWORD length = GetTempPathW(MAX_PATH, temp);
-        std::string base = Narrow(std::wstring(temp, length));
+        std::string base = Utf16ToUtf8(std::wstring(temp, length));
         if (base.back() == '\\') {
             base.pop_back();
         }
@@ -99,7 +82,7 @@ class CurrentFolder {
   public:
     explicit CurrentFolder(const std::string& folder) {
         GetCurrentDirectoryW(MAX_PATH, previous_);
-        SetCurrentDirectoryW(Widen(folder).c_str());
+        SetCurrentDirectoryW(Utf8ToUtf16(folder).c_str());
     }
     ~CurrentFolder() { SetCurrentDirectoryW(previous_); }
 
@@ -123,8 +106,9 @@ OpenOutcome Open(const std::string& path) {
 }
 
 bool OthersCanOpen(const std::string& path) {
-    HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileW(Utf8ToUtf16(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -136,7 +120,7 @@ TEST(CFileWin32, OpenFailuresShowTheCauseAndThePathAsGiven) {
     TempFolder dir;
     const std::string held = dir.path() + "\\held.bin";
     dir.MakeFile(held, "image");
-    HANDLE other = CreateFileW(Widen(held).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+    HANDLE other = CreateFileW(Utf8ToUtf16(held).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(other, INVALID_HANDLE_VALUE);
 
