@@ -81,7 +81,7 @@ void CZorvaneDlg::OnSelectFile() {
 // Runs the whole write here, on the user-interface thread: the dialog does not answer until it
 // ends. A file error or a missing list selection leaves as an exception for the dispatch guard.
 void CZorvaneDlg::OnWrite() {
-    zorvane::OnWrite(*this);
+    zorvane::WriteImage(*this);
     m_port = nullptr;  // the write operation has closed and released it
 }
 

@@ -14,6 +14,7 @@
 #include "image/image.h"
 #include "link/crc16.h"
 #include "link/frame.h"
+#include "link/protocol.h"
 #include "writer/writer.h"
 
 namespace zorvane::cli {
@@ -81,9 +82,8 @@ int RunFrames(const std::string& path, bool raw) {
                     HexBytes(FrameBuffer, static_cast<size_t>(length)).c_str());
     };
     for (uint32_t block = 0; block < plan->blockCount; ++block) {
-        const uint8_t head[2] = {plan->blockCommand, static_cast<uint8_t>(block)};
-        const int32_t length = EncodeFrame2(head, 2, ImageBuffer + block * BLOCK_SIZE,
-                                            static_cast<int32_t>(BLOCK_SIZE));
+        const int32_t length = EncodeBlockFrame(plan->blockCommand, static_cast<uint8_t>(block),
+                                                ImageBuffer + block * BLOCK_SIZE);
         const std::string label = "block " + std::to_string(block);
         emit(label.c_str(), length);
     }

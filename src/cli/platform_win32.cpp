@@ -7,8 +7,9 @@
 #include <cwctype>
 
 #include "cli/platform.h"
+#include "cli/system_error.h"
 #include "framework/system_text_win32.h"
-#include "framework/utf8_win32.h"
+#include "text/utf8_win32.h"
 
 namespace zorvane::cli {
 
@@ -98,19 +99,6 @@ void SetBinaryOutput(FILE* stream) {
     _setmode(_fileno(stream), _O_BINARY);
 }
 
-namespace {
-
-// The system's own words for an error code, to be followed by a full stop.
-std::string SystemMessage(DWORD code) {
-    std::string message = Utf16ToUtf8(SystemErrorText(code));
-    while (!message.empty() && (message.back() == ' ' || message.back() == '.')) {
-        message.pop_back();
-    }
-    return message.empty() ? "error " + std::to_string(code) : message;
-}
-
-}  // namespace
-
 std::string ExplainPortFailure(const std::string& port, const PortOpenFailure& failure) {
     switch (failure.error) {
         case PortError::NotFound:
@@ -123,7 +111,7 @@ std::string ExplainPortFailure(const std::string& port, const PortOpenFailure& f
         case PortError::None:
             break;
     }
-    return "Cannot open " + port + ": " + SystemMessage(failure.systemCode) + ".";
+    return "Cannot open " + port + ": " + SystemErrorMessage(failure.systemCode) + ".";
 }
 
 namespace {

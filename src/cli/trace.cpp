@@ -1,6 +1,7 @@
 #include "cli/trace.h"
 
 #include "cli/hex.h"
+#include "cli/system_error.h"
 
 namespace zorvane::cli {
 
@@ -59,6 +60,9 @@ class TracingPort final : public SerialPort {
         trace_.Flush();
     }
 
+    PortSetup Setup() const override { return port_->Setup(); }
+    uint32_t LastError() const override { return port_->LastError(); }
+
   private:
     std::unique_ptr<SerialPort> port_;
     WireTrace& trace_;
@@ -76,9 +80,9 @@ WireTrace::~WireTrace() {
 }
 
 std::unique_ptr<SerialPort> WireTrace::OpenPort(const std::string& name, uint32_t readTimeoutMs,
-                                                PortOpenFailure* failure) {
+                                                PortOpenFailure* failure, const Opener& open) {
     const auto t0 = Clock::now();
-    std::unique_ptr<SerialPort> port = zorvane::OpenPort(name, readTimeoutMs, failure);
+    std::unique_ptr<SerialPort> port = open(name, readTimeoutMs, failure);
     const auto took = Clock::now() - t0;
     if (!port) {
         Line(t0, took,
@@ -86,11 +90,23 @@ std::unique_ptr<SerialPort> WireTrace::OpenPort(const std::string& name, uint32_
                  (failure ? " error=" + std::to_string(failure->systemCode) : std::string()));
         return nullptr;
     }
-    Line(t0, took,
-         "open " + name + " baud=" + std::to_string(BAUD_RATE) +
-             " data=8 stop=1 parity=kept flow=kept interval=" +
-             std::to_string(READ_INTERVAL_TIMEOUT_MS) +
-             "ms total=" + std::to_string(readTimeoutMs) + "ms");
+    const PortSetup setup = port->Setup();
+    std::string text = "open " + name;
+    if (setup.refused.empty()) {
+        text += " baud=" + std::to_string(BAUD_RATE) + " data=8 stop=1 parity=kept flow=kept";
+    }
+    // A refused setting leaves the port working with whatever it then has: name the call instead
+    // of claiming settings that may not hold.
+    for (const RefusedSetting& refused : setup.refused) {
+        text += " " + refused.call + " failed error=" + std::to_string(refused.systemCode) + " (" +
+                SystemErrorMessage(refused.systemCode) + ")";
+    }
+    text += " interval=" + std::to_string(READ_INTERVAL_TIMEOUT_MS) +
+            "ms total=" + std::to_string(readTimeoutMs) + "ms";
+    if (!setup.notes.empty()) {
+        text += " " + setup.notes;
+    }
+    Line(t0, took, text);
     return std::make_unique<TracingPort>(std::move(port), *this);
 }
 

@@ -4,6 +4,7 @@
 
 #include "cli/exit_codes.h"
 #include "cli/platform.h"
+#include "cli/system_error.h"
 #include "cli/trace.h"
 #include "framework/file.h"
 #include "writer/writer.h"
@@ -49,6 +50,35 @@ class CliFrontEnd final : public WriteFrontEnd {
     WireTrace* trace_ = nullptr;
 };
 
+std::string WithSystemError(const std::string& text, uint32_t systemError) {
+    return systemError == 0 ? text + "." : text + ": " + SystemErrorMessage(systemError) + ".";
+}
+
+// Why a write ended "...Error", in one line for the operator.
+std::string ExplainWriteFault(const WriteResult& result, const std::string& port) {
+    const std::string block = "block " + std::to_string(result.block);
+    switch (result.fault) {
+        case WriteFault::NoReply:
+            return "No reply from the controller on " + port + " within " +
+                   std::to_string(WRITE_TIMEOUT_MS) + " ms after " + block + " was sent.";
+        case WriteFault::HungUp:
+            return WithSystemError(
+                port + " hung up or went away while waiting for the acknowledgement of " + block,
+                result.systemError);
+        case WriteFault::ShortWrite:
+            return WithSystemError(port + " did not take the whole frame of " +
+                                       (result.closing ? "the closing command" : block),
+                                   result.systemError);
+        case WriteFault::AckLimit:
+            return "The controller on " + port + " kept sending for " +
+                   std::to_string(ACK_WAIT_LIMIT_MS / 1000) + " s without acknowledging " + block +
+                   ".";
+        case WriteFault::None:
+            break;
+    }
+    return {};
+}
+
 int ExitCodeFor(WriteStatus status) {
     switch (status) {
         case WriteStatus::WritingDone:
@@ -78,13 +108,15 @@ int RunWrite(const WriteOptions& options) {
         frontEnd.SetTrace(trace.get());
     }
     try {
-        const WriteStatus status = OnWrite(frontEnd);
+        const WriteResult result = WriteImage(frontEnd);
         progress.Finish();
-        if (status == WriteStatus::CannotOpenPort) {
+        if (result.status == WriteStatus::CannotOpenPort) {
             std::fprintf(stderr, "%s\n",
                          ExplainPortFailure(options.port, frontEnd.failure()).c_str());
+        } else if (result.fault != WriteFault::None) {
+            std::fprintf(stderr, "%s\n", ExplainWriteFault(result, options.port).c_str());
         }
-        return ExitCodeFor(status);
+        return ExitCodeFor(result.status);
     } catch (const CFileException& e) {
         std::fprintf(stderr, "%s\n", e.GetErrorMessage().c_str());
         return EXIT_FILE_ERROR;

@@ -71,7 +71,8 @@ CFile::CFile(const std::string& path, unsigned /*flags*/) {
     if (path.empty()) {
         throw CFileException(CFileException::badPath, ENOENT, path);
     }
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Without blocking: a FIFO with no writer (or a device) must not hang the open.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT && !ParentExists(path)) {
@@ -79,11 +80,14 @@ CFile::CFile(const std::string& path, unsigned /*flags*/) {
         }
         Throw(error, path);
     }
+    // Only a regular file is an image; anything else is refused as Windows refuses a folder.
     struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
         close(fd);
-        Throw(EISDIR, path);
+        Throw(error, path);
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int error = errno;
         close(fd);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "framework/file.h"
-#include "framework/utf8_win32.h"
+#include "text/utf8_win32.h"
 
 CFileException::Cause CFileException::OsErrorToCause(int64_t osError) {
     switch (osError) {

@@ -6,19 +6,17 @@
 #include <optional>
 #include <string>
 
+#include "link/protocol.h"
+
 namespace zorvane {
 
 constexpr size_t IMAGE_BUFFER_SIZE = 65536;
-constexpr uint32_t BLOCK_SIZE = 256;
 constexpr uint32_t FIRMWARE_HEADER_SIZE = 256;
 constexpr uint32_t FIRMWARE_MAGIC = 0xDA59266A;
 constexpr uint32_t FIRMWARE_MAX_PAYLOAD = IMAGE_BUFFER_SIZE - FIRMWARE_HEADER_SIZE;  // 65,280
 constexpr uint32_t PROGRAM_LENGTH_LIMIT = 65536;  // L must be below this
 constexpr size_t FIRMWARE_CRC_OFFSET = 14;
 constexpr size_t FIRMWARE_LENGTH_OFFSET = 8;
-
-constexpr uint8_t CMD_PROGRAM_BLOCK = 0x11;
-constexpr uint8_t CMD_FIRMWARE_BLOCK = 0x13;
 
 // A little-endian 32-bit field of an image header (the length L, the firmware's P).
 constexpr uint32_t ReadLe32(const uint8_t* p) {

@@ -47,8 +47,8 @@ class FrameWriter {
 
 }  // namespace
 
-int32_t EncodeFrame2(const uint8_t* head, int32_t headLength, const uint8_t* body,
-                     int32_t bodyLength) {
+int32_t EncodeFrame(const uint8_t* head, int32_t headLength, const uint8_t* body,
+                    int32_t bodyLength) {
     FrameWriter w;
     w.Raw(FRAME_START & 0xFF);
     w.Raw(FRAME_START >> 8);
@@ -58,7 +58,7 @@ int32_t EncodeFrame2(const uint8_t* head, int32_t headLength, const uint8_t* bod
 }
 
 int32_t EncodeFrame(const uint8_t* payload, int32_t length) {
-    return EncodeFrame2(payload, length, nullptr, 0);
+    return EncodeFrame(payload, length, nullptr, 0);
 }
 
 }  // namespace zorvane

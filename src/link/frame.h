@@ -23,7 +23,7 @@ int32_t EncodeFrame(const uint8_t* payload, int32_t length);
 
 // The same frame for a payload given in two pieces (head, then body), without copying them into
 // one run first. The wire bytes equal those of EncodeFrame over the joined payload.
-int32_t EncodeFrame2(const uint8_t* head, int32_t headLength, const uint8_t* body,
-                     int32_t bodyLength);
+int32_t EncodeFrame(const uint8_t* head, int32_t headLength, const uint8_t* body,
+                    int32_t bodyLength);
 
 }  // namespace zorvane

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zorvane {
 
@@ -17,6 +18,19 @@ enum class PortError { None, NotFound, AccessDenied, Busy, Other };
 struct PortOpenFailure {
     PortError error = PortError::None;
     uint32_t systemCode = 0;  // errno or GetLastError() of the failing call
+};
+
+// A setting that the device refused while the port was opened. The port still counts as ready
+// and works with whatever configuration it then has; only the trace tells.
+struct RefusedSetting {
+    std::string call;         // the system call or request that failed, such as "tcsetattr"
+    uint32_t systemCode = 0;  // its errno or GetLastError()
+};
+
+// What opening did besides the line settings and timeouts, for the trace.
+struct PortSetup {
+    std::vector<RefusedSetting> refused;  // empty when every setting was applied
+    std::string notes;                    // further facts, such as "low_latency=on"; may be empty
 };
 
 class SerialPort {
@@ -37,6 +51,13 @@ class SerialPort {
 
     // Releases the device. Called once; the object is not used afterwards.
     virtual void ClosePort() = 0;
+
+    // What opening applied and what the device refused.
+    virtual PortSetup Setup() const { return {}; }
+
+    // The system's error (errno or GetLastError()) of the last call that failed; 0 when it failed
+    // without one, as a write that ran out of time or a read that met end of file.
+    virtual uint32_t LastError() const { return 0; }
 };
 
 // Opens the named port exclusively at 38400 baud, 8 data bits, 1 stop bit, keeping parity and flow

@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
+#include "link/low_latency.h"
 #include "link/port.h"
 #include "link/port_posix_settings.h"
 
@@ -38,7 +40,11 @@ PortError ErrorKind(int error) {
 
 class PosixPort final : public SerialPort {
   public:
-    PosixPort(int fd, uint32_t readTimeoutMs) : fd_(fd), readTimeoutMs_(readTimeoutMs) {}
+    PosixPort(int fd, uint32_t readTimeoutMs, PortSetup setup, bool restoreLatency)
+        : fd_(fd),
+          readTimeoutMs_(readTimeoutMs),
+          setup_(std::move(setup)),
+          restoreLatency_(restoreLatency) {}
     ~PosixPort() override { ClosePort(); }
 
     void PurgeInput() override { tcflush(fd_, TCIFLUSH); }
@@ -58,11 +64,14 @@ class PosixPort final : public SerialPort {
             }
             if (n < 0 && errno == EAGAIN) {
                 pollfd p{fd_, POLLOUT, 0};
-                if (poll(&p, 1, static_cast<int>(readTimeoutMs_)) > 0 &&
-                    !(p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+                const int ready = poll(&p, 1, static_cast<int>(readTimeoutMs_));
+                if (ready > 0 && !(p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
                     continue;
                 }
+                lastError_ = ready < 0 ? errno : 0;  // 0: no room within the read timeout
+                break;
             }
+            lastError_ = n < 0 ? errno : 0;
             break;
         }
         return done == length;
@@ -90,6 +99,7 @@ class PosixPort final : public SerialPort {
                 if (errno == EINTR) {
                     continue;
                 }
+                lastError_ = errno;
                 return false;
             }
             if (ready == 0) {
@@ -107,9 +117,11 @@ class PosixPort final : public SerialPort {
                 if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
                     continue;
                 }
-                return false;  // end of file or error: the device went away
+                lastError_ = n < 0 ? errno : 0;  // end of file or error: the device went away
+                return false;
             }
             if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                lastError_ = 0;
                 return false;
             }
         }
@@ -118,6 +130,9 @@ class PosixPort final : public SerialPort {
 
     void ClosePort() override {
         if (fd_ >= 0) {
+            if (restoreLatency_) {
+                RestoreLowLatency(fd_);
+            }
             flock(fd_, LOCK_UN);
             ioctl(fd_, TIOCNXCL);
             close(fd_);
@@ -125,9 +140,15 @@ class PosixPort final : public SerialPort {
         }
     }
 
+    PortSetup Setup() const override { return setup_; }
+    uint32_t LastError() const override { return static_cast<uint32_t>(lastError_); }
+
   private:
     int fd_;
     uint32_t readTimeoutMs_;
+    PortSetup setup_;
+    bool restoreLatency_;
+    int lastError_ = 0;
 };
 
 }  // namespace
@@ -179,8 +200,18 @@ std::unique_ptr<SerialPort> OpenPort(const std::string& name, uint32_t readTimeo
         return fail(error);  // not a terminal: no serial port behind the name
     }
     ApplyLineSettings(tio);
-    tcsetattr(fd, TCSANOW, &tio);  // a refused setting goes unnoticed, as with a COM port
-    return std::make_unique<PosixPort>(fd, readTimeoutMs);
+    // A refused setting does not fail the open, as with a COM port; the trace tells.
+    PortSetup setup;
+    if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+        setup.refused.push_back({"tcsetattr", static_cast<uint32_t>(errno)});
+    }
+    const LowLatency latency = RequestLowLatency(fd);
+    setup.notes = std::string("low_latency=") + LowLatencyName(latency.state);
+    if (latency.state == LowLatencyState::Refused) {
+        setup.refused.push_back({"TIOCSSERIAL", latency.systemCode});
+    }
+    return std::make_unique<PosixPort>(fd, readTimeoutMs, std::move(setup),
+                                       latency.state == LowLatencyState::Set);
 }
 
 }  // namespace zorvane

@@ -3,8 +3,9 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 
-#include "framework/utf8_win32.h"
+#include "text/utf8_win32.h"
 #include "link/port.h"
 #include "link/port_win32_settings.h"
 
@@ -43,15 +44,21 @@ bool DeviceName(const std::string& name, std::wstring& device) {
     return true;
 }
 
+void Refused(PortSetup& setup, const char* call) {
+    setup.refused.push_back({call, GetLastError()});
+}
+
 // Speed, data bits and stop bits; every other part of the configuration goes back as read. A
 // configuration larger than COMMCONFIG cannot be read whole, so the DCB alone is changed then.
-// False only when the port reports no configuration at all.
-bool ConfigureLine(HANDLE port) {
+// False only when the port reports no configuration at all; a refused setting is only noted.
+bool ConfigureLine(HANDLE port, PortSetup& setup) {
     COMMCONFIG config{};
     DWORD size = sizeof config;
     if (GetCommConfig(port, &config, &size)) {
         ApplyLineSettings(config.dcb);
-        SetCommConfig(port, &config, config.dwSize);
+        if (!SetCommConfig(port, &config, config.dwSize)) {
+            Refused(setup, "SetCommConfig");
+        }
         return true;
     }
     DCB dcb{};
@@ -60,22 +67,27 @@ bool ConfigureLine(HANDLE port) {
         return false;
     }
     ApplyLineSettings(dcb);
-    SetCommState(port, &dcb);
+    if (!SetCommState(port, &dcb)) {
+        Refused(setup, "SetCommState");
+    }
     return true;
 }
 
-void ConfigureTimeouts(HANDLE port, uint32_t readTimeoutMs) {
+void ConfigureTimeouts(HANDLE port, uint32_t readTimeoutMs, PortSetup& setup) {
     COMMTIMEOUTS timeouts{};
     if (!GetCommTimeouts(port, &timeouts)) {
+        Refused(setup, "GetCommTimeouts");
         timeouts = COMMTIMEOUTS{};  // no write timeouts rather than whatever a failed call left
     }
     ApplyReadTimeouts(timeouts, readTimeoutMs);
-    SetCommTimeouts(port, &timeouts);
+    if (!SetCommTimeouts(port, &timeouts)) {
+        Refused(setup, "SetCommTimeouts");
+    }
 }
 
 class Win32Port final : public SerialPort {
   public:
-    explicit Win32Port(HANDLE handle) : handle_(handle) {}
+    Win32Port(HANDLE handle, PortSetup setup) : handle_(handle), setup_(std::move(setup)) {}
     ~Win32Port() override { ClosePort(); }
 
     void PurgeInput() override { PurgeComm(handle_, PURGE_RXCLEAR); }
@@ -86,7 +98,8 @@ class Win32Port final : public SerialPort {
         }
         // A failed call may leave the count untouched: then it reads as nothing written.
         DWORD written = 0;
-        WriteFile(handle_, bytes, static_cast<DWORD>(length), &written, nullptr);
+        const bool ok = WriteFile(handle_, bytes, static_cast<DWORD>(length), &written, nullptr);
+        lastError_ = ok ? 0 : GetLastError();  // 0: the write timeouts ran out first
         return written == length;
     }
 
@@ -94,6 +107,9 @@ class Win32Port final : public SerialPort {
         DWORD received = 0;
         const DWORD asked = capacity > MAXDWORD ? MAXDWORD : static_cast<DWORD>(capacity);
         const bool ok = ReadFile(handle_, buffer, asked, &received, nullptr) != FALSE;
+        if (!ok) {
+            lastError_ = GetLastError();
+        }
         count = ok ? received : 0;
         return ok;
     }
@@ -105,8 +121,13 @@ class Win32Port final : public SerialPort {
         }
     }
 
+    PortSetup Setup() const override { return setup_; }
+    uint32_t LastError() const override { return lastError_; }
+
   private:
     HANDLE handle_;
+    PortSetup setup_;
+    DWORD lastError_ = 0;
 };
 
 }  // namespace
@@ -122,13 +143,14 @@ std::unique_ptr<SerialPort> OpenPort(const std::string& name, uint32_t readTimeo
     if (port == INVALID_HANDLE_VALUE) {
         return Fail(failure, GetLastError());
     }
-    if (!ConfigureLine(port)) {
+    PortSetup setup;
+    if (!ConfigureLine(port, setup)) {
         const DWORD error = GetLastError();
         CloseHandle(port);
         return Fail(failure, error);
     }
-    ConfigureTimeouts(port, readTimeoutMs);
-    return std::make_unique<Win32Port>(port);
+    ConfigureTimeouts(port, readTimeoutMs, setup);
+    return std::make_unique<Win32Port>(port, std::move(setup));
 }
 
 }  // namespace zorvane

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "writer/writer.h"
+#include "link/protocol.h"
 
 namespace zorvane {
 

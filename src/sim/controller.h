@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "image/image.h"
+#include "link/protocol.h"
 
 namespace zorvane {
 
-constexpr size_t BLOCK_PAYLOAD_SIZE = 2 + BLOCK_SIZE;  // command, block number, data
 constexpr size_t SIM_BLOCK_COUNT = 256;
 
 // Faults that change the controller's answers; timing faults belong to whoever drives the line.

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "sim/simulator.h"
-#include "writer/writer.h"
+#include "link/protocol.h"
 
 namespace zorvane {
 

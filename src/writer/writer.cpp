@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "link/frame.h"
+#include "link/protocol.h"
 
 namespace zorvane {
 
@@ -36,17 +37,6 @@ uint64_t SteadyNowMs() {
 
 namespace {
 
-// The acknowledgement counts only when one read delivered all three bytes together.
-bool HoldsAck(const uint8_t* bytes, size_t count) {
-    for (size_t i = 0; i + 3 <= count; ++i) {
-        if (bytes[i] == ACK_SEQUENCE[0] && bytes[i + 1] == ACK_SEQUENCE[1] &&
-            bytes[i + 2] == ACK_SEQUENCE[2]) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool WriteFrame(SerialPort& port, int32_t frameLength) {
     if (frameLength <= 0) {
         return false;
@@ -55,28 +45,38 @@ bool WriteFrame(SerialPort& port, int32_t frameLength) {
     return port.WritePort(FrameBuffer, static_cast<size_t>(frameLength));
 }
 
+bool Fail(WriteFault* fault, WriteFault why) {
+    if (fault) {
+        *fault = why;
+    }
+    return false;
+}
+
 }  // namespace
 
-bool SendBlock(SerialPort& port, uint8_t blockNumber, uint8_t command, const MonotonicClock& now) {
-    const uint8_t head[2] = {command, blockNumber};
-    const int32_t frameLength =
-        EncodeFrame2(head, 2, ImageBuffer + static_cast<size_t>(blockNumber) * BLOCK_SIZE,
-                     static_cast<int32_t>(BLOCK_SIZE));
+bool SendBlock(SerialPort& port, uint8_t blockNumber, uint8_t command, const MonotonicClock& now,
+               WriteFault* fault) {
+    const int32_t frameLength = EncodeBlockFrame(
+        command, blockNumber, ImageBuffer + static_cast<size_t>(blockNumber) * BLOCK_SIZE);
     if (!WriteFrame(port, frameLength)) {
-        return false;
+        return Fail(fault, WriteFault::ShortWrite);
     }
     const uint64_t start = now();
     for (;;) {
         size_t count = 0;
-        if (!port.ReadPort(FrameBuffer, FRAME_BUFFER_SIZE, count) || count == 0) {
-            return false;
+        if (!port.ReadPort(FrameBuffer, FRAME_BUFFER_SIZE, count)) {
+            return Fail(fault, WriteFault::HungUp);
         }
+        if (count == 0) {
+            return Fail(fault, WriteFault::NoReply);
+        }
+        // The acknowledgement counts only when one read delivered all three bytes together.
         if (count >= 3 && HoldsAck(FrameBuffer, count)) {
             return true;
         }
         // A peer that talks without ever acknowledging must not hold the write forever.
         if (now() - start >= ACK_WAIT_LIMIT_MS) {
-            return false;
+            return Fail(fault, WriteFault::AckLimit);
         }
     }
 }
@@ -85,44 +85,50 @@ bool SendCommand(SerialPort& port, const uint8_t* payload, int32_t length) {
     return WriteFrame(port, EncodeFrame(payload, length));
 }
 
-WriteStatus OnWrite(WriteFrontEnd& frontEnd, const MonotonicClock& now) {
+WriteResult WriteImage(WriteFrontEnd& frontEnd, const MonotonicClock& now) {
     LoadImageFile(frontEnd.ImagePath());
     const std::optional<ImagePlan> plan = ValidateImage();
     if (!plan) {
         frontEnd.SetStatus(WriteStatus::InvalidImage);
-        return WriteStatus::InvalidImage;
+        return {WriteStatus::InvalidImage};
     }
     frontEnd.OnPlan(*plan);
 
     std::unique_ptr<SerialPort> port = frontEnd.OpenPort(WRITE_TIMEOUT_MS);
     if (!port) {
         frontEnd.SetStatus(WriteStatus::CannotOpenPort);
-        return WriteStatus::CannotOpenPort;
+        return {WriteStatus::CannotOpenPort};
     }
 
     const bool program = plan->kind == ImageKind::Program;
     frontEnd.SetStatus(program ? WriteStatus::Writing : WriteStatus::UpdatingFirmware);
-    const WriteStatus failed =
-        program ? WriteStatus::WritingError : WriteStatus::UpdatingFirmwareError;
+    WriteResult result;
+    result.status = program ? WriteStatus::WritingError : WriteStatus::UpdatingFirmwareError;
 
     for (uint32_t block = 0; block < plan->blockCount; ++block) {
-        if (!SendBlock(*port, static_cast<uint8_t>(block), plan->blockCommand, now)) {
-            frontEnd.SetStatus(failed);
+        if (!SendBlock(*port, static_cast<uint8_t>(block), plan->blockCommand, now,
+                       &result.fault)) {
+            result.systemError = port->LastError();
+            result.block = block;
+            frontEnd.SetStatus(result.status);
             port->ClosePort();
-            return failed;
+            return result;
         }
         frontEnd.OnBlockAcknowledged(block + 1, *plan);
     }
 
     const uint8_t closing[1] = {CMD_END};
     // A closing frame that did not go out in full is a failed write, not one left "Writing...".
-    const WriteStatus final =
-        SendCommand(*port, closing, 1)
-            ? (program ? WriteStatus::WritingDone : WriteStatus::UpdatingFirmwareDone)
-            : failed;
-    frontEnd.SetStatus(final);
+    if (SendCommand(*port, closing, 1)) {
+        result.status = program ? WriteStatus::WritingDone : WriteStatus::UpdatingFirmwareDone;
+    } else {
+        result.fault = WriteFault::ShortWrite;
+        result.systemError = port->LastError();
+        result.closing = true;
+    }
+    frontEnd.SetStatus(result.status);
     port->ClosePort();
-    return final;
+    return result;
 }
 
 }  // namespace zorvane

@@ -15,8 +15,6 @@ constexpr uint32_t WRITE_TIMEOUT_MS = 2000;
 // Longest wait for one block's acknowledgement while the peer keeps sending other bytes; checked
 // after every read, so the block ends at the latest one read timeout later.
 constexpr uint32_t ACK_WAIT_LIMIT_MS = 10000;
-constexpr uint8_t CMD_END = 0x07;
-constexpr uint8_t ACK_SEQUENCE[3] = {0xAA, 0x45, 0xA1};
 
 enum class WriteStatus {
     InvalidImage,
@@ -32,15 +30,32 @@ enum class WriteStatus {
 // The exact text the operator sees for a status.
 const char* StatusText(WriteStatus status);
 
+// Why a write ended "...Error", for front ends that explain it.
+enum class WriteFault {
+    None,
+    NoReply,     // a read stayed silent for the whole read timeout
+    HungUp,      // a read failed: the device hung up or went away
+    ShortWrite,  // the port did not take the whole frame
+    AckLimit,    // ACK_WAIT_LIMIT_MS passed while the controller kept sending other bytes
+};
+
+struct WriteResult {
+    WriteStatus status = WriteStatus::InvalidImage;
+    WriteFault fault = WriteFault::None;
+    uint32_t systemError = 0;  // the port's last system error, for HungUp and ShortWrite
+    uint32_t block = 0;        // the block that failed
+    bool closing = false;      // the closing command failed, after every block went through
+};
+
 // Milliseconds from a steady clock; tests pass their own.
 using MonotonicClock = std::function<uint64_t()>;
 uint64_t SteadyNowMs();
 
 // Sends block blockNumber of ImageBuffer with command and waits for ACK_SEQUENCE in one read.
 // False when the frame was not written in full, a read failed, a read stayed silent for the read
-// timeout, or ACK_WAIT_LIMIT_MS passed without an acknowledgement.
+// timeout, or ACK_WAIT_LIMIT_MS passed without an acknowledgement; fault (if given) says which.
 bool SendBlock(SerialPort& port, uint8_t blockNumber, uint8_t command,
-               const MonotonicClock& now = SteadyNowMs);
+               const MonotonicClock& now = SteadyNowMs, WriteFault* fault = nullptr);
 
 // Sends a short command frame without waiting for a reply; true when every byte was written.
 bool SendCommand(SerialPort& port, const uint8_t* payload, int32_t length);
@@ -60,8 +75,9 @@ class WriteFrontEnd {
     virtual void OnPlan(const ImagePlan& /*plan*/) {}
 };
 
-// Runs one whole write and returns the final status. A file error leaves as CFileException before
-// the port is touched; anything the front end's OpenPort throws leaves likewise.
-WriteStatus OnWrite(WriteFrontEnd& frontEnd, const MonotonicClock& now = SteadyNowMs);
+// Runs one whole write and returns the final status, with the reason when it ended "...Error". A
+// file error leaves as CFileException before the port is touched; anything the front end's
+// OpenPort throws leaves likewise.
+WriteResult WriteImage(WriteFrontEnd& frontEnd, const MonotonicClock& now = SteadyNowMs);
 
 }  // namespace zorvane

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/utf8_win32.h"
+#include "text/utf8_win32.h"
 #include "resource.h"
 
 namespace {

@@ -150,6 +150,14 @@ TEST_F(ProductionLine, TraceMatchesTheFramesSent) {
         if (op == "read") {
             EXPECT_NE(line.find("read 3 AA 45 A1"), std::string::npos) << line;
         }
+        if (op == "open") {
+            // A pseudo-terminal has no low-latency setting: nothing is changed, and the trace says
+            // so.
+            EXPECT_NE(line.find(" baud=38400 data=8 stop=1 parity=kept flow=kept interval=10ms "
+                                "total=2000ms low_latency=unsupported took="),
+                      std::string::npos)
+                << line;
+        }
     }
     EXPECT_EQ(written, frames);
     EXPECT_EQ(ops, (std::vector<std::string>{"open", "purge", "write", "read", "purge", "write",

@@ -3,9 +3,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <chrono>
+#include <future>
 
 #include "integration/sim_process.h"
 #include "support/images.h"
@@ -53,10 +55,11 @@ class WriteToSim : public TempDirTest {
     DeviceFrontEnd Run(const std::vector<uint8_t>& image, std::vector<std::string> flags) {
         sim_ = std::make_unique<SimProcess>(dir_ / "sim", std::move(flags));
         DeviceFrontEnd fe(Write("image.bin", image), sim_->device);
-        OnWrite(fe);
+        result_ = WriteImage(fe);
         return fe;
     }
     std::unique_ptr<SimProcess> sim_;
+    WriteResult result_;
 };
 
 TEST_F(WriteToSim, ImagesArriveByteForByte) {
@@ -103,14 +106,20 @@ TEST_F(WriteToSim, FailuresEndWithinTheirBounds) {
         std::vector<std::string> flags;
         uint32_t acknowledged;
         double minSeconds, maxSeconds;  // from "Writing..." to the final text
+        WriteFault fault;
     };
     const std::vector<Case> cases = {
-        {"silent controller", {"--no-ack"}, 0, 1.9, 2.6},
-        {"acks stop after 2 blocks", {"--ack-first", "2"}, 2, 1.9, 2.6},
-        {"acknowledgement split over two reads", {"--split-ack", "50"}, 0, 1.9, 2.8},
-        {"hang-up mid-write", {"--hangup-after", "2"}, 2, 0.0, 1.0},
+        {"silent controller", {"--no-ack"}, 0, 1.9, 2.6, WriteFault::NoReply},
+        {"acks stop after 2 blocks", {"--ack-first", "2"}, 2, 1.9, 2.6, WriteFault::NoReply},
+        {"acknowledgement split over two reads",
+         {"--split-ack", "50"},
+         0,
+         1.9,
+         2.8,
+         WriteFault::NoReply},
+        {"hang-up mid-write", {"--hangup-after", "2"}, 2, 0.0, 1.0, WriteFault::HungUp},
         // The limit is checked after each read, and one read lasts at most the read timeout.
-        {"talkative peer", {"--chatter"}, 0, 9.9, 12.3},
+        {"talkative peer", {"--chatter"}, 0, 9.9, 12.3, WriteFault::AckLimit},
     };
     const std::vector<uint8_t> image = ProgramImage(Pattern(1200, 8));
     for (const auto& c : cases) {
@@ -118,6 +127,8 @@ TEST_F(WriteToSim, FailuresEndWithinTheirBounds) {
         DeviceFrontEnd fe = Run(image, c.flags);
         ASSERT_EQ(fe.statuses, (std::vector<std::string>{"Writing...", "Writing...Error"}));
         EXPECT_EQ(fe.acknowledged, c.acknowledged);
+        EXPECT_EQ(result_.fault, c.fault);
+        EXPECT_EQ(result_.block, c.acknowledged);
         const double took = Seconds(fe.times[0], fe.times[1]);
         EXPECT_GE(took, c.minSeconds);
         EXPECT_LE(took, c.maxSeconds);
@@ -138,11 +149,11 @@ TEST_F(WriteToSim, PortThatCannotBeOpenedSendsNothing) {
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
     const std::string image = Write("image.bin", ProgramImage(Pattern(100, 9)));
     DeviceFrontEnd busy(image, sim.device);
-    EXPECT_EQ(OnWrite(busy), WriteStatus::CannotOpenPort);
+    EXPECT_EQ(WriteImage(busy).status, WriteStatus::CannotOpenPort);
     close(holder);
 
     DeviceFrontEnd missing(image, (dir_ / "no-such-tty").string());
-    EXPECT_EQ(OnWrite(missing), WriteStatus::CannotOpenPort);
+    EXPECT_EQ(WriteImage(missing).status, WriteStatus::CannotOpenPort);
     EXPECT_EQ(missing.statuses, (std::vector<std::string>{"Cannot open COM port"}));
 
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -194,6 +205,53 @@ TEST_F(WriteToSim, ReadTimingOnARealLine) {
     EXPECT_EQ(count, 0u);
     EXPECT_GE(silent, 1.95);
     EXPECT_LE(silent, 2.3);
+}
+
+TEST_F(WriteToSim, CommandLineSaysWhyAWriteFailed) {
+    const std::string program = Write("program.bin", ProgramImage(Pattern(700, 11)));
+    struct Case {
+        std::vector<std::string> flags;
+        const char* reason;
+    } cases[] = {
+        {{"--no-ack"},
+         "No reply from the controller on DEVICE within 2000 ms after block 0 was sent."},
+        {{"--hangup-after", "1"},
+         "DEVICE hung up or went away while waiting for the acknowledgement of block 1"},
+        {{"--chatter"},
+         "The controller on DEVICE kept sending for 10 s without acknowledging block 0."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags.front());
+        SimProcess sim(dir_ / "sim", c.flags);
+        const CliResult r =
+            RunCli(dir_ / "cli", {"write", "--quiet", "--port", sim.device, program});
+        EXPECT_EQ(r.exitCode, 5);
+        EXPECT_EQ(r.LastLine(), "Writing...Error");  // stdout unchanged: the status text last
+        std::string reason = c.reason;
+        reason.replace(reason.find("DEVICE"), 6, sim.device);
+        EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(WriteToSim, SpecialFilesAreRefusedAtOnce) {
+    const std::string fifo = Path("image.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        auto check = std::async(std::launch::async, [&] {
+            return RunCli(dir_ / "cli", {"check", path});
+        });
+        if (check.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+            // Give the hanging open its writer, so the test ends instead of hanging too.
+            const int unblock = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            check.wait();
+            close(unblock);
+            FAIL() << "check did not return within a second";
+        }
+        const CliResult r = check.get();
+        EXPECT_EQ(r.exitCode, 3);
+        EXPECT_EQ(r.err, "Access to " + path + " was denied.\n");
+    }
 }
 
 TEST_F(WriteToSim, CommandLineStatusAndExitCodes) {

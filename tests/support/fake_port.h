@@ -24,6 +24,7 @@ struct PortScript {
     std::vector<std::string> events;            // "purge", "write 264", "read 3", "close"
     std::vector<std::vector<uint8_t>> written;  // each write's bytes, as asked
     int closes = 0;
+    uint32_t lastError = 0;  // what the port reports as the system error of a failed call
 };
 
 class FakePort final : public zorvane::SerialPort {
@@ -60,6 +61,8 @@ class FakePort final : public zorvane::SerialPort {
         ++s_->closes;
         s_->events.push_back("close");
     }
+
+    uint32_t LastError() const override { return s_->lastError; }
 
   private:
     std::shared_ptr<PortScript> s_;

@@ -81,7 +81,7 @@ TEST(EncodeFrame, WorkedFramesByteForByte) {
         EXPECT_EQ(Frame(length), c.expected);
         if (c.payload.size() == 258) {
             // The two-piece form puts the same bytes on the wire.
-            const int32_t split = EncodeFrame2(c.payload.data(), 2, c.payload.data() + 2, 256);
+            const int32_t split = EncodeFrame(c.payload.data(), 2, c.payload.data() + 2, 256);
             EXPECT_EQ(Frame(split), c.expected);
         }
     }

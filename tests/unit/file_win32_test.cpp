@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "framework/file.h"
-#include "framework/utf8_win32.h"
+#include "text/utf8_win32.h"
 
 namespace {
 

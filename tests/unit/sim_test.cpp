@@ -206,7 +206,7 @@ TEST(SimController, ClosingCommandYieldsTheImageTheBlocksCarry) {
         };
         for (uint32_t n = 0; n < c.blocks; ++n) {
             const uint8_t head[2] = {c.command, static_cast<uint8_t>(n)};
-            const int32_t length = EncodeFrame2(head, 2, image.data() + n * BLOCK_SIZE,
+            const int32_t length = EncodeFrame(head, 2, image.data() + n * BLOCK_SIZE,
                                                 static_cast<int32_t>(BLOCK_SIZE));
             const Reply reply = answer(Bytes(FrameBuffer, FrameBuffer + length));
             EXPECT_TRUE(reply.ack);

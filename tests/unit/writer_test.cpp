@@ -232,7 +232,7 @@ TEST_F(WriteSequence, OutcomesAndStatusTexts) {
         for (size_t i = 0; i < std::min<size_t>(c.acks, 300); ++i) {
             fe.script->reads.push_back({true, ACK});
         }
-        const WriteStatus final = OnWrite(fe);
+        const WriteStatus final = WriteImage(fe).status;
         EXPECT_EQ(fe.statuses, c.statuses);
         EXPECT_EQ(StatusText(final), c.statuses.back());
         EXPECT_EQ(fe.script->events, c.events);
@@ -241,13 +241,69 @@ TEST_F(WriteSequence, OutcomesAndStatusTexts) {
     }
 }
 
+TEST_F(WriteSequence, AnErrorSaysWhy) {
+    struct FaultCase {
+        const char* name;
+        std::vector<uint8_t> image;
+        std::vector<ScriptedRead> reads;
+        size_t acceptPerWrite;
+        WriteFault fault;
+        uint32_t block;
+        bool closing;
+        uint32_t systemError;  // passed on only with a failed call
+    };
+    std::vector<ScriptedRead> talk(400, ScriptedRead{true, {0x55, 0xAA, 0x45, 0x00}});
+    const std::vector<FaultCase> cases = {
+        {"silent after one block",
+         FirmwareImage(1),
+         {{true, ACK}},
+         SIZE_MAX,
+         WriteFault::NoReply,
+         1,
+         false,
+         0},
+        {"hung up", ProgramImage(8), {{false, {}}}, SIZE_MAX, WriteFault::HungUp, 0, false, 5},
+        {"block frame cut short", ProgramImage(8), {}, 100, WriteFault::ShortWrite, 0, false, 11},
+        {"closing frame cut short",
+         {0xFF, 0xFF, 0, 0, 0, 0, 0, 0},
+         {},
+         6,
+         WriteFault::ShortWrite,
+         0,
+         true,
+         11},
+        {"talks without acknowledging", ProgramImage(8), talk, SIZE_MAX, WriteFault::AckLimit, 0,
+         false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFrontEnd fe;
+        fe.path = Write("image.bin", c.image);
+        fe.script->reads.assign(c.reads.begin(), c.reads.end());
+        fe.script->acceptPerWrite = c.acceptPerWrite;
+        fe.script->lastError = c.systemError;
+        fe.script->readMs = 50;
+        const WriteResult result = WriteImage(fe, [&] { return fe.script->clock; });
+        EXPECT_EQ(result.fault, c.fault);
+        EXPECT_EQ(result.block, c.block);
+        EXPECT_EQ(result.closing, c.closing);
+        EXPECT_EQ(result.systemError, c.systemError);
+        EXPECT_EQ(StatusText(result.status), fe.statuses.back());
+    }
+
+    FakeFrontEnd done;
+    done.path = Write("image.bin", ProgramImage(8));
+    done.script->reads.push_back({true, ACK});
+    EXPECT_EQ(WriteImage(done).fault, WriteFault::None);
+}
+
 TEST_F(WriteSequence, EveryBlockInOrderWithProgress) {
     FakeFrontEnd fe;
     fe.path = Write("fw.bin", FirmwareImage(65280));
     for (int i = 0; i < 256; ++i) {
         fe.script->reads.push_back({true, ACK});
     }
-    EXPECT_EQ(OnWrite(fe), WriteStatus::UpdatingFirmwareDone);
+    EXPECT_EQ(WriteImage(fe).status, WriteStatus::UpdatingFirmwareDone);
     ASSERT_EQ(fe.script->written.size(), 257u);
     for (size_t block = 0; block < 256; ++block) {
         EXPECT_EQ(fe.script->written[block][2], CMD_FIRMWARE_BLOCK);
@@ -262,7 +318,7 @@ TEST_F(WriteSequence, EveryBlockInOrderWithProgress) {
 TEST_F(WriteSequence, FileErrorLeavesBeforeAnythingElse) {
     FakeFrontEnd fe;
     fe.path = "";
-    EXPECT_THROW(OnWrite(fe), CFileException);
+    EXPECT_THROW(WriteImage(fe), CFileException);
     EXPECT_TRUE(fe.statuses.empty());
     EXPECT_EQ(fe.opens, 0);
 }
