@@ -7,7 +7,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
   xvfb xdotool imagemagick
-  dpkg-dev file zip python3 help2man unzip
+  dpkg-dev file zip python3 help2man unzip lintian
 )
 
 # Installs what is missing when run as root; otherwise names it and stops.
