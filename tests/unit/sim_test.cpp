@@ -11,6 +11,7 @@
 #include "link/frame.h"
 #include "sim/controller.h"
 #include "sim/decoder.h"
+#include "sim/noise.h"
 #include "writer/writer.h"
 
 namespace zorvane {
