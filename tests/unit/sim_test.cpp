@@ -11,11 +11,11 @@
 #include "image/image.h"
 #include "link/crc16.h"
 #include "link/frame.h"
+#include "link/protocol.h"
 #include "sim/controller.h"
 #include "sim/decoder.h"
 #include "sim/noise.h"
 #include "sim/reply.h"
-#include "writer/writer.h"
 
 namespace zorvane {
 namespace {
@@ -211,7 +211,7 @@ TEST(SimController, ClosingCommandYieldsTheImageTheBlocksCarry) {
         for (uint32_t n = 0; n < c.blocks; ++n) {
             const uint8_t head[2] = {c.command, static_cast<uint8_t>(n)};
             const int32_t length = EncodeFrame(head, 2, image.data() + n * BLOCK_SIZE,
-                                                static_cast<int32_t>(BLOCK_SIZE));
+                                               static_cast<int32_t>(BLOCK_SIZE));
             const Reply reply = answer(Bytes(FrameBuffer, FrameBuffer + length));
             EXPECT_TRUE(reply.ack);
             EXPECT_EQ(reply.block, n);
