@@ -16,12 +16,13 @@ namespace zorvane {
 
 constexpr size_t SIM_BLOCK_COUNT = 256;
 
-// Faults that change the controller's answers; timing faults belong to whoever drives the line.
+// Faults that decide which frames the controller answers; how the answer's bytes are shaped and
+// timed is the reply's (reply.h).
 struct ControllerFaults {
-    bool noAck = false;                   // never acknowledge
-    std::optional<uint32_t> ackFirst;     // acknowledge only this many block frames
-    bool chatter = false;                 // never acknowledge, keep talking after each block
-    std::optional<uint32_t> hangupAfter;  // hang up once this many blocks were acknowledged
+    bool noAck = false;                     // never acknowledge
+    std::optional<uint32_t> ackFirst{};     // acknowledge only this many block frames
+    bool chatter = false;                   // never acknowledge, keep talking after each block
+    std::optional<uint32_t> hangupAfter{};  // hang up once this many blocks were acknowledged
 };
 
 enum class FrameKind : uint8_t { Other, Block, End };
@@ -65,17 +66,6 @@ class Controller {
     ReceivedKind kind_ = ReceivedKind::None;
     std::bitset<SIM_BLOCK_COUNT> received_;
     std::array<std::array<uint8_t, BLOCK_SIZE>, SIM_BLOCK_COUNT> blocks_{};
-};
-
-// Bytes that look like line noise but can never be taken for an acknowledgement: no AA 45, also
-// across calls, so consecutive bursts cannot join into one.
-class NoiseSource {
-  public:
-    void Fill(std::span<uint8_t> out);
-
-  private:
-    uint32_t state_ = 0x2545F491;
-    uint8_t last_ = 0;
 };
 
 }  // namespace zorvane

@@ -42,8 +42,10 @@ int main(int argc, char** argv) {
         app.add_option("--ack-first", ackFirst, "Acknowledge only the first N block frames");
     auto* splitOpt =
         app.add_option("--split-ack", splitAckMs, "Send AA 45, pause MS milliseconds, then A1");
-    app.add_flag("--echo", options.echo, "Echo each frame's bytes, in the same burst as the ack");
-    app.add_option("--noise", options.noise, "N noise bytes before each ack, in the same burst")
+    app.add_flag("--echo", options.reply.echo,
+                 "Echo each frame's bytes, in the same burst as the ack");
+    app.add_option("--noise", options.reply.noise,
+                   "N noise bytes before each ack, in the same burst")
         ->check(CLI::Range(0u, 4096u));
     app.add_flag("--chatter", options.faults.chatter,
                  "Never acknowledge; after each block send a few bytes every 5 ms");
@@ -64,9 +66,9 @@ int main(int argc, char** argv) {
         options.faults.hangupAfter = hangupAfter;
     }
     if (splitOpt->count() > 0) {
-        options.splitAckNs = int64_t{splitAckMs} * NS_PER_MS;
+        options.reply.splitAckNs = int64_t{splitAckMs} * NS_PER_MS;
     }
-    options.ackDelayNs = int64_t{ackDelayMs} * NS_PER_MS;
+    options.reply.ackDelayNs = int64_t{ackDelayMs} * NS_PER_MS;
 
     InstallStopSignals();
 

@@ -18,17 +18,12 @@
 #include <vector>
 
 #include "sim/simulator.h"
-#include "link/protocol.h"
 
 namespace zorvane {
 
 namespace {
 
-constexpr int64_t IDLE_POLL_NS = 5 * NS_PER_MS;       // wait after a hangup seen in pty mode
-constexpr int64_t CHATTER_PERIOD_NS = 5 * NS_PER_MS;  // well under the writer's 10 ms interval
-constexpr size_t CHATTER_BYTES = 3;
-// Lets the writer read the last acknowledgement before the line goes dead under it.
-constexpr int64_t HANGUP_LINGER_NS = 500 * NS_PER_MS;
+constexpr int64_t IDLE_POLL_NS = 5 * NS_PER_MS;  // wait after a hangup seen in pty mode
 constexpr int64_t EXIT_PAUSE_NS = 100 * NS_PER_MS;
 constexpr int64_t WRITE_LIMIT_NS = 2000 * NS_PER_MS;
 
@@ -59,33 +54,6 @@ bool SleepUntil(int64_t deadlineNs) {
         }
     }
     return false;
-}
-
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-std::string Field(const char* key, const std::string& jsonValue) {
-    return std::string("\"") + key + "\":" + jsonValue;
-}
-std::string Field(const char* key, uint64_t value) {
-    return Field(key, std::to_string(value));
-}
-std::string Event(const char* name) {
-    return Field("event", JsonString(name));
 }
 
 bool SetRaw(int fd) {
@@ -179,7 +147,7 @@ bool Simulator::Start() {
     // Non-blocking, so chatter to a line nobody reads can never stall the loop.
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     fcntl(master_, F_SETFD, FD_CLOEXEC);
-    log_.Write(Event("start") + "," + Field("device", JsonString(devicePath_)));
+    log_.Start(devicePath_);
     if (options_.announce) {
         std::printf("%s\n", devicePath_.c_str());
         std::fflush(stdout);
@@ -222,12 +190,26 @@ void Simulator::OnOpensAndCloses() {
     }
 }
 
-bool Simulator::Send(std::vector<uint8_t> bytes, int64_t fromNs) {
+bool Simulator::SendReply(const ReplyPlan& plan, int64_t arrivedNs) {
+    int64_t previous = arrivedNs;
+    for (const ReplyChunk& chunk : plan.chunks) {
+        const int64_t start = previous + chunk.pauseNs;
+        if (chunk.pauseNs > 0 && !SleepUntil(start)) {
+            return false;
+        }
+        if (!Send(chunk.bytes, start)) {
+            return false;
+        }
+        previous = NowNs();
+    }
+    return true;
+}
+
+bool Simulator::Send(const std::vector<uint8_t>& bytes, int64_t fromNs) {
     if (options_.paceBaud != 0) {
         // The burst's last byte cannot arrive before the line has carried all of it, counted
-        // from when the reply started (not from when this process got round to it).
-        const int64_t start = fromNs < 0 ? NowNs() : fromNs;
-        if (!SleepUntil(start + static_cast<int64_t>(bytes.size()) * ByteNs())) {
+        // from when the burst started (not from when this process got round to it).
+        if (!SleepUntil(fromNs + static_cast<int64_t>(bytes.size()) * ByteNs())) {
             return false;
         }
     }
@@ -254,17 +236,18 @@ bool Simulator::Send(std::vector<uint8_t> bytes, int64_t fromNs) {
 }
 
 void Simulator::Chatter() {
-    uint8_t bytes[CHATTER_BYTES];
+    std::vector<uint8_t> bytes(chatter_.burstBytes);
     noise_.Fill(bytes);
     // Best effort: chatter that finds the line full is simply lost, as on a real wire.
-    if (write(master_, bytes, sizeof bytes) < 0 && errno == EIO && !options_.device.empty()) {
+    if (write(master_, bytes.data(), bytes.size()) < 0 && errno == EIO &&
+        !options_.device.empty()) {
         peerGone_ = true;
     }
-    nextChatter_ = NowNs() + CHATTER_PERIOD_NS;
+    nextChatter_ = NowNs() + chatter_.periodNs;
 }
 
 int Simulator::HangUp() {
-    log_.Write(Event("hangup") + "," + Field("acknowledged", controller_.acknowledged()));
+    log_.Hangup(controller_.acknowledged());
     CloseLine();
     SleepUntil(NowNs() + EXIT_PAUSE_NS);
     return 0;
@@ -281,58 +264,28 @@ Simulator::Step Simulator::OnFrame() {
         }
     }
     const auto payload = decoder_.payload();
-    std::string fields = Event("frame");
-    if (!payload.empty()) {
-        fields += "," + Field("command", payload[0]);
-    }
-    if (payload.size() >= 2) {
-        fields += "," + Field("block", payload[1]);
-    }
-    fields += "," + Field("length", payload.size()) + "," +
-              Field("crc", JsonString(decoder_.crcOk() ? "ok" : "bad"));
-    log_.Write(fields);
+    log_.Frame(payload, decoder_.crcOk());
 
     const Reply reply = controller_.OnFrame(payload, decoder_.crcOk());
-    std::vector<uint8_t> burst;
-    if (options_.echo) {
-        burst.assign(decoder_.raw().begin(), decoder_.raw().end());
-    }
-    bool sent = true;
-    if (reply.ack) {
-        const int64_t replyAt = arrived + options_.ackDelayNs;
-        if (options_.ackDelayNs > 0 && !SleepUntil(replyAt)) {
-            return Step::Exit;
-        }
-        const size_t noiseAt = burst.size();
-        burst.resize(noiseAt + options_.noise);
-        noise_.Fill(std::span(burst).subspan(noiseAt));
-        if (options_.splitAckNs >= 0) {
-            burst.insert(burst.end(), ACK_SEQUENCE, ACK_SEQUENCE + 2);
-            sent = Send(std::move(burst), replyAt) && SleepUntil(NowNs() + options_.splitAckNs) &&
-                   Send({ACK_SEQUENCE[2]});
-        } else {
-            burst.insert(burst.end(), ACK_SEQUENCE, ACK_SEQUENCE + sizeof ACK_SEQUENCE);
-            sent = Send(std::move(burst), replyAt);
-        }
-    } else if (!burst.empty()) {
-        sent = Send(std::move(burst));
-    }
+    const ReplyPlan plan = ComposeReply(options_.reply, reply, decoder_.raw(), noise_);
+    const bool sent = SendReply(plan, arrived);
     if (g_stop || peerGone_) {
         return Step::Exit;
     }
     if (reply.ack && sent) {
-        log_.Write(Event("ack") + "," + Field("block", reply.block));
+        log_.Ack(reply.block);
     } else if (!sent) {
         // Only a pseudo-terminal that nobody has read for seconds refuses bytes this long.
-        log_.Write(Event("unsent"));
+        log_.Unsent();
     }
 
-    if (reply.hangup) {
+    if (plan.hangupNs) {
         hangupPending_ = true;
-        hangupAt_ = reply.ack ? NowNs() + HANGUP_LINGER_NS : NowNs();
+        hangupAt_ = NowNs() + *plan.hangupNs;
     }
-    if (reply.chatter) {
+    if (plan.chatter) {
         chattering_ = true;
+        chatter_ = *plan.chatter;
         Chatter();
     }
     if (reply.kind == FrameKind::End) {
@@ -341,20 +294,14 @@ Simulator::Step Simulator::OnFrame() {
         if (!options_.out.empty() && !WriteFileAtomically(options_.out, image)) {
             std::fprintf(stderr, "zorvane-sim: cannot write %s: %s\n", options_.out.c_str(),
                          std::strerror(errno));
-            log_.Write(Event("error") + "," + Field("path", JsonString(options_.out)));
+            log_.Error(options_.out);
         }
-        log_.Write(Event("end") + "," + Field("kind", JsonString(ReceivedKindName(kind))) + "," +
-                   Field("bytes", image.size()));
+        log_.End(kind, image.size());
         if (options_.once) {
             return Step::Exit;
         }
     }
     return Step::Continue;
-}
-
-void Simulator::LogDropped() {
-    log_.Write(Event("dropped") + "," +
-               Field("reason", JsonString(DropReasonName(decoder_.dropReason()))));
 }
 
 Simulator::Step Simulator::OnBytes(const uint8_t* bytes, size_t count, int64_t readTime) {
@@ -367,11 +314,11 @@ Simulator::Step Simulator::OnBytes(const uint8_t* bytes, size_t count, int64_t r
                 chattering_ = false;
                 frameStart_ = std::max(readTime, lineFree_);
                 if (decoder_.dropReason() != DropReason::None) {
-                    LogDropped();
+                    log_.Dropped(decoder_.dropReason());
                 }
                 break;
             case DecodeEvent::Dropped:
-                LogDropped();
+                log_.Dropped(decoder_.dropReason());
                 break;
             case DecodeEvent::Frame:
                 if (OnFrame() == Step::Exit || hangupPending_) {
@@ -441,9 +388,9 @@ int Simulator::Serve() {
         }
     }
     if (peerGone_) {
-        log_.Write(Event("closed"));
+        log_.Closed();
     } else if (g_stop) {
-        log_.Write(Event("stopped"));
+        log_.Stopped();
     }
     CloseLine();
     return 0;

@@ -3,40 +3,18 @@
 // decoder and the controller model. POSIX only; zorvane-sim and zorvane-cli --simulate run it.
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "sim/controller.h"
 #include "sim/decoder.h"
+#include "sim/event_log.h"
+#include "sim/noise.h"
+#include "sim/reply.h"
 
 namespace zorvane {
 
 constexpr int SIM_EXIT_SETUP_FAILED = 1;  // the line could not be opened or served
-constexpr int64_t NS_PER_MS = 1000000;
-
-// One JSON object per line, flushed at once so a test can read it while the simulator runs.
-class EventLog {
-  public:
-    ~EventLog() {
-        if (file_ != nullptr) {
-            std::fclose(file_);
-        }
-    }
-    bool Open(const std::string& path) {
-        file_ = std::fopen(path.c_str(), "w");
-        return file_ != nullptr;
-    }
-    void Write(const std::string& fields) {
-        if (file_ != nullptr) {
-            std::fprintf(file_, "{%s}\n", fields.c_str());
-            std::fflush(file_);
-        }
-    }
-
-  private:
-    std::FILE* file_ = nullptr;
-};
 
 struct SimOptions {
     std::string link;
@@ -44,14 +22,12 @@ struct SimOptions {
     std::string out;
     std::string log;
     bool once = false;
-    bool echo = false;
     ControllerFaults faults;
-    uint32_t noise = 0;
-    int64_t splitAckNs = -1;  // negative: the acknowledgement goes out whole
-    int64_t ackDelayNs = 0;
+    ReplyOptions reply;
     uint32_t paceBaud = 0;  // 0: bytes move as fast as the pseudo-terminal takes them
     bool announce = true;   // print the device as the first line on stdout
 };
+
 class Simulator {
   public:
     explicit Simulator(const SimOptions& options)
@@ -74,10 +50,11 @@ class Simulator {
     void OnOpensAndCloses();
     Step OnBytes(const uint8_t* bytes, size_t count, int64_t readTime);
     Step OnFrame();
-    // Logs the partial frame the decoder just discarded, with its reason.
-    void LogDropped();
-    // Sends a reply that started at fromNs (now when negative), paced like the line.
-    bool Send(std::vector<uint8_t> bytes, int64_t fromNs = -1);
+    // Sends a reply plan's bursts, timed from the frame's arrival; false when one did not go out
+    // (refused by the line, or a signal cut the wait).
+    bool SendReply(const ReplyPlan& plan, int64_t arrivedNs);
+    // Sends a burst that started at fromNs, paced like the line.
+    bool Send(const std::vector<uint8_t>& bytes, int64_t fromNs);
     void Chatter();
     int HangUp();
     int64_t ByteNs() const {
@@ -98,6 +75,7 @@ class Simulator {
     int64_t frameStart_ = 0;
     int64_t lineFree_ = 0;  // when the paced line finished delivering the previous frame
     bool chattering_ = false;
+    ChatterPlan chatter_;
     int64_t nextChatter_ = 0;
     bool hangupPending_ = false;
     int64_t hangupAt_ = 0;

@@ -1,17 +1,21 @@
 // The simulated controller's core: frame decoding against the real encoder, the answers it gives,
-// and the image it keeps.
+// the bytes and pauses that carry them, and the image it keeps.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/image.h"
 #include "link/crc16.h"
 #include "link/frame.h"
+#include "link/protocol.h"
 #include "sim/controller.h"
 #include "sim/decoder.h"
-#include "writer/writer.h"
+#include "sim/noise.h"
+#include "sim/reply.h"
 
 namespace zorvane {
 namespace {
@@ -207,7 +211,7 @@ TEST(SimController, ClosingCommandYieldsTheImageTheBlocksCarry) {
         for (uint32_t n = 0; n < c.blocks; ++n) {
             const uint8_t head[2] = {c.command, static_cast<uint8_t>(n)};
             const int32_t length = EncodeFrame(head, 2, image.data() + n * BLOCK_SIZE,
-                                                static_cast<int32_t>(BLOCK_SIZE));
+                                               static_cast<int32_t>(BLOCK_SIZE));
             const Reply reply = answer(Bytes(FrameBuffer, FrameBuffer + length));
             EXPECT_TRUE(reply.ack);
             EXPECT_EQ(reply.block, n);
@@ -254,6 +258,111 @@ TEST(SimController, FaultsDecideWhichBlocksAreAcknowledged) {
         }
         EXPECT_EQ(acks, c.acks);
         EXPECT_EQ(hangupAt, c.hangupAt);
+    }
+}
+
+TEST(SimReply, OptionsShapeTheBytesAndPausesOfTheAnswer) {
+    constexpr uint32_t SEED = 0x9E3779B9;
+    constexpr int64_t MS = NS_PER_MS;
+    const Bytes block = BlockPayload(CMD_PROGRAM_BLOCK, 0x03, 0xAA);  // every byte escaped
+    const Bytes end = {CMD_END};
+    const Bytes ack(ACK_SEQUENCE, ACK_SEQUENCE + sizeof ACK_SEQUENCE);
+    const auto noise = [](size_t n) {
+        NoiseSource source(SEED);
+        Bytes bytes(n);
+        source.Fill(bytes);
+        return bytes;
+    };
+    const ChatterPlan chatter{3, 5 * MS};
+    using Chunks = std::vector<std::pair<int64_t, Bytes>>;  // pause, bytes
+
+    const struct {
+        const char* name;
+        ControllerFaults faults;
+        ReplyOptions options;
+        uint32_t blocksBefore;  // block frames the controller answered before this one
+        Bytes payload;
+        Chunks chunks;
+        std::optional<ChatterPlan> chatter;
+        std::optional<int64_t> hangupNs;
+    } cases[] = {
+        {"ack", {}, {}, 0, block, {{0, ack}}, {}, {}},
+        {"ack delay", {}, {.ackDelayNs = 300 * MS}, 0, block, {{300 * MS, ack}}, {}, {}},
+        {"echo", {}, {.echo = true}, 0, block, {{0, Join(Encode(block), ack)}}, {}, {}},
+        {"noise", {}, {.noise = 7}, 0, block, {{0, Join(noise(7), ack)}}, {}, {}},
+        {"echo, then noise, after the delay",
+         {},
+         {.echo = true, .noise = 4, .ackDelayNs = 20 * MS},
+         0,
+         block,
+         {{20 * MS, Join(Join(Encode(block), noise(4)), ack)}},
+         {},
+         {}},
+        {"split",
+         {},
+         {.splitAckNs = 50 * MS},
+         0,
+         block,
+         {{0, {0xAA, 0x45}}, {50 * MS, {0xA1}}},
+         {},
+         {}},
+        {"split after noise and delay",
+         {},
+         {.noise = 2, .splitAckNs = 0, .ackDelayNs = 9 * MS},
+         0,
+         block,
+         {{9 * MS, Join(noise(2), {0xAA, 0x45})}, {0, {0xA1}}},
+         {},
+         {}},
+        {"no ack", {.noAck = true}, {}, 0, block, {}, {}, {}},
+        // Noise, split and delay belong to an acknowledgement; the echo goes back at once.
+        {"no ack, echo",
+         {.noAck = true},
+         {.echo = true, .noise = 4, .splitAckNs = 50 * MS, .ackDelayNs = 20 * MS},
+         0,
+         block,
+         {{0, Encode(block)}},
+         {},
+         {}},
+        {"ack first 2, second block", {.ackFirst = 2}, {}, 1, block, {{0, ack}}, {}, {}},
+        {"ack first 2, third block", {.ackFirst = 2}, {.noise = 4}, 2, block, {}, {}, {}},
+        {"chatter", {.chatter = true}, {.noise = 4}, 0, block, {}, chatter, {}},
+        {"chatter, echo",
+         {.chatter = true},
+         {.echo = true},
+         0,
+         block,
+         {{0, Encode(block)}},
+         chatter,
+         {}},
+        {"hang up after the first ack", {.hangupAfter = 1}, {}, 0, block, {{0, ack}}, {}, 500 * MS},
+        {"hang up at once", {.hangupAfter = 0}, {}, 0, block, {}, {}, 0},
+        {"closing command", {}, {.noise = 4}, 0, end, {}, {}, {}},
+        {"closing command, echo", {}, {.echo = true}, 0, end, {{0, Encode(end)}}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto controller = std::make_unique<Controller>(c.faults);
+        for (uint32_t n = 0; n < c.blocksBefore; ++n) {
+            controller->OnFrame(BlockPayload(CMD_PROGRAM_BLOCK, static_cast<uint8_t>(n), 0), true);
+        }
+        auto decoder = std::make_unique<FrameDecoder>();
+        const Bytes frame = Encode(c.payload);
+        for (size_t i = 0; i + 1 < frame.size(); ++i) {
+            decoder->Push(frame[i]);
+        }
+        ASSERT_EQ(decoder->Push(frame.back()), DecodeEvent::Frame);
+        const Reply verdict = controller->OnFrame(decoder->payload(), decoder->crcOk());
+
+        NoiseSource source(SEED);
+        const ReplyPlan plan = ComposeReply(c.options, verdict, decoder->raw(), source);
+        Chunks chunks;
+        for (const ReplyChunk& chunk : plan.chunks) {
+            chunks.emplace_back(chunk.pauseNs, chunk.bytes);
+        }
+        EXPECT_EQ(chunks, c.chunks);
+        EXPECT_EQ(plan.chatter, c.chatter);
+        EXPECT_EQ(plan.hangupNs, c.hangupNs);
     }
 }
 
