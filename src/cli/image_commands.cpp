@@ -8,7 +8,7 @@
 
 #include "cli/exit_codes.h"
 #include "cli/hex.h"
-#include "cli/platform.h"
+#include "cli/console.h"
 #include "cli/utf8_path.h"
 #include "framework/file.h"
 #include "image/image.h"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "cli/exit_codes.h"
-#include "cli/platform.h"
+#include "cli/child_process.h"
 #include "cli/utf8_path.h"
 #include "framework/file.h"
 #include "image/image.h"

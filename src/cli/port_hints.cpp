@@ -1,4 +1,6 @@
-#include "cli/platform.h"
+#include "cli/port_hints.h"
+
+#include "cli/ports.h"
 
 namespace zorvane::cli {
 

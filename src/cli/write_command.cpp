@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "cli/exit_codes.h"
-#include "cli/platform.h"
+#include "cli/port_hints.h"
 #include "cli/system_error.h"
 #include "cli/trace.h"
 #include "framework/file.h"

@@ -1,0 +1,22 @@
+#include "cli/port_hints.h"
+
+#include "cli/system_error.h"
+
+namespace zorvane::cli {
+
+std::string ExplainPortFailure(const std::string& port, const PortOpenFailure& failure) {
+    switch (failure.error) {
+        case PortError::NotFound:
+            return DescribeMissingPort(port);
+        case PortError::Busy:  // Windows reports a port held elsewhere as access denied
+            return port + " is busy: another program holds it open, or access to it was denied.";
+        case PortError::AccessDenied:
+            return "Access to " + port + " was denied.";
+        case PortError::Other:
+        case PortError::None:
+            break;
+    }
+    return "Cannot open " + port + ": " + SystemErrorMessage(failure.systemCode) + ".";
+}
+
+}  // namespace zorvane::cli

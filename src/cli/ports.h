@@ -1,0 +1,17 @@
+#pragma once
+// The serial ports this machine has, as `zorvane-cli ports` lists them; one file per platform.
+
+#include <string>
+#include <vector>
+
+namespace zorvane::cli {
+
+struct SerialDevice {
+    std::string name;    // what --port takes
+    std::string detail;  // where it leads or what it is, may be empty
+};
+
+// The serial devices the system knows, in a stable order.
+std::vector<SerialDevice> ListSerialPorts();
+
+}  // namespace zorvane::cli

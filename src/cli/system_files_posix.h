@@ -1,0 +1,18 @@
+#pragma once
+// Small readers of the system's own files (/dev, /sys, /proc) for the port listing and hints.
+
+#include <string>
+#include <vector>
+
+namespace zorvane::cli {
+
+// The names in dir, sorted, without "." and ".."; empty when dir cannot be read.
+std::vector<std::string> DirectoryEntries(const std::string& dir);
+
+// The path with every symbolic link resolved; empty when it does not exist.
+std::string ResolvePath(const std::string& path);
+
+// The first line of a small text file without its newline or trailing blanks; empty on failure.
+std::string ReadFirstLine(const std::string& path);
+
+}  // namespace zorvane::cli
