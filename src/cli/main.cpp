@@ -11,6 +11,7 @@
 #include "cli/ports.h"
 #include "cli/simulate.h"
 #include "cli/write_command.h"
+#include "cli/writer_events.h"
 #include "zorvane_version.h"
 
 using namespace zorvane::cli;
@@ -58,6 +59,8 @@ int main(int argc, char** argv) {
         "--simulate", simulate,
         "Write to a built-in simulated controller on a pseudo-terminal instead of a port");
     portOpt->excludes(simulateOpt);
+    // How a production line's writer processes talk to their parent; not for people.
+    writeCmd->add_flag(EVENTS_OPTION, write.events)->group("")->excludes(simulateOpt);
     writeCmd->add_flag("-q,--quiet", quiet, "No progress on stderr");
     writeCmd->add_option("--trace", write.trace,
                          "Record every port operation with its time and bytes in FILE");
@@ -100,6 +103,10 @@ int main(int argc, char** argv) {
             return EXIT_USAGE;
         }
         if (ports.size() > 1) {
+            if (write.events) {
+                std::fprintf(stderr, "%s takes one --port.\n", EVENTS_OPTION);
+                return EXIT_USAGE;
+            }
             const MultiWriteOptions multi{write.image, ports, write.trace, IsTerminal(stderr),
                                           quiet};
             return RunMultiWrite(multi);

@@ -6,6 +6,7 @@
 #include "cli/port_hints.h"
 #include "cli/system_error.h"
 #include "cli/trace.h"
+#include "cli/write_report.h"
 #include "framework/file.h"
 #include "writer/writer.h"
 
@@ -15,8 +16,8 @@ namespace {
 
 class CliFrontEnd final : public WriteFrontEnd {
   public:
-    CliFrontEnd(const WriteOptions& options, Progress& progress)
-        : options_(options), progress_(progress) {}
+    CliFrontEnd(const WriteOptions& options, WriteReport& report)
+        : options_(options), report_(report) {}
 
     std::string ImagePath() override { return options_.image; }
 
@@ -29,23 +30,19 @@ class CliFrontEnd final : public WriteFrontEnd {
 
     void SetTrace(WireTrace* trace) { trace_ = trace; }
 
-    void SetStatus(WriteStatus status) override {
-        progress_.Finish();
-        std::printf("%s\n", StatusText(status));
-        std::fflush(stdout);
-    }
+    void SetStatus(WriteStatus status) override { report_.Status(status); }
 
-    void OnPlan(const ImagePlan& plan) override { progress_.Start(plan); }
+    void OnPlan(const ImagePlan& plan) override { report_.Plan(plan); }
 
     void OnBlockAcknowledged(uint32_t blocks, const ImagePlan& plan) override {
-        progress_.Block(blocks, plan);
+        report_.Block(blocks, plan);
     }
 
     const PortOpenFailure& failure() const { return failure_; }
 
   private:
     const WriteOptions& options_;
-    Progress& progress_;
+    WriteReport& report_;
     PortOpenFailure failure_;
     WireTrace* trace_ = nullptr;
 };
@@ -93,34 +90,39 @@ int ExitCodeFor(WriteStatus status) {
     }
 }
 
-}  // namespace
-
-int RunWrite(const WriteOptions& options) {
-    Progress progress(options.progress, stderr);
-    CliFrontEnd frontEnd(options, progress);
+int Write(const WriteOptions& options, WriteReport& report) {
+    CliFrontEnd frontEnd(options, report);
     std::unique_ptr<WireTrace> trace;
     if (!options.trace.empty()) {
         trace = WireTrace::Create(options.trace);
         if (!trace) {
-            std::fprintf(stderr, "Cannot create the trace file %s.\n", options.trace.c_str());
+            report.Message("Cannot create the trace file " + options.trace + ".");
             return EXIT_USAGE;
         }
         frontEnd.SetTrace(trace.get());
     }
     try {
         const WriteResult result = WriteImage(frontEnd);
-        progress.Finish();
         if (result.status == WriteStatus::CannotOpenPort) {
-            std::fprintf(stderr, "%s\n",
-                         ExplainPortFailure(options.port, frontEnd.failure()).c_str());
+            report.Message(ExplainPortFailure(options.port, frontEnd.failure()));
         } else if (result.fault != WriteFault::None) {
-            std::fprintf(stderr, "%s\n", ExplainWriteFault(result, options.port).c_str());
+            report.Message(ExplainWriteFault(result, options.port));
         }
         return ExitCodeFor(result.status);
     } catch (const CFileException& e) {
-        std::fprintf(stderr, "%s\n", e.GetErrorMessage().c_str());
+        report.Message(e.GetErrorMessage());
         return EXIT_FILE_ERROR;
     }
+}
+
+}  // namespace
+
+int RunWrite(const WriteOptions& options) {
+    const std::unique_ptr<WriteReport> report =
+        options.events ? EventReport(stdout) : ConsoleReport(options.progress);
+    const int code = Write(options, *report);
+    report->Exit(code);
+    return code;
 }
 
 }  // namespace zorvane::cli

@@ -12,9 +12,11 @@ struct WriteOptions {
     std::string port;
     std::string trace;  // wire trace file, empty for none
     ProgressStyle progress = ProgressStyle::Bar;
+    bool events = false;  // writer events on stdout for the production line's parent, no text
 };
 
-// Runs the write and prints every status text on stdout, the final one last. Returns the exit code.
+// Runs the write and prints every status text on stdout, the final one last (or, with events,
+// everything as writer events). Returns the exit code.
 int RunWrite(const WriteOptions& options);
 
 }  // namespace zorvane::cli

@@ -1,0 +1,82 @@
+#include "cli/multi_write_display.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "cli/progress.h"
+
+namespace zorvane::cli {
+
+namespace {
+
+std::string ProgressText(const PortRun& run) {
+    if (!run.lastBlock) {
+        return "";
+    }
+    return Progress::Describe(run.lastBlock->acknowledged, run.plan.value_or(ImagePlan{}),
+                              static_cast<double>(run.lastBlock->elapsedMs) / 1000.0);
+}
+
+std::string StatusColumn(const PortRun& run) {
+    return run.status ? StatusText(*run.status) : run.failure;
+}
+
+}  // namespace
+
+void MultiWriteDisplay::Show(const PortRun& run, const WriterEvent& event) {
+    if (const auto* message = std::get_if<MessageEvent>(&event)) {
+        std::istringstream lines(message->text);
+        for (std::string line; std::getline(lines, line);) {
+            if (terminal_) {
+                kept_.push_back("[" + run.port + "] " + line);
+            } else {
+                Line(run, line);
+            }
+        }
+        return;
+    }
+    if (terminal_) {
+        return;
+    }
+    if (const auto* status = std::get_if<StatusEvent>(&event)) {
+        Line(run, StatusText(status->status));
+    } else if (std::holds_alternative<BlockEvent>(event) && !quiet_) {
+        Line(run, ProgressText(run));
+    }
+}
+
+void MultiWriteDisplay::Line(const PortRun& run, const std::string& text) {
+    std::printf("[%s] %s\n", run.port.c_str(), text.c_str());
+    std::fflush(stdout);
+}
+
+void MultiWriteDisplay::Redraw(const std::vector<PortRun>& runs, bool over) {
+    if (over) {
+        std::fprintf(stderr, "\x1b[%zuA", runs.size());
+    }
+    for (const PortRun& run : runs) {
+        std::fprintf(stderr, "\r%-14s %-26s %s\x1b[K\n", run.port.c_str(),
+                     StatusColumn(run).c_str(), ProgressText(run).c_str());
+    }
+    std::fflush(stderr);
+}
+
+void MultiWriteDisplay::Summary(const std::vector<PortRun>& runs) {
+    for (const std::string& m : kept_) {
+        std::fprintf(stderr, "%s\n", m.c_str());
+    }
+    size_t width = 4;
+    for (const PortRun& run : runs) {
+        width = std::max(width, run.port.size());
+    }
+    const int w = static_cast<int>(width);
+    std::printf("%-*s  %-26s %8s  %s\n", w, "PORT", "STATUS", "SECONDS", "BLOCKS");
+    for (const PortRun& run : runs) {
+        const std::string status = StatusColumn(run);
+        std::printf("%-*s  %-26s %8.2f  %u\n", w, run.port.c_str(),
+                    status.empty() ? "-" : status.c_str(), run.seconds, run.Acknowledged());
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace zorvane::cli
