@@ -10,6 +10,9 @@ enum ExitCode : int {
     EXIT_FILE_ERROR = 3,
     EXIT_PORT = 4,
     EXIT_WRITE_FAILED = 5,
+    // The command line itself could not go on: a pipe, a process or a temporary folder of its own
+    // could not be made.
+    EXIT_INTERNAL = 6,
 };
 
 }  // namespace zorvane::cli

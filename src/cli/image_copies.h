@@ -1,9 +1,11 @@
 #pragma once
 // The image read once and given to each port of the production line as a private copy.
 
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "cli/temp_folder.h"
 
 namespace zorvane::cli {
 
@@ -12,18 +14,11 @@ namespace zorvane::cli {
 // folder of their own, removed with this object.
 class ImageCopies {
   public:
-    ImageCopies() = default;
-    ImageCopies(const ImageCopies&) = delete;
-    ImageCopies& operator=(const ImageCopies&) = delete;
-    ~ImageCopies();
-
     // Fills paths with one copy per port; otherwise says why on stderr and gives the exit code.
     int Make(const std::string& image, size_t count, std::vector<std::string>& paths);
 
   private:
-    bool MakeFolder();
-
-    std::filesystem::path folder_;
+    std::unique_ptr<TempFolder> folder_;
 };
 
 }  // namespace zorvane::cli

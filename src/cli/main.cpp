@@ -3,11 +3,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 
+#include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/image_commands.h"
 #include "cli/multi_write.h"
-#include "cli/console.h"
 #include "cli/ports.h"
 #include "cli/simulate.h"
 #include "cli/write_command.h"
@@ -16,14 +17,17 @@
 
 using namespace zorvane::cli;
 
-int main(int argc, char** argv) {
+// Whatever the standard library throws (no memory, a thread that cannot start) is a failure of
+// the command line itself; catching it also unwinds the stack, so temporary folders go too.
+int main(int argc, char** argv) try {
     CLI::App app{"Writes program and firmware images into a controller's flash over a serial line.",
                  "zorvane-cli"};
     app.set_version_flag("--version", ZORVANE_VERSION_STRING, "Print the version and exit");
     app.require_subcommand(1);
     app.footer(
         "Exit codes: 0 success, 1 usage error, 2 invalid image, 3 file error, 4 port cannot be "
-        "opened, 5 write failed.");
+        "opened, 5 write failed, 6 internal failure (a pipe, process or temporary folder could "
+        "not be made).");
 
     std::string image;
     bool json = false;
@@ -122,4 +126,7 @@ int main(int argc, char** argv) {
         }
     }
     return EXIT_OK;
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "zorvane-cli: %s\n", e.what());
+    return EXIT_INTERNAL;
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "cli/child_process.h"
@@ -54,18 +55,21 @@ class Runner {
             }
             args.push_back(images[i]);
             children[i] = ChildProcess::Start(args);
-            if (!children[i]) {
-                run.failure = "cannot start a writer process";
-                run.exitCode = EXIT_USAGE;
-                run.done = true;
-            }
         }
         std::vector<std::thread> readers;
         for (size_t i = 0; i < runs_.size(); ++i) {
             if (children[i]) {
-                readers.emplace_back(
-                    [this, &run = runs_[i], &child = *children[i]] { Follow(run, child); });
+                try {
+                    readers.emplace_back(
+                        [this, &run = runs_[i], &child = *children[i]] { Follow(run, child); });
+                    continue;
+                } catch (const std::system_error&) {
+                    children[i].reset();  // closes the pipe and waits for the writer to end
+                }
             }
+            runs_[i].failure = "cannot start a writer process";
+            runs_[i].exitCode = EXIT_INTERNAL;
+            runs_[i].done = true;
         }
         if (display_.Redraws()) {
             Redraw(false);
@@ -112,9 +116,14 @@ class Runner {
         if (!partial.empty()) {
             OnLine(run, partial);
         }
-        // A writer that ended without its exit event did not finish as it meant to (a crash,
-        // or arguments it refused); its process's code is then all there is.
-        run.exitCode = run.reportedExit.value_or(code);
+        if (!run.reportedExit) {
+            // The writer did not finish as it meant to (a crash, or arguments it refused): its
+            // process's code is all there is, and an exit without a failure code is no success.
+            const std::string codeText = "(exit code " + std::to_string(code) + ")";
+            display_.Show(
+                run, MessageEvent{"the writer ended without reporting its result " + codeText});
+        }
+        run.exitCode = run.reportedExit.value_or(code == EXIT_OK ? EXIT_INTERNAL : code);
         run.seconds = std::chrono::duration<double>(Clock::now() - start_).count();
         run.done = true;
     }

@@ -11,6 +11,7 @@
 
 #include "cli/exit_codes.h"
 #include "cli/simulate.h"
+#include "cli/temp_folder.h"
 #include "image/image.h"
 #include "sim/simulator.h"
 
@@ -39,36 +40,45 @@ void StopSimulator(pid_t pid) {
 }  // namespace
 
 int RunSimulatedWrite(WriteOptions options) {
-    char pattern[] = "/tmp/zorvane-sim-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        std::perror("zorvane-cli: temporary folder");
-        return EXIT_USAGE;
+    std::error_code error;
+    // What the controller received lands here; the folder goes with this object on every path.
+    const std::unique_ptr<TempFolder> dir = TempFolder::Make("zorvane-sim", error);
+    if (!dir) {
+        std::fprintf(stderr, "zorvane-cli: temporary folder: %s\n", error.message().c_str());
+        return EXIT_INTERNAL;
     }
-    const std::filesystem::path dir = pattern;
-    const std::filesystem::path received = dir / "received.bin";
+    const std::filesystem::path received = dir->path() / "received.bin";
 
     int pipeFds[2];
     if (pipe(pipeFds) != 0) {
         std::perror("zorvane-cli: pipe");
-        return EXIT_USAGE;
+        return EXIT_INTERNAL;
     }
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-        // The controller: its own process, as it would be its own device.
+        // The controller: its own process, as it would be its own device. It leaves by _exit
+        // alone, so nothing of the parent's (the folder above) is undone here.
         close(pipeFds[0]);
-        SimOptions sim;
-        sim.once = true;
-        sim.out = received.string();
-        sim.announce = false;
-        InstallStopSignals();
-        Simulator simulator(sim);
-        const bool started = simulator.Start();
-        const std::string line = (started ? simulator.devicePath() : std::string()) + "\n";
-        const bool told =
-            write(pipeFds[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
-        close(pipeFds[1]);
-        _exit(started && told ? simulator.Serve() : SIM_EXIT_SETUP_FAILED);
+        int code = SIM_EXIT_SETUP_FAILED;
+        try {
+            SimOptions sim;
+            sim.once = true;
+            sim.out = received.string();
+            sim.announce = false;
+            InstallStopSignals();
+            Simulator simulator(sim);
+            const bool started = simulator.Start();
+            const std::string line = (started ? simulator.devicePath() : std::string()) + "\n";
+            const bool told =
+                write(pipeFds[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
+            close(pipeFds[1]);
+            if (started && told) {
+                code = simulator.Serve();
+            }
+        } catch (...) {
+        }
+        _exit(code);
     }
     close(pipeFds[1]);
     std::string device;
@@ -82,8 +92,7 @@ int RunSimulatedWrite(WriteOptions options) {
         if (pid > 0) {
             StopSimulator(pid);
         }
-        std::filesystem::remove_all(dir);
-        return EXIT_USAGE;
+        return EXIT_INTERNAL;
     }
     if (options.progress != ProgressStyle::None) {
         std::fprintf(stderr, "Simulated controller on %s\n", device.c_str());
@@ -103,7 +112,6 @@ int RunSimulatedWrite(WriteOptions options) {
                          "The simulated controller received %zu bytes that differ from "
                          "the image's %zu.\n",
                          got.size(), image.size());
-            std::filesystem::remove_all(dir);
             return EXIT_WRITE_FAILED;
         }
         std::fprintf(stderr,
@@ -111,7 +119,6 @@ int RunSimulatedWrite(WriteOptions options) {
                      "image.\n",
                      got.size());
     }
-    std::filesystem::remove_all(dir);
     return code;
 }
 

@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -204,4 +205,82 @@ TEST_F(ProductionLine, PortErrorsSayWhatToDo) {
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find(std::string("usermod -aG ") + g->gr_name), std::string::npos) << r.err;
+}
+
+// The command line's own temporary folders (the image's copies for several ports, the simulated
+// controller's) are gone afterwards on every path, and its internal failures have exit code 6.
+TEST_F(ProductionLine, TemporaryFoldersGoOnEveryPath) {
+    const std::string image = Write("p.bin", ProgramImage(Pattern(300, 14)));
+    const std::string invalid = Write("invalid.bin", {1, 2, 3, 4, 5, 6, 7, 8});
+    const std::filesystem::path temp = dir_ / "temp";
+    std::filesystem::create_directories(temp);
+    // With only one file descriptor beyond the standard three, the image loads and its copies are
+    // written, but no pipe to a writer or to the simulated controller can be made.
+    const std::vector<std::string> fewDescriptors = {"/usr/bin/prlimit", "--nofile=4", "--"};
+    ASSERT_EQ(access(fewDescriptors[0].c_str(), X_OK), 0) << "prlimit (util-linux) is needed";
+    struct Case {
+        const char* name;
+        std::vector<std::string> prefix;
+        std::filesystem::path tmpdir;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out;  // part of stdout
+        std::string err;  // part of stderr
+    } cases[] = {
+        {"simulated write",
+         {},
+         temp,
+         {"write", "-q", "--simulate", image},
+         0,
+         "Writing...Done",
+         ""},
+        {"simulated write of an invalid image",
+         {},
+         temp,
+         {"write", "-q", "--simulate", invalid},
+         2,
+         "Invalid flash file",
+         ""},
+        {"simulated write without a pipe",
+         fewDescriptors,
+         temp,
+         {"write", "-q", "--simulate", image},
+         6,
+         "",
+         "zorvane-cli: pipe:"},
+        {"writers that cannot be started",
+         fewDescriptors,
+         temp,
+         {"write", "--port", Path("ttyA"), "--port", Path("ttyB"), image},
+         6,
+         Path("ttyB") + "  cannot start a writer process",
+         ""},
+        {"no temporary folder for the copies",
+         {},
+         dir_ / "missing",
+         {"write", "--port", Path("ttyA"), "--port", Path("ttyB"), image},
+         6,
+         "",
+         "Cannot make a temporary folder for the image's copies"},
+        {"no temporary folder for the simulated controller",
+         {},
+         dir_ / "missing",
+         {"write", "--simulate", image},
+         6,
+         "",
+         "zorvane-cli: temporary folder:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> command = c.prefix;
+        command.push_back(BinDir() + "/zorvane-cli");
+        command.insert(command.end(), c.args.begin(), c.args.end());
+        setenv("TMPDIR", c.tmpdir.c_str(), 1);
+        const CliResult r = RunProgram(dir_ / "cli", command);
+        unsetenv("TMPDIR");
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_TRUE(std::filesystem::is_empty(temp));
+    }
 }

@@ -135,6 +135,9 @@ inline CliResult RunProgram(const std::filesystem::path& dir, std::vector<std::s
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The program starts with the standard streams alone, as from a shell: what the test program
+    // (or CTest) holds open is not the program's, and tests may count its descriptors.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     std::vector<char*> argv;
     for (auto& a : all) {
         argv.push_back(a.data());
