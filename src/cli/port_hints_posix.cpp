@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstring>
 #include <vector>
 
+#include "cli/system_error.h"
 #include "cli/system_files_posix.h"
 
 namespace zorvane::cli {
@@ -68,7 +68,7 @@ std::string ExplainPortFailure(const std::string& port, const PortOpenFailure& f
         case PortError::None:
             break;
     }
-    return "Cannot open " + port + ": " + std::strerror(static_cast<int>(failure.systemCode));
+    return "Cannot open " + port + ": " + SystemErrorMessage(failure.systemCode);
 }
 
 }  // namespace zorvane::cli
