@@ -22,12 +22,13 @@ ImagePlan MakePlan(ImageKind kind, uint32_t byteCount) {
 
 }  // namespace
 
-void LoadImageFile(const std::string& path) {
+size_t LoadImageFile(const std::string& path) {
     CFile file(path, CFile::modeRead);
     unsigned got = file.Read(ImageBuffer, IMAGE_BUFFER_SIZE);
     // Nothing of an earlier, longer file may be judged or sent as part of this one.
     std::memset(ImageBuffer + got, 0, IMAGE_BUFFER_SIZE - got);
     file.Close();
+    return got;
 }
 
 std::optional<ImagePlan> ValidateImageBytes(const uint8_t* image) {

@@ -37,9 +37,10 @@ struct ImagePlan {
 };
 
 // Reads up to IMAGE_BUFFER_SIZE bytes of the file into ImageBuffer from byte 0 and zeroes the rest,
-// so nothing of an earlier file survives. The file is closed before returning.
+// so nothing of an earlier file survives. The file is closed before returning. Returns the number
+// of bytes the file gave, which only the caller can tell from zeros of its own.
 // Throws CFileException when the file cannot be opened, read or closed.
-void LoadImageFile(const std::string& path);
+size_t LoadImageFile(const std::string& path);
 
 // Judges ImageBuffer: the program test first, then the firmware test. Empty when rejected.
 std::optional<ImagePlan> ValidateImage();

@@ -86,23 +86,25 @@ bool SendCommand(SerialPort& port, const uint8_t* payload, int32_t length) {
 }
 
 WriteResult WriteImage(WriteFrontEnd& frontEnd, const MonotonicClock& now) {
-    LoadImageFile(frontEnd.ImagePath());
+    WriteResult result;
+    result.imageBytes = LoadImageFile(frontEnd.ImagePath());
     const std::optional<ImagePlan> plan = ValidateImage();
     if (!plan) {
-        frontEnd.SetStatus(WriteStatus::InvalidImage);
-        return {WriteStatus::InvalidImage};
+        result.status = WriteStatus::InvalidImage;
+        frontEnd.SetStatus(result.status);
+        return result;
     }
     frontEnd.OnPlan(*plan);
 
     std::unique_ptr<SerialPort> port = frontEnd.OpenPort(WRITE_TIMEOUT_MS);
     if (!port) {
-        frontEnd.SetStatus(WriteStatus::CannotOpenPort);
-        return {WriteStatus::CannotOpenPort};
+        result.status = WriteStatus::CannotOpenPort;
+        frontEnd.SetStatus(result.status);
+        return result;
     }
 
     const bool program = plan->kind == ImageKind::Program;
     frontEnd.SetStatus(program ? WriteStatus::Writing : WriteStatus::UpdatingFirmware);
-    WriteResult result;
     result.status = program ? WriteStatus::WritingError : WriteStatus::UpdatingFirmwareError;
 
     for (uint32_t block = 0; block < plan->blockCount; ++block) {

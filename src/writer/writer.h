@@ -45,6 +45,7 @@ struct WriteResult {
     uint32_t systemError = 0;  // the port's last system error, for HungUp and ShortWrite
     uint32_t block = 0;        // the block that failed
     bool closing = false;      // the closing command failed, after every block went through
+    size_t imageBytes = 0;     // what the image file gave; ImageBuffer holds them after the write
 };
 
 // Milliseconds from a steady clock; tests pass their own.

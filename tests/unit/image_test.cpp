@@ -127,6 +127,21 @@ TEST_F(ImageTest, NothingOfAnEarlierFileSurvivesALoad) {
     }
 }
 
+TEST_F(ImageTest, LoadCountsTheBytesTheFileGave) {
+    const struct {
+        size_t size, loaded;
+    } cases[] = {{0, 0},
+                 {1, 1},
+                 {300, 300},
+                 {IMAGE_BUFFER_SIZE, IMAGE_BUFFER_SIZE},
+                 {IMAGE_BUFFER_SIZE + 1, IMAGE_BUFFER_SIZE},
+                 {100000, IMAGE_BUFFER_SIZE}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        EXPECT_EQ(LoadImageFile(Write("image.bin", std::vector<uint8_t>(c.size, 0x5A))), c.loaded);
+    }
+}
+
 TEST_F(ImageTest, FileErrorsLeaveTheBufferAlone) {
     LoadImageFile(Write("ok.bin", {0xF9, 0xE6, 0, 0, 8, 0, 0, 0}));
     EXPECT_THROW(LoadImageFile(Path("missing.bin")), CFileException);

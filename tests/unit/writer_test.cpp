@@ -232,7 +232,9 @@ TEST_F(WriteSequence, OutcomesAndStatusTexts) {
         for (size_t i = 0; i < std::min<size_t>(c.acks, 300); ++i) {
             fe.script->reads.push_back({true, ACK});
         }
-        const WriteStatus final = WriteImage(fe).status;
+        const WriteResult result = WriteImage(fe);
+        const WriteStatus final = result.status;
+        EXPECT_EQ(result.imageBytes, c.image.size());
         EXPECT_EQ(fe.statuses, c.statuses);
         EXPECT_EQ(StatusText(final), c.statuses.back());
         EXPECT_EQ(fe.script->events, c.events);
