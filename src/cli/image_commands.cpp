@@ -9,6 +9,7 @@
 #include "cli/exit_codes.h"
 #include "cli/hex.h"
 #include "cli/console.h"
+#include "cli/sha256.h"
 #include "cli/utf8_path.h"
 #include "framework/file.h"
 #include "image/image.h"
@@ -21,10 +22,15 @@ namespace zorvane::cli {
 
 namespace {
 
-// Loads and judges an image as a write does; on failure says why and gives the exit code.
-std::optional<ImagePlan> LoadAndValidate(const std::string& path, int& exitCode) {
+// Loads and judges an image as a write does; on failure says why and gives the exit code. loaded
+// (if given) is how many bytes the file gave.
+std::optional<ImagePlan> LoadAndValidate(const std::string& path, int& exitCode,
+                                         size_t* loaded = nullptr) {
     try {
-        LoadImageFile(path);
+        const size_t bytes = LoadImageFile(path);
+        if (loaded != nullptr) {
+            *loaded = bytes;
+        }
     } catch (const CFileException& e) {
         std::fprintf(stderr, "%s\n", e.GetErrorMessage().c_str());
         exitCode = EXIT_FILE_ERROR;
@@ -48,18 +54,24 @@ void PutLe32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
 
 int RunCheck(const std::string& path, bool json) {
     int exitCode = EXIT_OK;
-    const std::optional<ImagePlan> plan = LoadAndValidate(path, exitCode);
+    size_t loaded = 0;
+    const std::optional<ImagePlan> plan = LoadAndValidate(path, exitCode, &loaded);
     if (!plan) {
         return exitCode;
     }
+    // Of the bytes as read, as a production record names them.
+    const std::optional<std::string> sha256 = Sha256Hex(ImageBuffer, loaded);
     if (json) {
-        std::printf("{\"kind\":\"%s\",\"byteCount\":%u,\"blockCount\":%u,\"blockCommand\":%u}\n",
-                    ImageKindName(plan->kind), plan->byteCount, plan->blockCount,
-                    plan->blockCommand);
+        std::printf(
+            "{\"kind\":\"%s\",\"byteCount\":%u,\"blockCount\":%u,\"blockCommand\":%u,"
+            "\"sha256\":%s}\n",
+            ImageKindName(plan->kind), plan->byteCount, plan->blockCount, plan->blockCommand,
+            sha256 ? ("\"" + *sha256 + "\"").c_str() : "null");
     } else {
-        std::printf("%s image: %u bytes, %u block%s, block command 0x%02X\n",
+        std::printf("%s image: %u bytes, %u block%s, block command 0x%02X\nSHA-256: %s\n",
                     ImageKindName(plan->kind), plan->byteCount, plan->blockCount,
-                    plan->blockCount == 1 ? "" : "s", plan->blockCommand);
+                    plan->blockCount == 1 ? "" : "s", plan->blockCommand,
+                    sha256 ? sha256->c_str() : "unavailable");
     }
     return EXIT_OK;
 }
