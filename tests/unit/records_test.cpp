@@ -1,0 +1,161 @@
+// Production records: the JSON line and the report file that takes one line per write.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "cli/json.h"
+#include "cli/report_file.h"
+#include "cli/write_record.h"
+#include "support/test_files.h"
+
+using namespace zorvane;
+using namespace zorvane::cli;
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::chrono::system_clock::time_point AtMs(int64_t ms) {
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
+}
+
+}  // namespace
+
+TEST(Json, StringsAreEscapedAndStayUtf8) {
+    const struct {
+        std::string text, json;
+    } cases[] = {
+        {"COM2", "\"COM2\""},
+        {"C:\\images\\\"new\".bin", "\"C:\\\\images\\\\\\\"new\\\".bin\""},
+        {"a\nb\tc\rd\be\ff", "\"a\\nb\\tc\\rd\\be\\ff\""},
+        {std::string("\x01\x1f\x7f", 3) + std::string(1, '\0'), "\"\\u0001\\u001f\x7f\\u0000\""},
+        {"Prüfplatz €/𝄞.bin", "\"Prüfplatz €/𝄞.bin\""},
+        {"a\xff", "\"a\\ufffd\""},                                 // no such byte in UTF-8
+        {"\x80x", "\"\\ufffdx\""},                                 // continuation without a lead
+        {"\xc0\xaf", "\"\\ufffd\\ufffd\""},                        // overlong '/'
+        {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},             // a surrogate
+        {"\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // past U+10FFFF
+        {"\xe2\x82", "\"\\ufffd\\ufffd\""},                        // cut short at the end
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        std::string out = "x";
+        AppendJsonString(out, c.text);
+        EXPECT_EQ(out, "x" + c.json);
+    }
+}
+
+TEST(WriteRecord, UtcTimestamps) {
+    EXPECT_EQ(UtcTimestamp(AtMs(0)), "1970-01-01T00:00:00.000Z");
+    EXPECT_EQ(UtcTimestamp(AtMs(1709251199999)), "2024-02-29T23:59:59.999Z");
+    EXPECT_EQ(UtcTimestamp(AtMs(4102444800007)), "2100-01-01T00:00:00.007Z");
+}
+
+TEST(WriteRecord, OneLineWithEveryKeyInOrder) {
+    WriteRecord done;
+    done.time = AtMs(1709251199250);
+    done.host = "station-4";
+    done.port = "/dev/ttyUSB0";
+    done.image = "images/fw \"2.1\".bin";
+    done.sha256 = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+    done.plan = ImagePlan{ImageKind::Firmware, 2756, CMD_FIRMWARE_BLOCK, 11};
+    done.acknowledged = 11;
+    done.status = "Updating firmware...Done";
+    done.exitCode = 0;
+    done.seconds = 0.7344;
+    EXPECT_EQ(FormatRecord(done),
+              "{\"time\":\"2024-02-29T23:59:59.250Z\",\"host\":\"station-4\","
+              "\"port\":\"/dev/ttyUSB0\",\"image\":\"images/fw \\\"2.1\\\".bin\","
+              "\"sha256\":\"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\","
+              "\"kind\":\"firmware\",\"bytes\":2756,\"blocks\":11,\"acknowledged\":11,"
+              "\"status\":\"Updating firmware...Done\",\"exit\":0,\"seconds\":0.734}");
+
+    // A file that could not be read: nothing is known of the image.
+    WriteRecord missing;
+    missing.time = AtMs(0);
+    missing.host = "h";
+    missing.port = "COM2";
+    missing.image = "gone.bin";
+    missing.status = "gone.bin was not found.";
+    missing.exitCode = 3;
+    missing.seconds = 0.0004;
+    EXPECT_EQ(FormatRecord(missing),
+              "{\"time\":\"1970-01-01T00:00:00.000Z\",\"host\":\"h\",\"port\":\"COM2\","
+              "\"image\":\"gone.bin\",\"sha256\":null,\"kind\":null,\"bytes\":null,"
+              "\"blocks\":null,\"acknowledged\":0,\"status\":\"gone.bin was not found.\","
+              "\"exit\":3,\"seconds\":0.000}");
+}
+
+class ReportFileTest : public TempDirTest {};
+
+TEST_F(ReportFileTest, AppendsAfterWhatIsThereAndCreatesWhatIsNot) {
+    const std::string kept = Write("kept.jsonl", {'o', 'l', 'd', '\n'});
+    const std::string fresh = Path("fresh.jsonl");
+    for (const std::string& path : {kept, fresh}) {
+        for (const char* line : {"one\n", "two\n"}) {
+            uint32_t error = 99;
+            const std::unique_ptr<ReportFile> file = ReportFile::Open(path, error);
+            ASSERT_TRUE(file) << path << " error " << error;
+            EXPECT_EQ(error, 0u);
+            EXPECT_TRUE(file->Append(line, error));
+        }
+    }
+    EXPECT_EQ(ReadAll(kept), "old\none\ntwo\n");
+    EXPECT_EQ(ReadAll(fresh), "one\ntwo\n");
+}
+
+TEST_F(ReportFileTest, WhatCannotBeOpenedSaysWhy) {
+    for (const std::string& path : {Path("no-such-folder/report.jsonl"), dir_.string()}) {
+        SCOPED_TRACE(path);
+        uint32_t error = 0;
+        EXPECT_FALSE(ReportFile::Open(path, error));
+        EXPECT_NE(error, 0u);
+    }
+}
+
+// Writers with files of their own, as separate processes have: every line lands whole.
+TEST_F(ReportFileTest, ConcurrentAppendsNeverInterleave) {
+    const std::string path = Path("shared.jsonl");
+    constexpr int writers = 8, lines = 200;
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([&path, w] {
+            uint32_t error = 0;
+            const std::unique_ptr<ReportFile> file = ReportFile::Open(path, error);
+            ASSERT_TRUE(file);
+            for (int i = 0; i < lines; ++i) {
+                // Lines of different lengths, each telling what it must hold.
+                const std::string line =
+                    std::to_string(w) + " " + std::to_string(i) + " " +
+                    std::string(static_cast<size_t>(100 + 37 * w + i), static_cast<char>('a' + w)) +
+                    "\n";
+                EXPECT_TRUE(file->Append(line, error));
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    std::istringstream in(ReadAll(path));
+    std::map<int, int> next;  // per writer, the line expected next
+    int count = 0;
+    for (std::string line; std::getline(in, line); ++count) {
+        std::istringstream fields(line);
+        int w = -1, i = -1;
+        std::string body;
+        fields >> w >> i >> body;
+        ASSERT_TRUE(w >= 0 && w < writers) << line.substr(0, 40);
+        EXPECT_EQ(i, next[w]++) << line.substr(0, 40);
+        EXPECT_EQ(body,
+                  std::string(static_cast<size_t>(100 + 37 * w + i), static_cast<char>('a' + w)));
+    }
+    EXPECT_EQ(count, writers * lines);
+}
