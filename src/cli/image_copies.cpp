@@ -1,6 +1,5 @@
 #include "cli/image_copies.h"
 
-#include <cstdio>
 #include <fstream>
 
 #include "cli/exit_codes.h"
@@ -10,20 +9,20 @@
 
 namespace zorvane::cli {
 
-int ImageCopies::Make(const std::string& image, size_t count, std::vector<std::string>& paths) {
+int ImageCopies::Make(const std::string& image, size_t count, std::vector<std::string>& paths,
+                      std::string& message) {
     try {
         // Loaded as a single write loads it, with the same file errors. Each writer then
         // loads its copy of the whole buffer into the very same bytes.
-        LoadImageFile(image);
+        imageBytes_ = LoadImageFile(image);
     } catch (const CFileException& e) {
-        std::fprintf(stderr, "%s\n", e.GetErrorMessage().c_str());
+        message = e.GetErrorMessage();
         return EXIT_FILE_ERROR;
     }
     std::error_code error;
     folder_ = TempFolder::Make("zorvane", error);
     if (!folder_) {
-        std::fprintf(stderr, "Cannot make a temporary folder for the image's copies: %s.\n",
-                     error.message().c_str());
+        message = "Cannot make a temporary folder for the image's copies: " + error.message() + ".";
         return EXIT_INTERNAL;
     }
     const std::filesystem::path name = Utf8Path(image).filename();
@@ -36,8 +35,7 @@ int ImageCopies::Make(const std::string& image, size_t count, std::vector<std::s
                   static_cast<std::streamsize>(IMAGE_BUFFER_SIZE));
         out.close();
         if (ec || !out.good()) {
-            std::fprintf(stderr, "Cannot write a copy of the image to %s.\n",
-                         PathUtf8(copy).c_str());
+            message = "Cannot write a copy of the image to " + PathUtf8(copy) + ".";
             return EXIT_INTERNAL;
         }
         paths.push_back(PathUtf8(copy));

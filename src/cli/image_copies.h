@@ -14,11 +14,17 @@ namespace zorvane::cli {
 // folder of their own, removed with this object.
 class ImageCopies {
   public:
-    // Fills paths with one copy per port; otherwise says why on stderr and gives the exit code.
-    int Make(const std::string& image, size_t count, std::vector<std::string>& paths);
+    // Fills paths with one copy per port; otherwise gives the exit code and says why in message.
+    // EXIT_FILE_ERROR alone means the image could not be read; after any other outcome
+    // ImageBuffer holds the image, and ImageBytes() says how much of it the file gave.
+    int Make(const std::string& image, size_t count, std::vector<std::string>& paths,
+             std::string& message);
+
+    size_t ImageBytes() const { return imageBytes_; }
 
   private:
     std::unique_ptr<TempFolder> folder_;
+    size_t imageBytes_ = 0;
 };
 
 }  // namespace zorvane::cli

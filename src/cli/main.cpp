@@ -9,6 +9,7 @@
 #include "cli/exit_codes.h"
 #include "cli/image_commands.h"
 #include "cli/multi_write.h"
+#include "cli/production_report.h"
 #include "cli/ports.h"
 #include "cli/simulate.h"
 #include "cli/write_command.h"
@@ -34,7 +35,7 @@ int main(int argc, char** argv) try {
     auto* check = app.add_subcommand("check", "Load and validate an image as a write would");
     check->add_option("FILE", image, "Image file")->required();
     check->add_flag("--json", json,
-                    "Print one JSON line: kind, byteCount, blockCount, blockCommand");
+                    "Print one JSON line: kind, byteCount, blockCount, blockCommand, sha256");
 
     bool raw = false;
     auto* frames =
@@ -68,6 +69,10 @@ int main(int argc, char** argv) try {
     writeCmd->add_flag("-q,--quiet", quiet, "No progress on stderr");
     writeCmd->add_option("--trace", write.trace,
                          "Record every port operation with its time and bytes in FILE");
+    std::string reportPath;
+    writeCmd->add_option("--report", reportPath,
+                         "Append one JSON line per port to FILE: time, host, port, image, sha256, "
+                         "kind, bytes, blocks, acknowledged, status, exit, seconds");
 
     app.add_subcommand("ports", "List the serial ports of this machine");
 
@@ -99,20 +104,31 @@ int main(int argc, char** argv) try {
         write.progress = quiet                ? ProgressStyle::None
                          : IsTerminal(stderr) ? ProgressStyle::Bar
                                               : ProgressStyle::Lines;
-        if (simulate) {
-            return RunSimulatedWrite(write);
-        }
-        if (ports.empty()) {
+        if (!simulate && ports.empty()) {
             std::fprintf(stderr, "write needs --port DEVICE (or --simulate).\n");
             return EXIT_USAGE;
         }
-        if (ports.size() > 1) {
-            if (write.events) {
-                std::fprintf(stderr, "%s takes one --port.\n", EVENTS_OPTION);
+        if (ports.size() > 1 && write.events) {
+            std::fprintf(stderr, "%s takes one --port.\n", EVENTS_OPTION);
+            return EXIT_USAGE;
+        }
+        // Opened before any port is touched: a run whose records would be lost does not start.
+        std::unique_ptr<ProductionReport> records;
+        if (!reportPath.empty()) {
+            std::string message;
+            records = ProductionReport::Open(reportPath, message);
+            if (!records) {
+                std::fprintf(stderr, "%s\n", message.c_str());
                 return EXIT_USAGE;
             }
-            const MultiWriteOptions multi{write.image, ports, write.trace, IsTerminal(stderr),
-                                          quiet};
+            write.records = records.get();
+        }
+        if (simulate) {
+            return RunSimulatedWrite(write);
+        }
+        if (ports.size() > 1) {
+            MultiWriteOptions multi{write.image, ports, write.trace, IsTerminal(stderr), quiet};
+            multi.records = write.records;
             return RunMultiWrite(multi);
         }
         write.port = ports.front();

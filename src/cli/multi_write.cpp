@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -11,7 +12,9 @@
 #include "cli/exit_codes.h"
 #include "cli/image_copies.h"
 #include "cli/multi_write_display.h"
+#include "cli/sha256.h"
 #include "cli/writer_events.h"
+#include "image/image.h"
 
 namespace zorvane::cli {
 
@@ -27,6 +30,8 @@ void Take(PortRun& run, const WriterEvent& event) {
         run.lastBlock = *block;
     } else if (const auto* status = std::get_if<StatusEvent>(&event)) {
         run.status = status->status;
+    } else if (const auto* stopped = std::get_if<StoppedEvent>(&event)) {
+        run.stopped = stopped->text;
     } else if (const auto* exit = std::get_if<ExitEvent>(&event)) {
         run.reportedExit = exit->code;
     }
@@ -38,37 +43,58 @@ class Runner {
         : options_(options), display_(options.terminal, options.quiet) {}
 
     int Run() {
+        runs_.resize(options_.ports.size());
+        starts_.resize(runs_.size());
+        for (size_t i = 0; i < runs_.size(); ++i) {
+            runs_[i].port = options_.ports[i];
+            starts_[i] = Start::Now();
+        }
         ImageCopies copies;
         std::vector<std::string> images;
-        if (const int code = copies.Make(options_.image, options_.ports.size(), images)) {
+        std::string failure;
+        const int code = copies.Make(options_.image, options_.ports.size(), images, failure);
+        if (code != EXIT_FILE_ERROR) {
+            // Of the file's bytes as read here, which every writer is given.
+            sha256_ = Sha256Hex(ImageBuffer, copies.ImageBytes());
+            plan_ = ValidateImage();
+        }
+        if (code != EXIT_OK) {
+            std::fprintf(stderr, "%s\n", failure.c_str());
+            for (size_t i = 0; i < runs_.size(); ++i) {
+                runs_[i].failure = failure;
+                runs_[i].exitCode = code;
+                if (const std::string why = Record(i, false); !why.empty()) {
+                    std::fprintf(stderr, "%s\n", why.c_str());
+                }
+            }
             return code;
         }
         start_ = Clock::now();
-        runs_.resize(options_.ports.size());
         std::vector<std::unique_ptr<ChildProcess>> children(runs_.size());
         for (size_t i = 0; i < runs_.size(); ++i) {
             PortRun& run = runs_[i];
-            run.port = options_.ports[i];
             std::vector<std::string> args = {"write", EVENTS_OPTION, "--port", run.port};
             if (!options_.trace.empty()) {
                 args.insert(args.end(), {"--trace", PortTracePath(options_.trace, run.port)});
             }
             args.push_back(images[i]);
+            starts_[i] = Start::Now();
             children[i] = ChildProcess::Start(args);
         }
         std::vector<std::thread> readers;
         for (size_t i = 0; i < runs_.size(); ++i) {
             if (children[i]) {
                 try {
-                    readers.emplace_back(
-                        [this, &run = runs_[i], &child = *children[i]] { Follow(run, child); });
+                    readers.emplace_back([this, i, &child = *children[i]] { Follow(i, child); });
                     continue;
                 } catch (const std::system_error&) {
                     children[i].reset();  // closes the pipe and waits for the writer to end
                 }
             }
+            std::lock_guard<std::mutex> lock(mutex_);
             runs_[i].failure = "cannot start a writer process";
             runs_[i].exitCode = EXIT_INTERNAL;
+            Show(i, Record(i, false));
             runs_[i].done = true;
         }
         if (display_.Redraws()) {
@@ -95,7 +121,8 @@ class Runner {
   private:
     // Reads one writer's events to their end; each port has its own thread, so none waits on
     // another.
-    void Follow(PortRun& run, ChildProcess& child) {
+    void Follow(size_t index, ChildProcess& child) {
+        PortRun& run = runs_[index];
         std::string partial;  // output not yet ended by a newline
         std::string chunk;
         while (child.Read(chunk)) {
@@ -120,12 +147,48 @@ class Runner {
             // The writer did not finish as it meant to (a crash, or arguments it refused): its
             // process's code is all there is, and an exit without a failure code is no success.
             const std::string codeText = "(exit code " + std::to_string(code) + ")";
-            display_.Show(
-                run, MessageEvent{"the writer ended without reporting its result " + codeText});
+            const MessageEvent why{"the writer ended without reporting its result " + codeText};
+            display_.Show(run, why);
+            if (run.stopped.empty()) {
+                run.stopped = why.text;
+            }
         }
         run.exitCode = run.reportedExit.value_or(code == EXIT_OK ? EXIT_INTERNAL : code);
         run.seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+        Show(index, Record(index, true));
         run.done = true;
+    }
+
+    // Appends the record of port index, whose writer has ended (ran) or never started. A port
+    // that succeeded without its record fails; the message says why, and is empty when all is well.
+    std::string Record(size_t index, bool ran) {
+        if (options_.records == nullptr) {
+            return {};
+        }
+        PortRun& run = runs_[index];
+        WriteRecord record;
+        record.time = starts_[index].time;
+        record.port = run.port;
+        record.image = options_.image;
+        record.sha256 = sha256_;
+        record.plan = ran ? run.plan : plan_;
+        record.acknowledged = run.Acknowledged();
+        record.status = run.status             ? StatusText(*run.status)
+                        : !run.stopped.empty() ? run.stopped
+                                               : run.failure;
+        record.exitCode = run.exitCode;
+        record.seconds = std::chrono::duration<double>(Clock::now() - starts_[index].clock).count();
+        std::string message;
+        if (!options_.records->Add(std::move(record), message)) {
+            run.exitCode = ExitCodeWithoutRecord(run.exitCode);
+        }
+        return message;
+    }
+
+    void Show(size_t index, const std::string& message) {
+        if (!message.empty()) {
+            display_.Show(runs_[index], MessageEvent{message});
+        }
     }
 
     void OnLine(PortRun& run, const std::string& line) {
@@ -146,9 +209,19 @@ class Runner {
         display_.Redraw(runs_, over);
     }
 
+    // When a port's write began, for its record.
+    struct Start {
+        std::chrono::system_clock::time_point time;
+        Clock::time_point clock;
+        static Start Now() { return {std::chrono::system_clock::now(), Clock::now()}; }
+    };
+
     const MultiWriteOptions& options_;
     MultiWriteDisplay display_;
     std::vector<PortRun> runs_;
+    std::vector<Start> starts_;
+    std::optional<std::string> sha256_;  // of the image as read here; empty when it could not be
+    std::optional<ImagePlan> plan_;      // what the image is, for ports whose writer never ran
     std::mutex mutex_;
     Clock::time_point start_;
 };

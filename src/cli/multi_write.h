@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/production_report.h"
+
 namespace zorvane::cli {
 
 struct MultiWriteOptions {
@@ -12,9 +14,12 @@ struct MultiWriteOptions {
     std::string trace;  // per port: the port's name is appended to it
     bool terminal = false;
     bool quiet = false;
+    ProductionReport* records = nullptr;  // one record per port goes here, null for none
 };
 
-// Returns 0 when every port ended "...Done", otherwise the largest exit code of the ports.
+// Returns 0 when every port ended "...Done", otherwise the largest exit code of the ports. With
+// records, each port's record is appended as soon as its writer has ended, and every port gets
+// one even when no writer could start.
 int RunMultiWrite(const MultiWriteOptions& options);
 
 // The trace file of one port: FILE.<port name with every non-alphanumeric character as '_'>.

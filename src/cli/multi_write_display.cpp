@@ -24,8 +24,10 @@ std::string StatusColumn(const PortRun& run) {
 }  // namespace
 
 void MultiWriteDisplay::Show(const PortRun& run, const WriterEvent& event) {
-    if (const auto* message = std::get_if<MessageEvent>(&event)) {
-        std::istringstream lines(message->text);
+    const auto* message = std::get_if<MessageEvent>(&event);
+    const auto* stopped = std::get_if<StoppedEvent>(&event);
+    if (message != nullptr || stopped != nullptr) {
+        std::istringstream lines(message != nullptr ? message->text : stopped->text);
         for (std::string line; std::getline(lines, line);) {
             if (terminal_) {
                 kept_.push_back("[" + run.port + "] " + line);

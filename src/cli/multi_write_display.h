@@ -18,6 +18,7 @@ struct PortRun {
     std::optional<BlockEvent> lastBlock;
     std::optional<WriteStatus> status;
     std::string failure;  // why no writer ran for the port, shown instead of a status
+    std::string stopped;  // why the writer ended before it had a status
     std::optional<int> reportedExit;
     int exitCode = -1;
     double seconds = 0;

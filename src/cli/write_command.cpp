@@ -1,9 +1,11 @@
 #include "cli/write_command.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "cli/exit_codes.h"
 #include "cli/port_hints.h"
+#include "cli/sha256.h"
 #include "cli/system_error.h"
 #include "cli/trace.h"
 #include "cli/write_report.h"
@@ -16,8 +18,8 @@ namespace {
 
 class CliFrontEnd final : public WriteFrontEnd {
   public:
-    CliFrontEnd(const WriteOptions& options, WriteReport& report)
-        : options_(options), report_(report) {}
+    CliFrontEnd(const WriteOptions& options, WriteReport& report, WriteRecord& record)
+        : options_(options), report_(report), record_(record) {}
 
     std::string ImagePath() override { return options_.image; }
 
@@ -30,11 +32,18 @@ class CliFrontEnd final : public WriteFrontEnd {
 
     void SetTrace(WireTrace* trace) { trace_ = trace; }
 
-    void SetStatus(WriteStatus status) override { report_.Status(status); }
+    void SetStatus(WriteStatus status) override {
+        record_.status = StatusText(status);
+        report_.Status(status);
+    }
 
-    void OnPlan(const ImagePlan& plan) override { report_.Plan(plan); }
+    void OnPlan(const ImagePlan& plan) override {
+        record_.plan = plan;
+        report_.Plan(plan);
+    }
 
     void OnBlockAcknowledged(uint32_t blocks, const ImagePlan& plan) override {
+        record_.acknowledged = blocks;
         report_.Block(blocks, plan);
     }
 
@@ -43,6 +52,7 @@ class CliFrontEnd final : public WriteFrontEnd {
   private:
     const WriteOptions& options_;
     WriteReport& report_;
+    WriteRecord& record_;
     PortOpenFailure failure_;
     WireTrace* trace_ = nullptr;
 };
@@ -90,19 +100,23 @@ int ExitCodeFor(WriteStatus status) {
     }
 }
 
-int Write(const WriteOptions& options, WriteReport& report) {
-    CliFrontEnd frontEnd(options, report);
+// Runs the write, telling report as it goes and filling in what record learns of it.
+int Write(const WriteOptions& options, WriteReport& report, WriteRecord& record) {
+    CliFrontEnd frontEnd(options, report, record);
     std::unique_ptr<WireTrace> trace;
     if (!options.trace.empty()) {
         trace = WireTrace::Create(options.trace);
         if (!trace) {
-            report.Message("Cannot create the trace file " + options.trace + ".");
+            record.status = "Cannot create the trace file " + options.trace + ".";
+            report.Stopped(record.status);
             return EXIT_USAGE;
         }
         frontEnd.SetTrace(trace.get());
     }
     try {
         const WriteResult result = WriteImage(frontEnd);
+        // ImageBuffer still holds what the file gave: the write only reads it.
+        record.sha256 = Sha256Hex(ImageBuffer, result.imageBytes);
         if (result.status == WriteStatus::CannotOpenPort) {
             report.Message(ExplainPortFailure(options.port, frontEnd.failure()));
         } else if (result.fault != WriteFault::None) {
@@ -110,7 +124,8 @@ int Write(const WriteOptions& options, WriteReport& report) {
         }
         return ExitCodeFor(result.status);
     } catch (const CFileException& e) {
-        report.Message(e.GetErrorMessage());
+        record.status = e.GetErrorMessage();
+        report.Stopped(record.status);
         return EXIT_FILE_ERROR;
     }
 }
@@ -120,7 +135,22 @@ int Write(const WriteOptions& options, WriteReport& report) {
 int RunWrite(const WriteOptions& options) {
     const std::unique_ptr<WriteReport> report =
         options.events ? EventReport(stdout) : ConsoleReport(options.progress);
-    const int code = Write(options, *report);
+    WriteRecord record;
+    record.time = std::chrono::system_clock::now();
+    record.port = options.port;
+    record.image = options.image;
+    const auto started = std::chrono::steady_clock::now();
+    int code = Write(options, *report, record);
+    if (options.records != nullptr) {
+        record.exitCode = code;
+        record.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::string message;
+        if (!options.records->Add(std::move(record), message)) {
+            report->Message(message);
+            code = ExitCodeWithoutRecord(code);
+        }
+    }
     report->Exit(code);
     return code;
 }

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "cli/production_report.h"
 #include "cli/progress.h"
 
 namespace zorvane::cli {
@@ -13,10 +14,12 @@ struct WriteOptions {
     std::string trace;  // wire trace file, empty for none
     ProgressStyle progress = ProgressStyle::Bar;
     bool events = false;  // writer events on stdout for the production line's parent, no text
+    ProductionReport* records = nullptr;  // where the write's record goes, null for none
 };
 
 // Runs the write and prints every status text on stdout, the final one last (or, with events,
-// everything as writer events). Returns the exit code.
+// everything as writer events); with records, appends the write's record before it ends. Returns
+// the exit code.
 int RunWrite(const WriteOptions& options);
 
 }  // namespace zorvane::cli

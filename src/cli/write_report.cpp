@@ -23,6 +23,7 @@ class Console final : public WriteReport {
         progress_.Finish();
         std::fprintf(stderr, "%s\n", text.c_str());
     }
+    void Stopped(const std::string& text) override { Message(text); }
     void Exit(int) override { progress_.Finish(); }
 
   private:
@@ -45,6 +46,7 @@ class Events final : public WriteReport {
     }
     void Status(WriteStatus status) override { Send(StatusEvent{status}); }
     void Message(const std::string& text) override { Send(MessageEvent{text}); }
+    void Stopped(const std::string& text) override { Send(StoppedEvent{text}); }
     void Exit(int code) override { Send(ExitEvent{code}); }
 
   private:

@@ -21,6 +21,9 @@ class WriteReport {
     virtual void Status(WriteStatus status) = 0;
     // Why something went wrong and what to do, one line or several, no trailing newline.
     virtual void Message(const std::string& text) = 0;
+    // Why the write ended before it had a status (the image could not be read, say): for the
+    // operator as a message, and in place of a status for the production record.
+    virtual void Stopped(const std::string& text) = 0;
     // The last call: the write's exit code.
     virtual void Exit(int code) = 0;
 };

@@ -353,6 +353,9 @@ std::string FormatEvent(const WriterEvent& event) {
         std::string operator()(const MessageEvent& e) const {
             return Line("message").Add("text", e.text).Close();
         }
+        std::string operator()(const StoppedEvent& e) const {
+            return Line("stopped").Add("text", e.text).Close();
+        }
         std::string operator()(const ExitEvent& e) const {
             return Line("exit").Add("code", e.code).Close();
         }
@@ -389,10 +392,13 @@ std::optional<WriterEvent> ParseEvent(std::string_view line) {
         }
         return StatusEvent{*status};
     }
-    if (*event == "message") {
+    if (*event == "message" || *event == "stopped") {
         const std::string* text = GetString(fields, "text");
         if (text == nullptr) {
             return std::nullopt;
+        }
+        if (*event == "stopped") {
+            return StoppedEvent{*text};
         }
         return MessageEvent{*text};
     }

@@ -7,6 +7,7 @@
 //   {"event":"block","acknowledged":3,"elapsedMs":523}
 //   {"event":"status","status":"updating-firmware-done"}
 //   {"event":"message","text":"There is no device /dev/ttyUSB9. ..."}
+//   {"event":"stopped","text":"/tmp/fw.bin was not found."}
 //   {"event":"exit","code":5}
 
 #include <cstdint>
@@ -48,13 +49,22 @@ struct MessageEvent {
     bool operator==(const MessageEvent&) const = default;
 };
 
+// The write ended before it had a status of its own (the image could not be read, a trace file
+// could not be made): why, in the operator's words. Shown as a message is; a production record
+// takes it for the status.
+struct StoppedEvent {
+    std::string text;
+    bool operator==(const StoppedEvent&) const = default;
+};
+
 // The writer's exit code; the last event of a writer that ended as it meant to.
 struct ExitEvent {
     int code = 0;
     bool operator==(const ExitEvent&) const = default;
 };
 
-using WriterEvent = std::variant<PlanEvent, BlockEvent, StatusEvent, MessageEvent, ExitEvent>;
+using WriterEvent =
+    std::variant<PlanEvent, BlockEvent, StatusEvent, MessageEvent, StoppedEvent, ExitEvent>;
 
 // The event as one line, without the newline.
 std::string FormatEvent(const WriterEvent& event);

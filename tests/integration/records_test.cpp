@@ -1,18 +1,190 @@
 // Production records: the image's SHA-256 as check shows it, and the report a write appends to.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <future>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+
 #include "integration/sim_process.h"
 #include "support/images.h"
 #include "support/test_files.h"
 
 using namespace testing_support;
+using SystemClock = std::chrono::system_clock;
 
 namespace {
 
-// What sha256sum says of a file: its 64 hex digits.
+// What sha256sum says of a file: its 64 hex digits (after the backslash it puts first when the
+// name holds one).
 std::string Sha256Sum(const std::filesystem::path& dir, const std::string& path) {
     const CliResult r = RunProgram(dir, {"/usr/bin/sha256sum", path});
-    return r.out.substr(0, r.out.find(' '));
+    const size_t start = r.out.rfind('\\', 0) == 0 ? 1 : 0;
+    return r.out.substr(start, r.out.find(' ') - start);
+}
+
+// A value of a flat JSON object: a string (unescaped), or a number or null as written.
+struct Value {
+    bool isString = false;
+    std::string text;
+    bool operator==(const Value&) const = default;
+};
+Value Str(const std::string& text) {
+    return {true, text};
+}
+Value Raw(const std::string& text) {
+    return {false, text};
+}
+std::ostream& operator<<(std::ostream& out, const Value& v) {
+    return out << (v.isString ? "\"" + v.text + "\"" : v.text);
+}
+
+// The keys and values of one line holding a flat JSON object, in order; empty for anything else,
+// such as a line torn by another writer. Strict where a torn line would show: raw control
+// characters, unknown escapes, anything after the object.
+std::optional<std::vector<std::pair<std::string, Value>>> ParseFlatObject(const std::string& s) {
+    size_t at = 0;
+    auto take = [&](char c) {
+        if (at < s.size() && s[at] == c) {
+            ++at;
+            return true;
+        }
+        return false;
+    };
+    auto string = [&](std::string& out) {
+        if (!take('"')) {
+            return false;
+        }
+        while (at < s.size()) {
+            const char c = s[at++];
+            if (c == '"') {
+                return true;
+            }
+            if (static_cast<unsigned char>(c) < 0x20) {
+                return false;
+            }
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            if (at >= s.size()) {
+                return false;
+            }
+            const char e = s[at++];
+            const std::string simple = "\"\\/bfnrt", meant = "\"\\/\b\f\n\r\t";
+            if (simple.find(e) != std::string::npos) {
+                out += meant[simple.find(e)];
+            } else if (e == 'u' && at + 4 <= s.size()) {
+                const unsigned cp = std::stoul(s.substr(at, 4), nullptr, 16);
+                at += 4;
+                if (cp < 0x80) {
+                    out += static_cast<char>(cp);
+                } else if (cp < 0x800) {
+                    out += static_cast<char>(0xC0 | (cp >> 6));
+                    out += static_cast<char>(0x80 | (cp & 0x3F));
+                } else {
+                    out += static_cast<char>(0xE0 | (cp >> 12));
+                    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                    out += static_cast<char>(0x80 | (cp & 0x3F));
+                }
+            } else {
+                return false;
+            }
+        }
+        return false;
+    };
+    std::vector<std::pair<std::string, Value>> fields;
+    if (!take('{')) {
+        return std::nullopt;
+    }
+    do {
+        std::string key;
+        Value value;
+        if (!string(key) || !take(':')) {
+            return std::nullopt;
+        }
+        if (at < s.size() && s[at] == '"') {
+            value.isString = true;
+            if (!string(value.text)) {
+                return std::nullopt;
+            }
+        } else {
+            const size_t end = s.find_first_not_of("-0123456789.eEnul", at);
+            value.text = s.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            at += value.text.size();
+            if (value.text != "null" &&
+                value.text.find_first_not_of("-0123456789.") != std::string::npos) {
+                return std::nullopt;
+            }
+            if (value.text.empty()) {
+                return std::nullopt;
+            }
+        }
+        fields.emplace_back(key, value);
+    } while (take(','));
+    if (!take('}') || at != s.size()) {
+        return std::nullopt;
+    }
+    return fields;
+}
+
+const std::vector<std::string> RECORD_KEYS = {"time",         "host",   "port",  "image",
+                                              "sha256",       "kind",   "bytes", "blocks",
+                                              "acknowledged", "status", "exit",  "seconds"};
+
+using Record = std::map<std::string, Value>;
+
+// Every line of a report, each checked to be one whole record with exactly the keys, in order.
+std::vector<Record> ReadRecords(const std::string& path) {
+    std::vector<Record> records;
+    std::istringstream in(ReadText(path));
+    for (std::string line; std::getline(in, line);) {
+        const auto fields = ParseFlatObject(line);
+        EXPECT_TRUE(fields) << "not one JSON object: " << line;
+        if (!fields) {
+            continue;
+        }
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : *fields) {
+            keys.push_back(key);
+        }
+        EXPECT_EQ(keys, RECORD_KEYS) << line;
+        records.emplace_back(fields->begin(), fields->end());
+    }
+    return records;
+}
+
+// "2025-03-14T09:26:53.589Z" as a time point; nullopt when it is not that form.
+std::optional<SystemClock::time_point> ParseTime(const std::string& text) {
+    int y, mo, d, h, mi, sec, ms;
+    char z = 0;
+    if (text.size() != 24 ||
+        std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c", &y, &mo, &d, &h, &mi, &sec, &ms,
+                    &z) != 8 ||
+        z != 'Z') {
+        return std::nullopt;
+    }
+    using namespace std::chrono;
+    const sys_days day{year{y} / month{static_cast<unsigned>(mo)} / static_cast<unsigned>(d)};
+    return day + hours{h} + minutes{mi} + seconds{sec} + milliseconds{ms};
+}
+
+std::string HostName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
+std::string Replace(std::string text, const std::string& what, const std::string& with) {
+    for (size_t at; !what.empty() && (at = text.find(what)) != std::string::npos;) {
+        text.replace(at, what.size(), with);
+    }
+    return text;
 }
 
 }  // namespace
@@ -43,4 +215,259 @@ TEST_F(Records, CheckShowsTheSha256OfTheBytesRead) {
         EXPECT_EQ(text.LastLine(), "SHA-256: " + expected);
     }
     EXPECT_NE(Sha256Sum(dir_ / "sum", longFile), Sha256Sum(dir_ / "sum", head));
+}
+
+// One port, every outcome: one record each, and stdout and stderr as they are without a report.
+TEST_F(Records, OneRecordPerWriteWhateverTheOutcome) {
+    // A name that needs escaping and is not ASCII, kept as given in the record.
+    const std::string program = Write("Prüf \"1\"\\a.bin", ProgramImage(Pattern(700, 23)));
+    const std::string firmware = Write("fw.bin", FirmwareImage(Pattern(1000, 24)));
+    const std::string invalid = Write("invalid.bin", {1, 2, 3, 4, 5, 6, 7, 8});
+    std::vector<uint8_t> longer = ProgramImage(Pattern(300, 25));
+    const std::vector<uint8_t> tail = Pattern(70000, 26);
+    longer.insert(longer.end(), tail.begin(), tail.end());
+    const std::string longFile = Write("long.bin", longer);
+    const std::string head = Write("head.bin", {longer.begin(), longer.begin() + 65536});
+    const std::string missing = Path("gone.bin");
+    const std::string folder = Path("folder.bin");
+    std::filesystem::create_directory(folder);
+
+    struct Case {
+        const char* name;
+        std::string image;
+        std::optional<std::vector<std::string>> sim;  // its flags; none: a port that is not there
+        std::string hashOf;                           // empty: "sha256" is null
+        Value kind, bytes, blocks;
+        uint32_t acknowledged;
+        std::string status;
+        int exit;
+    };
+    const Value null = Raw("null");
+    const std::vector<Case> cases = {
+        {"done",
+         program,
+         {{}},
+         program,
+         Str("program"),
+         Raw("708"),
+         Raw("3"),
+         3,
+         "Writing...Done",
+         0},
+        {"error",
+         firmware,
+         {{"--ack-first", "2"}},
+         firmware,
+         Str("firmware"),
+         Raw("1256"),
+         Raw("5"),
+         2,
+         "Updating firmware...Error",
+         5},
+        {"invalid", invalid, {{}}, invalid, null, null, null, 0, "Invalid flash file", 2},
+        {"no port, longer than 64 KiB", longFile, std::nullopt, head, Str("program"), Raw("308"),
+         Raw("2"), 0, "Cannot open COM port", 4},
+        {"missing file", missing, {{}}, "", null, null, null, 0, missing + " was not found.", 3},
+        {"a folder",
+         folder,
+         {{}},
+         "",
+         null,
+         null,
+         null,
+         0,
+         "Access to " + folder + " was denied.",
+         3},
+    };
+    const std::string report = Path("report.jsonl");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliResult runs[2];
+        for (const bool withReport : {false, true}) {
+            std::unique_ptr<SimProcess> sim;
+            std::string port = Path("no-tty");
+            if (c.sim) {
+                sim = std::make_unique<SimProcess>(dir_ / "sim", *c.sim);
+                port = sim->device;
+            }
+            std::vector<std::string> args = {"write", "--quiet", "--port", port, c.image};
+            if (withReport) {
+                args.insert(args.begin() + 1, {"--report", report});
+            }
+            std::filesystem::remove(report);
+            const auto before = SystemClock::now();
+            const auto t0 = std::chrono::steady_clock::now();
+            CliResult& r = runs[withReport];
+            r = RunCli(dir_ / "cli", args);
+            const double took =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            r.out = Replace(r.out, port, "PORT");
+            r.err = Replace(r.err, port, "PORT");
+            EXPECT_EQ(r.exitCode, c.exit) << r.err;
+            if (!withReport) {
+                EXPECT_FALSE(std::filesystem::exists(report));
+                continue;
+            }
+            const std::vector<Record> records = ReadRecords(report);
+            ASSERT_EQ(records.size(), 1u) << ReadText(report);
+            Record record = records.front();
+            const std::optional<SystemClock::time_point> time = ParseTime(record["time"].text);
+            ASSERT_TRUE(time) << record["time"];
+            EXPECT_GE(*time, std::chrono::floor<std::chrono::milliseconds>(before));
+            EXPECT_LE(*time, SystemClock::now());
+            EXPECT_EQ(record["host"], Str(HostName()));
+            EXPECT_EQ(record["port"], Str(port));
+            EXPECT_EQ(record["image"], Str(c.image));
+            EXPECT_EQ(record["sha256"],
+                      c.hashOf.empty() ? null : Str(Sha256Sum(dir_ / "sum", c.hashOf)));
+            EXPECT_EQ(record["kind"], c.kind);
+            EXPECT_EQ(record["bytes"], c.bytes);
+            EXPECT_EQ(record["blocks"], c.blocks);
+            EXPECT_EQ(record["acknowledged"], Raw(std::to_string(c.acknowledged)));
+            EXPECT_EQ(record["status"], Str(c.status));
+            EXPECT_EQ(record["exit"], Raw(std::to_string(c.exit)));
+            const double seconds = std::stod(record["seconds"].text);
+            EXPECT_GE(seconds, 0.0);
+            EXPECT_LE(seconds, took);
+        }
+        EXPECT_EQ(runs[1].out, runs[0].out);
+        EXPECT_EQ(runs[1].err, runs[0].err);
+    }
+}
+
+TEST_F(Records, SeveralPortsOneRecordEach) {
+    const std::string image = Write("fw.bin", FirmwareImage(Pattern(600, 27)));  // 4 blocks
+    SimProcess good(dir_ / "good", {"--once"}), silent(dir_ / "silent", {"--no-ack"});
+    const std::string absent = Path("no-tty");
+    const std::string report = Path("report.jsonl");
+    const CliResult r =
+        RunCli(dir_ / "cli", {"write", "--quiet", "--report", report, "--port", good.device,
+                              "--port", silent.device, "--port", absent, image});
+    EXPECT_EQ(r.exitCode, 5) << r.err;
+
+    const Value sha = Str(Sha256Sum(dir_ / "sum", image));
+    std::map<std::string, Record> byPort;
+    for (Record& record : ReadRecords(report)) {
+        EXPECT_EQ(record["image"], Str(image));
+        EXPECT_EQ(record["sha256"], sha);
+        EXPECT_EQ(record["kind"], Str("firmware"));
+        EXPECT_EQ(record["bytes"], Raw("856"));
+        EXPECT_EQ(record["blocks"], Raw("4"));
+        EXPECT_EQ(record["host"], Str(HostName()));
+        EXPECT_TRUE(ParseTime(record["time"].text)) << record["time"];
+        byPort[record["port"].text] = record;
+    }
+    ASSERT_EQ(byPort.size(), 3u);
+    const struct {
+        std::string port, status, acknowledged, exit;
+    } expected[] = {{good.device, "Updating firmware...Done", "4", "0"},
+                    {silent.device, "Updating firmware...Error", "0", "5"},
+                    {absent, "Cannot open COM port", "0", "4"}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.port);
+        Record& record = byPort[e.port];
+        EXPECT_EQ(record["status"], Str(e.status));
+        EXPECT_EQ(record["acknowledged"], Raw(e.acknowledged));
+        EXPECT_EQ(record["exit"], Raw(e.exit));
+    }
+    // The silent controller's port waited out its read timeout; the others did not.
+    EXPECT_GT(std::stod(byPort[silent.device]["seconds"].text), 1.5);
+    EXPECT_LT(std::stod(byPort[absent]["seconds"].text), 1.5);
+
+    // An image the parent cannot read: no writer starts, and each port still has its record.
+    std::filesystem::remove(report);
+    const std::string missing = Path("gone.bin");
+    const CliResult gone = RunCli(dir_ / "cli", {"write", "--report", report, "--port", good.device,
+                                                 "--port", absent, missing});
+    EXPECT_EQ(gone.exitCode, 3);
+    EXPECT_EQ(gone.err, missing + " was not found.\n");
+    std::set<std::string> ports;
+    for (Record& record : ReadRecords(report)) {
+        ports.insert(record["port"].text);
+        EXPECT_EQ(record["sha256"], Raw("null"));
+        EXPECT_EQ(record["kind"], Raw("null"));
+        EXPECT_EQ(record["status"], Str(missing + " was not found."));
+        EXPECT_EQ(record["exit"], Raw("3"));
+    }
+    EXPECT_EQ(ports, (std::set<std::string>{good.device, absent}));
+}
+
+// Eight writer processes finishing together into one report: a whole line each, none torn.
+TEST_F(Records, EightWritersShareOneReport) {
+    const std::vector<uint8_t> image = ProgramImage(Pattern(2000, 28));  // 8 blocks
+    const std::string report = Path("report.jsonl");
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    std::vector<std::string> images;
+    for (int i = 0; i < 8; ++i) {
+        const std::string n = std::to_string(i);
+        sims.push_back(
+            std::make_unique<SimProcess>(dir_ / ("sim" + n), std::vector<std::string>{"--once"}));
+        // A file each, since a writer holds its image unshared; long names make long lines,
+        // which a torn append would show.
+        images.push_back(Write(n + std::string(150, 'x') + ".bin", image));
+    }
+    std::vector<std::future<CliResult>> writers;
+    for (size_t i = 0; i < 8; ++i) {
+        writers.push_back(std::async(std::launch::async, [&, i] {
+            return RunCli(
+                dir_ / ("cli" + std::to_string(i)),
+                {"write", "--quiet", "--report", report, "--port", sims[i]->device, images[i]});
+        }));
+    }
+    std::set<std::string> expectedPorts;
+    for (size_t i = 0; i < 8; ++i) {
+        const CliResult r = writers[i].get();
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        expectedPorts.insert(sims[i]->device);
+    }
+    const std::string text = ReadText(report);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 8);
+    std::set<std::string> ports;
+    for (Record& record : ReadRecords(report)) {
+        ports.insert(record["port"].text);
+        EXPECT_EQ(record["status"], Str("Writing...Done"));
+        EXPECT_EQ(record["acknowledged"], Raw("8"));
+    }
+    EXPECT_EQ(ports, expectedPorts);
+}
+
+TEST_F(Records, AReportThatCannotBeOpenedStopsTheWriteBeforeItStarts) {
+    SimProcess sim(dir_ / "sim", {});
+    const std::string image = Write("p.bin", ProgramImage(Pattern(100, 29)));
+    const std::string report = Path("no-such-folder/report.jsonl");
+    for (const std::string& file : {image, Path("gone.bin")}) {
+        SCOPED_TRACE(file);
+        const CliResult r =
+            RunCli(dir_ / "cli", {"write", "--report", report, "--port", sim.device, file});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err,
+                  "Cannot open the report file " + report + ": No such file or directory.\n");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(sim.CountEvents("frame"), 0u);
+}
+
+// A write that succeeded but whose record was lost fails, so the line notices; a failed write keeps
+// its own code.
+TEST_F(Records, ARecordThatCannotBeAppendedFailsTheWrite) {
+    const std::string image = Write("p.bin", ProgramImage(Pattern(100, 30)));
+    SimProcess sim(dir_ / "sim", {});
+    const struct {
+        std::string port;
+        int exit;
+        const char* status;
+    } cases[] = {{sim.device, 3, "Writing...Done"}, {Path("no-tty"), 4, "Cannot open COM port"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        const CliResult r = RunCli(
+            dir_ / "cli", {"write", "--quiet", "--report", "/dev/full", "--port", c.port, image});
+        EXPECT_EQ(r.exitCode, c.exit);
+        EXPECT_EQ(r.LastLine(), c.status);
+        EXPECT_NE(r.err.find("The record of " + c.port +
+                             " did not go whole into the report file /dev/full: No space left on "
+                             "device.\n"),
+                  std::string::npos)
+            << r.err;
+    }
 }

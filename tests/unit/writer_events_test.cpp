@@ -42,6 +42,7 @@ TEST(WriterEvents, RoundTrip) {
         MessageEvent{"quotes \" and \\ back\\slashes, a tab\there, CR\r, bell\a, del\x7f"},
         MessageEvent{"Ger\xC3\xA4t \xE2\x80\x94 COM\xE2\x82\xAC"},  // UTF-8 as it is
         MessageEvent{"{\"event\":\"exit\",\"code\":0}"},
+        StoppedEvent{"C:\\images\\fw \"1\".bin was not found."},
         ExitEvent{0},
         ExitEvent{6},
         ExitEvent{-1},
@@ -72,6 +73,8 @@ TEST(WriterEvents, Lines) {
         {StatusEvent{WriteStatus::CannotOpenPort},
          R"({"event":"status","status":"cannot-open-port"})"},
         {MessageEvent{"a \"b\"\n  c\x01"}, R"({"event":"message","text":"a \"b\"\n  c\u0001"})"},
+        {StoppedEvent{"/tmp/fw.bin was not found."},
+         R"({"event":"stopped","text":"/tmp/fw.bin was not found."})"},
         {ExitEvent{5}, R"({"event":"exit","code":5})"},
     };
     for (const auto& c : cases) {
@@ -139,6 +142,7 @@ newline"})",
         R"({"event":"message","text":"\ud800"})",
         R"({"event":"message","text":"\u00)",
         R"({"event":"message","text":["a"]})",
+        R"({"event":"stopped"})",
         R"(["event","exit"])",
     };
     for (const char* line : lines) {
