@@ -61,6 +61,7 @@ check_deb() {
   bash -c 'source "$1" && complete -p zorvane-cli' _ "$completion" >/dev/null || fail "complete -p"
   [[ $(complete_words wr) == "write" ]] || fail "completion of 'wr': $(complete_words wr)"
   [[ " $(complete_words write --) " == *" --port "* ]] || fail "completion of 'write --'"
+  [[ $(complete_words write --rep) == "--report" ]] || fail "completion of 'write --rep'"
 }
 complete_words() {
   bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _zorvane
