@@ -17,4 +17,21 @@ std::string DescribeMissingPort(const std::string& port) {
     return text;
 }
 
+std::string DescribeNetworkFailure(const std::string& port, const PortOpenFailure& failure) {
+    std::string text = "Cannot open " + port + ": " + failure.detail + ".";
+    switch (failure.error) {
+        case PortError::ConnectionRefused:
+            return text + " Is the device server running, and does it serve this port?";
+        case PortError::UnknownHost:
+            return text + " Check the host's name, or give its IP address.";
+        case PortError::TimedOut:
+            return text + " Is the host on, and does the network let the connection through?";
+        case PortError::NoAnswer:
+        case PortError::ServerRefused:
+            return text + " Is it an RFC 2217 port? A raw TCP port is socket://HOST:PORT.";
+        default:
+            return text;
+    }
+}
+
 }  // namespace zorvane::cli

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "link/net_address.h"
 #include "link/port.h"
 
 namespace zorvane::cli {
@@ -13,5 +14,9 @@ std::string ExplainPortFailure(const std::string& port, const PortOpenFailure& f
 
 // The part of that explanation both systems share: the port is missing; these ones exist.
 std::string DescribeMissingPort(const std::string& port);
+
+// The explanation for a network port (rfc2217://, socket://): what failed, with the host, the
+// port and the reason, and what to check.
+std::string DescribeNetworkFailure(const std::string& port, const PortOpenFailure& failure);
 
 }  // namespace zorvane::cli

@@ -39,6 +39,9 @@ std::vector<std::string> Holders(const std::string& path) {
 }  // namespace
 
 std::string ExplainPortFailure(const std::string& port, const PortOpenFailure& failure) {
+    if (IsNetworkPortName(port)) {
+        return DescribeNetworkFailure(port, failure);
+    }
     switch (failure.error) {
         case PortError::NotFound:
             return DescribeMissingPort(port);
@@ -66,6 +69,12 @@ std::string ExplainPortFailure(const std::string& port, const PortOpenFailure& f
         }
         case PortError::Other:
         case PortError::None:
+        case PortError::BadAddress:  // the network's kinds, explained above
+        case PortError::UnknownHost:
+        case PortError::ConnectionRefused:
+        case PortError::TimedOut:
+        case PortError::NoAnswer:
+        case PortError::ServerRefused:
             break;
     }
     return "Cannot open " + port + ": " + SystemErrorMessage(failure.systemCode);

@@ -5,6 +5,9 @@
 namespace zorvane::cli {
 
 std::string ExplainPortFailure(const std::string& port, const PortOpenFailure& failure) {
+    if (IsNetworkPortName(port)) {
+        return DescribeNetworkFailure(port, failure);
+    }
     switch (failure.error) {
         case PortError::NotFound:
             return DescribeMissingPort(port);
@@ -14,6 +17,12 @@ std::string ExplainPortFailure(const std::string& port, const PortOpenFailure& f
             return "Access to " + port + " was denied.";
         case PortError::Other:
         case PortError::None:
+        case PortError::BadAddress:  // the network's kinds, explained above
+        case PortError::UnknownHost:
+        case PortError::ConnectionRefused:
+        case PortError::TimedOut:
+        case PortError::NoAnswer:
+        case PortError::ServerRefused:
             break;
     }
     return "Cannot open " + port + ": " + SystemErrorMessage(failure.systemCode) + ".";

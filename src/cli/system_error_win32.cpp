@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "cli/system_error.h"
-#include "framework/system_text_win32.h"
+#include "text/system_text_win32.h"
 #include "text/utf8_win32.h"
 
 namespace zorvane::cli {

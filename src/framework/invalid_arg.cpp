@@ -1,6 +1,6 @@
 #include "framework/invalid_arg.h"
 
-#include "framework/system_text_win32.h"
+#include "text/system_text_win32.h"
 
 std::wstring CInvalidArgException::GetErrorMessage() const {
     return SystemErrorText(ERROR_INVALID_PARAMETER);

@@ -13,11 +13,27 @@ constexpr uint32_t BAUD_RATE = 38400;
 constexpr uint32_t READ_INTERVAL_TIMEOUT_MS = 10;
 
 // Why an open failed, for front ends that explain it; the write itself only needs "failed".
-enum class PortError { None, NotFound, AccessDenied, Busy, Other };
+enum class PortError {
+    None,
+    NotFound,
+    AccessDenied,
+    Busy,
+    Other,
+    // Network ports only:
+    BadAddress,         // the name is not a well-formed network address
+    UnknownHost,        // the host name does not resolve
+    ConnectionRefused,  // nothing listens on that port
+    TimedOut,           // no connection within the bound
+    NoAnswer,           // the device server did not answer the port's setup within the bound
+    ServerRefused,      // the device server refused the COM-PORT-OPTION
+};
 
 struct PortOpenFailure {
     PortError error = PortError::None;
     uint32_t systemCode = 0;  // errno or GetLastError() of the failing call
+    // For a network port, what failed in words: the host, the port and the system's or the
+    // server's reason. Empty for a local device, whose systemCode says it all.
+    std::string detail{};
 };
 
 // A setting that the device refused while the port was opened. The port still counts as ready
@@ -25,12 +41,16 @@ struct PortOpenFailure {
 struct RefusedSetting {
     std::string call;         // the system call or request that failed, such as "tcsetattr"
     uint32_t systemCode = 0;  // its errno or GetLastError()
+    std::string reason{};     // when not empty, what to show instead of the system's words
 };
 
 // What opening did besides the line settings and timeouts, for the trace.
 struct PortSetup {
     std::vector<RefusedSetting> refused;  // empty when every setting was applied
     std::string notes;                    // further facts, such as "low_latency=on"; may be empty
+    // False when the line's settings are not the port's to change: a raw TCP port to a device
+    // server runs the line as the server is configured.
+    bool lineSettings = true;
 };
 
 class SerialPort {
@@ -60,10 +80,16 @@ class SerialPort {
     virtual uint32_t LastError() const { return 0; }
 };
 
-// Opens the named port exclusively at 38400 baud, 8 data bits, 1 stop bit, keeping parity and flow
-// control, with the read timeouts above. On POSIX the name is a device path; on Windows a name such
+// Opens the named port at 38400 baud, 8 data bits, 1 stop bit, keeping parity and flow control,
+// with the read timeouts above. The name's form picks the kind: rfc2217://HOST:PORT and
+// socket://HOST:PORT reach a serial device server over TCP (net_address.h, port_network.h); any
+// other name is a local device, opened exclusively: on POSIX a device path, on Windows a name such
 // as COM2, opened as \\.\COM2. Null when the port cannot be opened; failure (if given) tells why.
 std::unique_ptr<SerialPort> OpenPort(const std::string& name, uint32_t readTimeoutMs,
                                      PortOpenFailure* failure = nullptr);
+
+// The local device alone, as OpenPort opens it (port_posix.cpp or port_win32.cpp).
+std::unique_ptr<SerialPort> OpenSerialPort(const std::string& name, uint32_t readTimeoutMs,
+                                           PortOpenFailure* failure = nullptr);
 
 }  // namespace zorvane

@@ -166,8 +166,8 @@ void ApplyLineSettings(termios& tio) {
     cfsetospeed(&tio, B38400);
 }
 
-std::unique_ptr<SerialPort> OpenPort(const std::string& name, uint32_t readTimeoutMs,
-                                     PortOpenFailure* failure) {
+std::unique_ptr<SerialPort> OpenSerialPort(const std::string& name, uint32_t readTimeoutMs,
+                                           PortOpenFailure* failure) {
     auto fail = [failure](int error) -> std::unique_ptr<SerialPort> {
         if (failure) {
             failure->error = ErrorKind(error);

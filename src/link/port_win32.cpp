@@ -132,8 +132,8 @@ class Win32Port final : public SerialPort {
 
 }  // namespace
 
-std::unique_ptr<SerialPort> OpenPort(const std::string& name, uint32_t readTimeoutMs,
-                                     PortOpenFailure* failure) {
+std::unique_ptr<SerialPort> OpenSerialPort(const std::string& name, uint32_t readTimeoutMs,
+                                           PortOpenFailure* failure) {
     std::wstring device;
     if (!DeviceName(name, device)) {
         return Fail(failure, GetLastError());

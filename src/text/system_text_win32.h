@@ -1,5 +1,6 @@
 #pragma once
-// The system's own words for an error code, as the framework's boxes and the command line show it.
+// The system's own words for an error code, as the framework's boxes, the command line and the
+// network port show it.
 
 #include <windows.h>
 

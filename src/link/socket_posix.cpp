@@ -1,0 +1,252 @@
+// TcpSocket over BSD sockets: non-blocking, every wait a poll with its own bound.
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "link/socket.h"
+
+namespace zorvane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Writing to a connection that the peer closed must fail, not raise SIGPIPE: Linux takes a flag
+// on each send, BSD and macOS a socket option.
+#ifdef MSG_NOSIGNAL
+constexpr int SEND_FLAGS = MSG_NOSIGNAL;
+void KeepSigpipeAway(int) {}
+#else
+constexpr int SEND_FLAGS = 0;
+void KeepSigpipeAway(int fd) {
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+}
+#endif
+
+// A device server that sends with Nagle's algorithm (ser2net does by default) holds a short
+// reply until its previous segment is acknowledged: acknowledge what arrives at once, not after
+// the delayed-acknowledgement timer (up to 40 ms on Linux). The kernel takes this per receive.
+#ifdef TCP_QUICKACK
+void AckAtOnce(int fd) {
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+#else
+void AckAtOnce(int) {}
+#endif
+
+// Milliseconds until deadline, rounded up so that a wait never ends before it; 0 once it passed.
+int MsLeft(Clock::time_point deadline) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) {
+        return 0;
+    }
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+// Polls fd for events until deadline; >0 ready, 0 the time ran out, <0 error (errno).
+int PollUntil(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int ready = poll(&p, 1, MsLeft(deadline));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        return ready;
+    }
+}
+
+class PosixSocket final : public TcpSocket {
+  public:
+    PosixSocket(int fd, uint32_t noDelayError) : fd_(fd), noDelayError_(noDelayError) {}
+    ~PosixSocket() override { Close(); }
+
+    SocketStatus Send(const uint8_t* bytes, size_t length, uint32_t timeoutMs) override {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        size_t done = 0;
+        while (done < length) {
+            const ssize_t n = send(fd_, bytes + done, length - done, SEND_FLAGS);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                const int ready = PollUntil(fd_, POLLOUT, deadline);
+                if (ready > 0) {
+                    continue;  // room, or an error that the next send reports
+                }
+                if (ready == 0) {
+                    return SocketStatus::TimedOut;
+                }
+            }
+            lastError_ = errno;
+            return SocketStatus::Failed;
+        }
+        return SocketStatus::Ok;
+    }
+
+    SocketStatus Receive(uint8_t* buffer, size_t capacity, size_t& count,
+                         uint32_t timeoutMs) override {
+        count = 0;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const int ready = PollUntil(fd_, POLLIN, deadline);
+            if (ready == 0) {
+                return SocketStatus::TimedOut;
+            }
+            if (ready < 0) {
+                lastError_ = errno;
+                return SocketStatus::Failed;
+            }
+            // Readable, closed or failed: recv tells which.
+            const ssize_t n = recv(fd_, buffer, capacity, 0);
+            if (n > 0) {
+                AckAtOnce(fd_);
+                count = static_cast<size_t>(n);
+                return SocketStatus::Ok;
+            }
+            if (n == 0) {
+                return SocketStatus::Closed;
+            }
+            if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+                lastError_ = errno;
+                return SocketStatus::Failed;
+            }
+        }
+    }
+
+    void Shutdown() override {
+        if (fd_ >= 0) {
+            shutdown(fd_, SHUT_WR);
+        }
+    }
+
+    void Close() override {
+        if (fd_ >= 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+
+    uint32_t LastError() const override { return static_cast<uint32_t>(lastError_); }
+    uint32_t NoDelayError() const override { return noDelayError_; }
+
+  private:
+    int fd_;
+    uint32_t noDelayError_;
+    int lastError_ = 0;
+};
+
+ConnectError ErrorKind(int error) {
+    switch (error) {
+        case ECONNREFUSED:
+            return ConnectError::Refused;
+        case ETIMEDOUT:
+            return ConnectError::TimedOut;
+        default:
+            return ConnectError::Other;
+    }
+}
+
+void SystemFailure(ConnectFailure& failure, int error) {
+    failure.error = ErrorKind(error);
+    failure.systemCode = static_cast<uint32_t>(error);
+    failure.reason = SystemReason(static_cast<uint32_t>(error));
+}
+
+// A connected, non-blocking socket to one address, or -1 with failure filled in.
+int ConnectOne(const addrinfo& address, Clock::time_point deadline, ConnectFailure& failure) {
+    const int fd = socket(address.ai_family, address.ai_socktype, address.ai_protocol);
+    if (fd < 0) {
+        SystemFailure(failure, errno);
+        return -1;
+    }
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        SystemFailure(failure, errno);
+        close(fd);
+        return -1;
+    }
+    if (connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR) {
+            SystemFailure(failure, errno);
+            close(fd);
+            return -1;
+        }
+        const int ready = PollUntil(fd, POLLOUT, deadline);
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (ready == 0) {
+            failure = {ConnectError::TimedOut, 0, {}};
+            close(fd);
+            return -1;
+        }
+        if (ready < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+            SystemFailure(failure, ready < 0 || error == 0 ? errno : error);
+            close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::string SystemReason(uint32_t code) {
+    return std::strerror(static_cast<int>(code));
+}
+
+std::unique_ptr<TcpSocket> ConnectTcp(const std::string& host, uint16_t port, uint32_t timeoutMs,
+                                      ConnectFailure& failure) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* addresses = nullptr;
+    const int resolved =
+        getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &addresses);
+    if (resolved != 0) {
+        failure.systemCode = static_cast<uint32_t>(resolved);
+        if (resolved == EAI_SYSTEM) {
+            SystemFailure(failure, errno);
+        } else {
+            failure.error = ConnectError::UnknownHost;
+            failure.reason = gai_strerror(resolved);
+        }
+        return nullptr;
+    }
+    int fd = -1;
+    for (const addrinfo* a = addresses; a != nullptr && fd < 0; a = a->ai_next) {
+        if (Clock::now() >= deadline) {
+            failure = {ConnectError::TimedOut, 0, {}};
+            break;
+        }
+        fd = ConnectOne(*a, deadline, failure);
+    }
+    freeaddrinfo(addresses);
+    if (fd < 0) {
+        return nullptr;
+    }
+    KeepSigpipeAway(fd);
+    int on = 1;
+    const int noDelayError =
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 ? 0 : errno;
+    failure = {};
+    return std::make_unique<PosixSocket>(fd, static_cast<uint32_t>(noDelayError));
+}
+
+}  // namespace zorvane

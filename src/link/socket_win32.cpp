@@ -1,0 +1,257 @@
+// TcpSocket over Winsock: non-blocking, every wait a select with its own bound.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <mstcpip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <string>
+
+#include "link/socket.h"
+#include "text/system_text_win32.h"
+#include "text/utf8_win32.h"
+
+namespace zorvane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Winsock works only after WSAStartup, once per process; its result is kept for every later call.
+int StartWinsock() {
+    static std::once_flag once;
+    static int result = 0;
+    std::call_once(once, [] {
+        WSADATA data;
+        result = WSAStartup(MAKEWORD(2, 2), &data);
+    });
+    return result;
+}
+
+// Milliseconds until deadline, rounded up so that a wait never ends before it; 0 once it passed.
+long MsLeft(Clock::time_point deadline) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) {
+        return 0;
+    }
+    return static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+enum class Wait { Read, Write, Connect };
+
+// Waits on the socket until deadline: >0 ready, 0 the time ran out, <0 error (WSAGetLastError).
+// A connection attempt that fails shows in the exception set.
+int SelectUntil(SOCKET s, Wait wait, Clock::time_point deadline) {
+    fd_set ready, failed;
+    FD_ZERO(&ready);
+    FD_ZERO(&failed);
+    FD_SET(s, &ready);
+    FD_SET(s, &failed);
+    const long ms = MsLeft(deadline);
+    timeval timeout{ms / 1000, (ms % 1000) * 1000};
+    return select(0, wait == Wait::Read ? &ready : nullptr, wait != Wait::Read ? &ready : nullptr,
+                  wait == Wait::Connect ? &failed : nullptr, &timeout);
+}
+
+class Win32Socket final : public TcpSocket {
+  public:
+    Win32Socket(SOCKET s, uint32_t noDelayError) : socket_(s), noDelayError_(noDelayError) {}
+    ~Win32Socket() override { Close(); }
+
+    SocketStatus Send(const uint8_t* bytes, size_t length, uint32_t timeoutMs) override {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        size_t done = 0;
+        while (done < length) {
+            const int chunk = static_cast<int>(std::min<size_t>(length - done, 1 << 20));
+            const int n = send(socket_, reinterpret_cast<const char*>(bytes + done), chunk, 0);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                continue;
+            }
+            if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
+                const int ready = SelectUntil(socket_, Wait::Write, deadline);
+                if (ready > 0) {
+                    continue;
+                }
+                if (ready == 0) {
+                    return SocketStatus::TimedOut;
+                }
+            }
+            lastError_ = static_cast<uint32_t>(WSAGetLastError());
+            return SocketStatus::Failed;
+        }
+        return SocketStatus::Ok;
+    }
+
+    SocketStatus Receive(uint8_t* buffer, size_t capacity, size_t& count,
+                         uint32_t timeoutMs) override {
+        count = 0;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const int ready = SelectUntil(socket_, Wait::Read, deadline);
+            if (ready == 0) {
+                return SocketStatus::TimedOut;
+            }
+            if (ready < 0) {
+                lastError_ = static_cast<uint32_t>(WSAGetLastError());
+                return SocketStatus::Failed;
+            }
+            const int asked = static_cast<int>(std::min<size_t>(capacity, 1 << 20));
+            const int n = recv(socket_, reinterpret_cast<char*>(buffer), asked, 0);
+            if (n > 0) {
+                count = static_cast<size_t>(n);
+                return SocketStatus::Ok;
+            }
+            if (n == 0) {
+                return SocketStatus::Closed;
+            }
+            if (WSAGetLastError() != WSAEWOULDBLOCK) {
+                lastError_ = static_cast<uint32_t>(WSAGetLastError());
+                return SocketStatus::Failed;
+            }
+        }
+    }
+
+    void Shutdown() override {
+        if (socket_ != INVALID_SOCKET) {
+            shutdown(socket_, SD_SEND);
+        }
+    }
+
+    void Close() override {
+        if (socket_ != INVALID_SOCKET) {
+            closesocket(socket_);
+            socket_ = INVALID_SOCKET;
+        }
+    }
+
+    uint32_t LastError() const override { return lastError_; }
+    uint32_t NoDelayError() const override { return noDelayError_; }
+
+  private:
+    SOCKET socket_;
+    uint32_t noDelayError_;
+    uint32_t lastError_ = 0;
+};
+
+void SystemFailure(ConnectFailure& failure, int error) {
+    switch (error) {
+        case WSAECONNREFUSED:
+            failure.error = ConnectError::Refused;
+            break;
+        case WSAETIMEDOUT:
+            failure.error = ConnectError::TimedOut;
+            break;
+        case WSAHOST_NOT_FOUND:
+        case WSANO_DATA:
+        case WSATRY_AGAIN:
+        case WSANO_RECOVERY:
+            failure.error = ConnectError::UnknownHost;
+            break;
+        default:
+            failure.error = ConnectError::Other;
+            break;
+    }
+    failure.systemCode = static_cast<uint32_t>(error);
+    failure.reason = SystemReason(failure.systemCode);
+}
+
+// A connected, non-blocking socket to one address, or INVALID_SOCKET with failure filled in.
+SOCKET ConnectOne(const addrinfoW& address, Clock::time_point deadline, ConnectFailure& failure) {
+    SOCKET s = socket(address.ai_family, address.ai_socktype, address.ai_protocol);
+    if (s == INVALID_SOCKET) {
+        SystemFailure(failure, WSAGetLastError());
+        return INVALID_SOCKET;
+    }
+    u_long nonBlocking = 1;
+    if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+        SystemFailure(failure, WSAGetLastError());
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    if (connect(s, address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0) {
+        if (WSAGetLastError() != WSAEWOULDBLOCK) {
+            SystemFailure(failure, WSAGetLastError());
+            closesocket(s);
+            return INVALID_SOCKET;
+        }
+        const int ready = SelectUntil(s, Wait::Connect, deadline);
+        int error = 0;
+        int size = sizeof error;
+        if (ready == 0) {
+            failure = {ConnectError::TimedOut, 0, {}};
+            closesocket(s);
+            return INVALID_SOCKET;
+        }
+        if (ready < 0 ||
+            getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0 ||
+            error != 0) {
+            SystemFailure(failure, ready < 0 || error == 0 ? WSAGetLastError() : error);
+            closesocket(s);
+            return INVALID_SOCKET;
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+std::string SystemReason(uint32_t code) {
+    std::string text = Utf16ToUtf8(SystemErrorText(code));
+    while (!text.empty() && (text.back() == ' ' || text.back() == '.')) {
+        text.pop_back();
+    }
+    return text.empty() ? "error " + std::to_string(code) : text;
+}
+
+std::unique_ptr<TcpSocket> ConnectTcp(const std::string& host, uint16_t port, uint32_t timeoutMs,
+                                      ConnectFailure& failure) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (const int started = StartWinsock()) {
+        SystemFailure(failure, started);
+        return nullptr;
+    }
+    addrinfoW hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfoW* addresses = nullptr;
+    const std::wstring service = std::to_wstring(port);
+    if (GetAddrInfoW(Utf8ToUtf16(host).c_str(), service.c_str(), &hints, &addresses) != 0) {
+        SystemFailure(failure, WSAGetLastError());
+        if (failure.error == ConnectError::Other) {
+            failure.error = ConnectError::UnknownHost;
+        }
+        return nullptr;
+    }
+    SOCKET s = INVALID_SOCKET;
+    for (const addrinfoW* a = addresses; a != nullptr && s == INVALID_SOCKET; a = a->ai_next) {
+        if (Clock::now() >= deadline) {
+            failure = {ConnectError::TimedOut, 0, {}};
+            break;
+        }
+        s = ConnectOne(*a, deadline, failure);
+    }
+    FreeAddrInfoW(addresses);
+    if (s == INVALID_SOCKET) {
+        return nullptr;
+    }
+    BOOL on = TRUE;
+    const int noDelayError =
+        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on) == 0
+            ? 0
+            : WSAGetLastError();
+    // A device server that sends with Nagle's algorithm holds a short reply until its previous
+    // segment is acknowledged: acknowledge every segment at once, not after the delayed-ACK timer
+    // (up to 200 ms). Windows before 10 does not have this; then the timer rules.
+    TCP_ACK_FREQUENCY_PARAMETERS everySegment{1};
+    DWORD returned = 0;
+    WSAIoctl(s, SIO_TCP_SET_ACK_FREQUENCY, &everySegment, sizeof everySegment, nullptr, 0,
+             &returned, nullptr, nullptr);
+    failure = {};
+    return std::make_unique<Win32Socket>(s, static_cast<uint32_t>(noDelayError));
+}
+
+}  // namespace zorvane
