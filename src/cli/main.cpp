@@ -14,6 +14,7 @@
 #include "cli/simulate.h"
 #include "cli/write_command.h"
 #include "cli/writer_events.h"
+#include "link/net_address.h"
 #include "zorvane_version.h"
 
 using namespace zorvane::cli;
@@ -57,8 +58,21 @@ int main(int argc, char** argv) try {
     auto* writeCmd = app.add_subcommand(
         "write", "Write an image to a controller, or to several at once (one --port each)");
     writeCmd->add_option("FILE", write.image, "Image file")->required();
+    // A malformed network address is a usage error, found before any port is opened.
+    const CLI::Validator networkAddress(
+        [](std::string& name) {
+            std::string error;
+            return !zorvane::IsNetworkPortName(name) || zorvane::ParseNetAddress(name, &error)
+                       ? std::string()
+                       : error;
+        },
+        "");
     auto* portOpt =
-        writeCmd->add_option("--port", ports, "Serial device (COMn on Windows); repeat for more");
+        writeCmd
+            ->add_option("--port", ports,
+                         "Serial device (COMn on Windows), or a device server's port "
+                         "as rfc2217://HOST:PORT or socket://HOST:PORT; repeat for more")
+            ->check(networkAddress);
     bool simulate = false;
     auto* simulateOpt = writeCmd->add_flag(
         "--simulate", simulate,

@@ -85,21 +85,29 @@ std::unique_ptr<SerialPort> WireTrace::OpenPort(const std::string& name, uint32_
     std::unique_ptr<SerialPort> port = open(name, readTimeoutMs, failure);
     const auto took = Clock::now() - t0;
     if (!port) {
-        Line(t0, took,
-             "open " + name + " failed" +
-                 (failure ? " error=" + std::to_string(failure->systemCode) : std::string()));
+        std::string text = "open " + name + " failed";
+        if (failure) {
+            text += " error=" + std::to_string(failure->systemCode);
+            if (!failure->detail.empty()) {
+                text += " (" + failure->detail + ")";
+            }
+        }
+        Line(t0, took, text);
         return nullptr;
     }
     const PortSetup setup = port->Setup();
     std::string text = "open " + name;
-    if (setup.refused.empty()) {
+    if (!setup.lineSettings) {
+        text += " line=set-by-server";  // a raw TCP port: the device server's own settings
+    } else if (setup.refused.empty()) {
         text += " baud=" + std::to_string(BAUD_RATE) + " data=8 stop=1 parity=kept flow=kept";
     }
     // A refused setting leaves the port working with whatever it then has: name the call instead
     // of claiming settings that may not hold.
     for (const RefusedSetting& refused : setup.refused) {
         text += " " + refused.call + " failed error=" + std::to_string(refused.systemCode) + " (" +
-                SystemErrorMessage(refused.systemCode) + ")";
+                (refused.reason.empty() ? SystemErrorMessage(refused.systemCode) : refused.reason) +
+                ")";
     }
     text += " interval=" + std::to_string(READ_INTERVAL_TIMEOUT_MS) +
             "ms total=" + std::to_string(readTimeoutMs) + "ms";

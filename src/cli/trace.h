@@ -25,7 +25,8 @@ class WireTrace {
 
     // Opens the port (through the platform unless told otherwise) and wraps it so that every call
     // lands in the trace. The open line shows the settings applied, or the calls that the device
-    // refused with the system's error, and what else opening did (low latency).
+    // refused with the system's error or the server's answer, and what else opening did (low
+    // latency, TCP_NODELAY).
     std::unique_ptr<SerialPort> OpenPort(const std::string& name, uint32_t readTimeoutMs,
                                          PortOpenFailure* failure,
                                          const Opener& open = zorvane::OpenPort);

@@ -49,6 +49,13 @@ TEST_F(TraceOpenLine, ShowsAppliedOrRefusedSettings) {
         {"two calls refused",
          {{{"SetCommConfig", 87}, {"SetCommTimeouts", 5}}, ""},
          "open /dev/ttyX SetCommConfig failed error=87 ("},
+        {"a raw network port: the server's line",
+         {{}, "nodelay=on", false},
+         "open /dev/ttyX line=set-by-server interval=10ms total=2000ms nodelay=on"},
+        {"a setting the server answered otherwise",
+         {{{"SET-BAUDRATE", 0, "server answered 9600"}}, "nodelay=on"},
+         "open /dev/ttyX SET-BAUDRATE failed error=0 (server answered 9600) interval=10ms "
+         "total=2000ms nodelay=on"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -68,7 +75,9 @@ TEST_F(TraceOpenLine, ShowsAppliedOrRefusedSettings) {
         ASSERT_TRUE(std::getline(in, line));
         const std::string text = line.substr(line.find(' ') + 1);
         EXPECT_EQ(text.rfind(c.expected, 0), 0u) << text;
-        EXPECT_EQ(text.find("baud=") == std::string::npos, !c.setup.refused.empty()) << text;
+        EXPECT_EQ(text.find("baud=") == std::string::npos,
+                  !c.setup.refused.empty() || !c.setup.lineSettings)
+            << text;
         for (const RefusedSetting& refused : c.setup.refused) {
             EXPECT_NE(
                 text.find(refused.call + " failed error=" + std::to_string(refused.systemCode)),
@@ -76,4 +85,25 @@ TEST_F(TraceOpenLine, ShowsAppliedOrRefusedSettings) {
                 << text;
         }
     }
+}
+
+TEST_F(TraceOpenLine, ShowsWhyAPortDidNotOpen) {
+    const std::string path = Path("trace.txt");
+    {
+        auto trace = cli::WireTrace::Create(path);
+        ASSERT_TRUE(trace);
+        PortOpenFailure failure;
+        auto port = trace->OpenPort(
+            "rfc2217://plc:4000", 2000, &failure,
+            [](const std::string&, uint32_t, PortOpenFailure* f) {
+                *f = {PortError::ConnectionRefused, 111, "plc port 4000 refused the connection"};
+                return std::unique_ptr<SerialPort>();
+            });
+        EXPECT_FALSE(port);
+    }
+    std::ifstream in(path);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line.substr(line.find(' ') + 1, line.find(" took=") - line.find(' ') - 1),
+              "open rfc2217://plc:4000 failed error=111 (plc port 4000 refused the connection)");
 }
