@@ -8,6 +8,7 @@ PACKAGES=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
   xvfb xdotool imagemagick
   dpkg-dev file zip python3 help2man unzip lintian
+  ser2net
 )
 
 # Installs what is missing when run as root; otherwise names it and stops.

@@ -10,7 +10,9 @@
 #                      (2 s) after block 0, exit 5
 #   no-port            COM5 with nothing behind it: "Cannot open COM port", exit 4
 #   settings           speed and stop bits are set; flow control stays
-# Exits 77 (CTest: skipped) when the native simulator has not been built.
+#   network            through rfc2217:// to ser2net on 127.0.0.1, in front of the simulator: an
+#                      image full of 0xFF bytes arrives byte for byte
+# Exits 77 (CTest: skipped) when the native simulator has not been built, or ser2net is missing.
 set -euo pipefail
 
 case_name=$1 cli=$2 sim=$3 work=$4
@@ -25,8 +27,9 @@ fi
 mkdir -p "$work"
 tmp=$(mktemp -d "$work/$case_name.XXXXXX")
 sim_pids=()
+server_pids=()
 cleanup() {
-    for pid in "${sim_pids[@]}"; do
+    for pid in "${sim_pids[@]}" "${server_pids[@]}"; do
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
@@ -44,9 +47,14 @@ win_path() {
     printf 'Z:%s' "${1//\//\\}"
 }
 
-# pack KIND SIZE IMAGE: an image of KIND around SIZE random bytes, made by the Windows CLI itself.
+# pack KIND SIZE IMAGE [OCTAL]: an image of KIND around SIZE random bytes (or SIZE bytes of the
+# one value OCTAL), made by the Windows CLI itself.
 pack() {
-    head -c "$2" /dev/urandom >"$tmp/content.bin"
+    if [[ -n ${4-} ]]; then
+        head -c "$2" /dev/zero | tr '\0' "\\$4" >"$tmp/content.bin"
+    else
+        head -c "$2" /dev/urandom >"$tmp/content.bin"
+    fi
     "${wine_run[@]}" "$cli" pack "--$1" "$(win_path "$tmp/content.bin")" \
         -o "$(win_path "$3")" >/dev/null || fail "pack --$1 failed"
     [[ -s $3 ]] || fail "pack --$1 wrote no image"
@@ -66,6 +74,29 @@ start_sim() {
         sleep 0.05
     done
     fail "the simulator announced no device: $(cat "$tmp/$name.err")"
+}
+
+# start_ser2net DEVICE: ser2net with an rfc2217 accepter on a free port of 127.0.0.1 in front of
+# DEVICE; sets port once it listens.
+start_ser2net() {
+    local free='import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+    port=$(python3 -c "$free")
+    cat >"$tmp/ser2net.yaml" <<EOF
+connection: &plc
+  accepter: telnet(rfc2217),tcp,127.0.0.1,$port
+  connector: serialdev,$1,38400n81,local
+  options:
+    chardelay: false
+EOF
+    /usr/sbin/ser2net -n -d -c "$tmp/ser2net.yaml" >"$tmp/ser2net.log" 2>&1 &
+    server_pids+=("$!")
+    local listening
+    listening=$(printf '0100007F:%04X 00000000:0000 0A' "$port")
+    for _ in $(seq 100); do
+        grep -q "$listening" /proc/net/tcp && return 0
+        sleep 0.05
+    done
+    fail "ser2net does not listen: $(cat "$tmp/ser2net.log")"
 }
 
 # write_image MAPPING IMAGE PORT...: one write; sets rc, last (the last stdout line), elapsed_ms.
@@ -173,6 +204,19 @@ for what, ok in checks.items():
     print(("ok   " if ok else "FAIL ") + what)
 sys.exit(0 if all(checks.values()) else 1)
 PY
+    ;;
+network)
+    if [[ ! -x /usr/sbin/ser2net ]]; then
+        echo "No ser2net: install the Debian package ser2net."
+        exit 77
+    fi
+    pack firmware 3000 "$tmp/image.bin" 377
+    start_sim sim --out "$tmp/received.bin" --once
+    start_ser2net "$pty"
+    write_image "" "$tmp/image.bin" "rfc2217://127.0.0.1:$port"
+    expect_outcome 0 "Updating firmware...Done"
+    wait_sims
+    cmp "$tmp/image.bin" "$tmp/received.bin" || fail "the controller received other bytes"
     ;;
 *)
     fail "unknown case"
