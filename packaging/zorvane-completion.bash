@@ -61,7 +61,12 @@ _zorvane() {
     if [[ -n $value_type ]]; then
         compopt -o filenames 2>/dev/null
         if [[ $prev == --port || $prev == --device ]]; then
-            mapfile -t COMPREPLY < <(compgen -W "$(_zorvane_serial_devices)" -- "$cur")
+            local names
+            names=$(_zorvane_serial_devices)
+            # --port also takes a device server's port; the host and port are typed after this.
+            [[ $prev == --port ]] && names+=$'\nrfc2217://\nsocket://'
+            mapfile -t COMPREPLY < <(compgen -W "$names" -- "$cur")
+            [[ ${COMPREPLY[*]} == *://* ]] && compopt -o nospace 2>/dev/null
             # A device the list misses (a simulator's link, a pseudo-terminal) is still a path.
             ((${#COMPREPLY[@]})) || mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         elif [[ $value_type == TEXT ]]; then
