@@ -185,6 +185,7 @@ class NetworkPort final : public SerialPort {
             if (count > 0) {
                 wait = std::min(wait, READ_INTERVAL_TIMEOUT_MS);
             }
+            AcknowledgeIfOwed();
             const SocketStatus status = Pump(wait);
             if (status == SocketStatus::TimedOut && count > 0) {
                 return true;
@@ -229,6 +230,7 @@ class NetworkPort final : public SerialPort {
         if (status == SocketStatus::Ok) {
             pendingStart_ = 0;
             pendingEnd_ = telnet_ ? client_.Receive(raw_, received) : received;
+            ackOwed_ = telnet_ && pendingEnd_ == 0;
             if (telnet_ && !client_.Output().empty()) {
                 // The protocol's answers; a connection that cannot take them shows at the next
                 // receive.
@@ -238,8 +240,20 @@ class NetworkPort final : public SerialPort {
         return status;
     }
 
+    // Only commands came last, such as the answer to a purge, and nothing went out since. A
+    // server that sends with Nagle's algorithm holds its next segment (the controller's reply)
+    // until they are acknowledged, and a system that delays its acknowledgements (40 to 200 ms)
+    // would hold it that long: before waiting for more, a NOP carries the acknowledgement.
+    void AcknowledgeIfOwed() {
+        if (ackOwed_) {
+            client_.Nop();
+            Send(client_.Output().data(), client_.Output().size());
+        }
+    }
+
     // Sends within the read timeout; the telnet output is cleared whether or not it went out.
     bool Send(const uint8_t* bytes, size_t length) {
+        ackOwed_ = false;
         const SocketStatus status = socket_->Send(bytes, length, readTimeoutMs_);
         client_.Output().clear();
         lastError_ = status == SocketStatus::Failed ? socket_->LastError() : 0;
@@ -248,6 +262,7 @@ class NetworkPort final : public SerialPort {
 
     // Sends the telnet output during the open.
     bool Flush(Clock::time_point deadline, PortOpenFailure* failure) {
+        ackOwed_ = false;
         const SocketStatus status =
             socket_->Send(client_.Output().data(), client_.Output().size(), MsUntil(deadline));
         client_.Output().clear();
@@ -268,6 +283,7 @@ class NetworkPort final : public SerialPort {
 
     // One receive during the open, for an answer the server owes.
     bool Await(Clock::time_point deadline, const std::string& what, PortOpenFailure* failure) {
+        AcknowledgeIfOwed();
         const SocketStatus status = Pump(MsUntil(deadline));
         pendingStart_ = pendingEnd_ = 0;
         switch (status) {
@@ -301,6 +317,7 @@ class NetworkPort final : public SerialPort {
     size_t pendingStart_ = 0, pendingEnd_ = 0;
     SocketStatus broken_ = SocketStatus::Ok;  // Closed or Failed once the connection is gone
     uint32_t lastError_ = 0;
+    bool ackOwed_ = false;
     Clock::time_point lingerUntil_;  // none before the first write
     bool closed_ = false;
 };

@@ -18,6 +18,7 @@ constexpr uint8_t DO = 253;
 constexpr uint8_t WONT = 252;
 constexpr uint8_t WILL = 251;
 constexpr uint8_t SB = 250;
+constexpr uint8_t NOP = 241;
 constexpr uint8_t SE = 240;
 
 constexpr uint8_t OPTION_BINARY = 0;
@@ -48,6 +49,9 @@ class TelnetClient {
 
     // Queues one COM-PORT-OPTION command with a big-endian value of valueBytes bytes.
     void ComPortCommand(uint8_t command, uint32_t value, size_t valueBytes);
+
+    // Queues a command that means nothing, for a segment that carries a TCP acknowledgement.
+    void Nop() { out_.insert(out_.end(), {telnet::IAC, telnet::NOP}); }
 
     // Takes bytes received from the server, in order and however they were split across calls.
     // Commands and subnegotiations are consumed, and answered in Output() where the protocol asks

@@ -90,10 +90,13 @@ TEST(NetworkPort, Rfc2217OpenSetsTheLineAndWaitsForTheConfirmations) {
     script->arrivals = GoodOpen();
     auto port = Start(RFC2217, script);
     ASSERT_TRUE(port);
-    ASSERT_EQ(script->sent.size(), 2u);
+    ASSERT_GE(script->sent.size(), 2u);
     EXPECT_EQ(script->sent[0], (Bytes{IAC, WILL, 44, IAC, WILL, 0, IAC, DO, 0}));
     EXPECT_EQ(script->sent[1], (Bytes{IAC, SB, 44, 1,   0x00, 0x00, 0x96, 0x00, IAC, SE, IAC, SB,
                                       44,  2,  8,  IAC, SE,   IAC,  SB,   44,   4,   1,  IAC, SE}));
+    // Waiting on after a receive of answers alone, the port acknowledges them with a NOP.
+    EXPECT_EQ(std::vector<Bytes>(script->sent.begin() + 2, script->sent.end()),
+              (std::vector<Bytes>{{IAC, NOP}}));
     EXPECT_TRUE(script->arrivals.empty());
     const PortSetup setup = port->Setup();
     EXPECT_TRUE(setup.lineSettings);
@@ -151,6 +154,7 @@ TEST(NetworkPort, ReadsHandOnDataOnlyWhateverTheSplit) {
     script->arrivals = GoodOpen();
     auto port = Start(RFC2217, script);
     ASSERT_TRUE(port);
+    port->PurgeInput();  // as the write does before each frame
     const size_t opened = script->sent.size();
     // The acknowledgement with the purge's answer and a doubled 0xFF cut in pieces across
     // receives, then a server that asks for something.
@@ -163,9 +167,11 @@ TEST(NetworkPort, ReadsHandOnDataOnlyWhateverTheSplit) {
     size_t count = 0;
     ASSERT_TRUE(port->ReadPort(buffer, sizeof buffer, count));
     EXPECT_EQ(Bytes(buffer, buffer + count), (Bytes{0xAA, 0x45, 0xA1, 0x01, 0xFF, 0x02}));
-    // The one answer the server asked for went out; nothing else did.
-    ASSERT_EQ(script->sent.size(), opened + 1);
-    EXPECT_EQ(script->sent.back(), (Bytes{IAC, WONT, 24}));
+    // A receive of commands alone is acknowledged at once with a NOP; the one answer the server
+    // asked for went out; nothing else did.
+    EXPECT_EQ(
+        std::vector<Bytes>(script->sent.begin() + static_cast<long>(opened), script->sent.end()),
+        (std::vector<Bytes>{{IAC, NOP}, {IAC, WONT, 24}}));
 
     // A read of less than what came keeps the rest for the next read.
     script->arrivals = {{0, {0x10, 0x11, 0x12, 0x13}}};
