@@ -166,9 +166,11 @@ class NetworkPort final : public SerialPort {
         const auto deadline = Clock::now() + std::chrono::milliseconds(readTimeoutMs_);
         for (;;) {
             const size_t take = std::min(capacity - count, pendingEnd_ - pendingStart_);
-            std::memcpy(buffer + count, raw_ + pendingStart_, take);
-            pendingStart_ += take;
-            count += take;
+            if (take > 0) {
+                std::memcpy(buffer + count, raw_ + pendingStart_, take);
+                pendingStart_ += take;
+                count += take;
+            }
             if (count == capacity) {
                 return true;
             }
