@@ -14,6 +14,11 @@ else()
 endif()
 include(GoogleTest)
 
+# Under 32-bit Wine every program start is emulated (qemu-i386) and costs seconds, so there each
+# GoogleTest program runs once as a whole rather than once per test.
+option(ZORVANE_TEST_WHOLE_PROGRAMS "Cross builds: each GoogleTest program runs once, not per test"
+       OFF)
+
 # zorvane_add_test(name SOURCES ... LIBS ... [EXCLUDE filter]): one GoogleTest program,
 # registered test by test. EXCLUDE leaves out tests that another CTest test runs (say on a display).
 function(zorvane_add_test name)
@@ -21,16 +26,25 @@ function(zorvane_add_test name)
   add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/unit/test_main.cpp)
   target_link_libraries(${name} PRIVATE ${T_LIBS} ${ZORVANE_GTEST_MAIN})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  if(CMAKE_CROSSCOMPILING)
-    # Under Wine each test is its own CTest test, found by running the program through the runner.
+  set(environment "ZORVANE_BIN=${CMAKE_BINARY_DIR}/bin")
+  if(CMAKE_CROSSCOMPILING AND NOT ZORVANE_TEST_WHOLE_PROGRAMS)
+    # Under Wine each test is its own CTest test, found by running the program through the runner,
+    # and named after its program too (every program has the tests of test_main.cpp).
     set(filter)
     if(T_EXCLUDE)
       set(filter TEST_FILTER "-${T_EXCLUDE}")
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${filter}
-                         PROPERTIES ENVIRONMENT "ZORVANE_BIN=${CMAKE_BINARY_DIR}/bin")
+                         TEST_PREFIX "${name}." PROPERTIES ENVIRONMENT "${environment}")
   else()
-    # Natively one CTest test per program, so its GoogleTest summary is kept in the output.
-    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    # One CTest test per program, so its GoogleTest summary is kept in the output.
+    set(filter)
+    if(T_EXCLUDE)
+      set(filter --gtest_filter=-${T_EXCLUDE})
+    endif()
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 ${filter})
+    if(CMAKE_CROSSCOMPILING)
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 300)
+    endif()
   endif()
 endfunction()

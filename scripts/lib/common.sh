@@ -6,7 +6,7 @@ PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libssl-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
-  xvfb xdotool imagemagick
+  xvfb xdotool imagemagick fonts-wine
   dpkg-dev file zip python3 help2man unzip lintian
   ser2net
 )

@@ -10,8 +10,8 @@
 #       faults  a silent controller, a port with nothing behind it, text typed into the port
 #               field, the close box
 # NATIVE_BIN holds the Linux zorvane-sim and zorvane-cli. Screenshots go to
-# $ZORVANE_SCREENSHOT_DIR (default WORK_DIR/CASE). Exit 0 all passed, 1 a check failed, 77 skipped
-# (no simulator).
+# $ZORVANE_SCREENSHOT_DIR (default WORK_DIR/CASE), their names ending in $ZORVANE_SCREENSHOT_SUFFIX
+# (screenshot-start-win32.png). Exit 0 all passed, 1 a check failed, 77 skipped (no simulator).
 set -uo pipefail
 
 if [[ $# -ne 7 ]]; then
@@ -26,6 +26,7 @@ export GUI_DRIVER=$3 GUI_WINE_RUN=$6 GUI_PREFIX=$7 GUI_XVFB=1
 sim=$native_bin/zorvane-sim
 cli=$native_bin/zorvane-cli
 shots=${ZORVANE_SCREENSHOT_DIR:-$work}
+shot_suffix=${ZORVANE_SCREENSHOT_SUFFIX:-}
 
 if [[ ! -x $sim || ! -x $cli ]]; then
     echo "SKIP: no native zorvane-sim and zorvane-cli in $native_bin (build the linux preset)"
@@ -150,7 +151,7 @@ start)
     check "COM2 is shown" "$(values edit "$ports")" "COM2"
     check "status at start" "$(values status "$(drive status)")" "Select a file to load"
     check "focus at start" "$(values focus "$(drive focus)")" "Select File"
-    gui_screenshot "$shots/screenshot-start.png" || fail "screenshot at start"
+    gui_screenshot "$shots/screenshot-start$shot_suffix.png" || fail "screenshot at start"
 
     seen=$(drive write)
     check "Write without a file: box caption" "$(values box-caption "$seen")" \
@@ -186,7 +187,7 @@ write)
 Writing...Done"
     check "program write: no box" "$(values box-text "$seen")" ""
     expect_received "program write" "$work/program.bin" "$work/received.bin"
-    gui_screenshot "$shots/screenshot-done.png" || fail "screenshot after the write"
+    gui_screenshot "$shots/screenshot-done$shot_suffix.png" || fail "screenshot after the write"
 
     # Cancelling keeps the earlier choice: the status stays and Write sends the same file again.
     seen=$(drive cancel-file)

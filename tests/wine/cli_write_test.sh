@@ -7,7 +7,8 @@
 #   program, firmware  the image arrives byte for byte and the write ends "...Done", exit 0
 #   two-ports          one write to COM2 and COM3 at once (a child process each): both receive it
 #   silent             a controller that never acknowledges: "Writing...Error" one read timeout
-#                      (2 s) after block 0, exit 5
+#                      (2 s) after block 0, exit 5 (timed by the write's own trace, which leaves
+#                      out Wine's start: several seconds under emulation)
 #   no-port            COM5 with nothing behind it: "Cannot open COM port", exit 4
 #   settings           speed and stop bits are set; flow control stays
 #   network            through rfc2217:// to ser2net on 127.0.0.1, in front of the simulator: an
@@ -100,6 +101,7 @@ EOF
 }
 
 # write_image MAPPING IMAGE PORT...: one write; sets rc, last (the last stdout line), elapsed_ms.
+# With $trace set, the write records its wire trace there.
 write_image() {
     local mapping=$1 image=$2 start end out
     shift 2
@@ -107,6 +109,9 @@ write_image() {
     for port in "$@"; do
         ports+=(--port "$port")
     done
+    if [[ -n ${trace:-} ]]; then
+        ports+=(--trace "$(win_path "$trace")")
+    fi
     start=$(date +%s%N)
     set +e
     out=$(ZORVANE_WINE_COM=$mapping "${wine_run[@]}" "$cli" write --quiet "${ports[@]}" \
@@ -164,10 +169,20 @@ two-ports)
 silent)
     pack program 1000 "$tmp/image.bin"
     start_sim sim --no-ack
+    trace=$tmp/trace.txt
     write_image "2=$pty" "$tmp/image.bin" COM2
     expect_outcome 5 "Writing...Error"
-    # One read timeout, not one per block nor the 10 s bound on an acknowledgement.
-    ((elapsed_ms >= 1900 && elapsed_ms < 6000)) || fail "took $elapsed_ms ms, not about 2 s"
+    # One read timeout, not one per block nor the 10 s bound on an acknowledgement: from the
+    # port's opening to its closing, by the trace's microsecond stamps.
+    span_ms=$(awk '$2 == "open" { opened = $1 }
+                   $2 == "close" { closed = $1 }
+                   END { if (opened != "" && closed != "") print int((closed - opened) / 1000) }' \
+        "$trace")
+    [[ -n $span_ms ]] || fail "no open and close in the trace: $(cat "$trace")"
+    ((elapsed_ms >= 1900)) || fail "ended after $elapsed_ms ms, before the 2000 ms read timeout"
+    ((span_ms >= 1900 && span_ms < 6000)) || fail "the port was open $span_ms ms, not about 2 s"
+    [[ $(grep -c ' write ' "$trace") -eq 1 ]] || fail "more than block 0 was sent: $(cat "$trace")"
+    echo "port open for $span_ms ms"
     ;;
 no-port)
     pack program 100 "$tmp/image.bin"
