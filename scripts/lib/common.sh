@@ -3,7 +3,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BIN="$ROOT/build/linux/bin"
 
 PACKAGES=(
-  cmake ninja-build g++ clang libclang-rt-14-dev
+  cmake ninja-build g++ clang libclang-rt-14-dev clang-format shfmt
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libssl-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
   xvfb xdotool imagemagick fonts-wine
@@ -17,8 +17,8 @@ ensure_packages() {
   for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
   done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  if [ "$(id -u)" -ne 0 ]; then
+  [[ ${#missing[@]} -eq 0 ]] && return 0
+  if [[ "$(id -u)" -ne 0 ]]; then
     echo "Missing Debian packages: ${missing[*]}" >&2
     echo "Install them with: sudo apt-get install ${missing[*]}" >&2
     exit 1
@@ -33,6 +33,9 @@ ensure_packages() {
 build_preset() {
   local preset=$1
   cmake --preset "$preset" >"$ROOT/build/.configure-$preset.log" 2>&1 ||
-    { cat "$ROOT/build/.configure-$preset.log"; return 1; }
+    {
+      cat "$ROOT/build/.configure-$preset.log"
+      return 1
+    }
   cmake --build --preset "$preset"
 }

@@ -15,8 +15,8 @@
 set -uo pipefail
 
 if [[ $# -ne 7 ]]; then
-    echo "usage: run-gui-test.sh CASE ZORVANE_EXE DRIVER_EXE NATIVE_BIN WORK_DIR WINE_RUN PREFIX" >&2
-    exit 2
+  echo "usage: run-gui-test.sh CASE ZORVANE_EXE DRIVER_EXE NATIVE_BIN WORK_DIR WINE_RUN PREFIX" >&2
+  exit 2
 fi
 case_name=$1
 app=$2
@@ -29,8 +29,8 @@ shots=${ZORVANE_SCREENSHOT_DIR:-$work}
 shot_suffix=${ZORVANE_SCREENSHOT_SUFFIX:-}
 
 if [[ ! -x $sim || ! -x $cli ]]; then
-    echo "SKIP: no native zorvane-sim and zorvane-cli in $native_bin (build the linux preset)"
-    exit 77
+  echo "SKIP: no native zorvane-sim and zorvane-cli in $native_bin (build the linux preset)"
+  exit 77
 fi
 
 # shellcheck source=tests/gui/session.sh
@@ -43,78 +43,78 @@ failures=0
 
 pass() { echo "PASS $*"; }
 fail() {
-    echo "FAIL $*"
-    failures=$((failures + 1))
+  echo "FAIL $*"
+  failures=$((failures + 1))
 }
 
 # check NAME ACTUAL EXPECTED
 check() {
-    if [[ $2 == "$3" ]]; then
-        pass "$1"
-    else
-        fail "$1: got '$2', expected '$3'"
-    fi
+  if [[ $2 == "$3" ]]; then
+    pass "$1"
+  else
+    fail "$1: got '$2', expected '$3'"
+  fi
 }
 
 # The value of every "key value" line of the driver's output for key, one per line.
 values() {
-    sed -n "s/^$1 //p" <<<"$2"
+  sed -n "s/^$1 //p" <<<"$2"
 }
 
 windows_path() {
-    printf 'Z:%s' "${1//\//\\}"
+  printf 'Z:%s' "${1//\//\\}"
 }
 
 frames_logged() {
-    grep -c '"event":"frame"' "$1" 2>/dev/null || true
+  grep -c '"event":"frame"' "$1" 2>/dev/null || true
 }
 
 # Waits until the simulator has written the received image (it does so at the closing command).
 wait_for_file() {
-    local waited=0
-    while [[ ! -s $1 && $waited -lt 100 ]]; do
-        sleep 0.05
-        waited=$((waited + 1))
-    done
+  local waited=0
+  while [[ ! -s $1 && $waited -lt 100 ]]; do
+    sleep 0.05
+    waited=$((waited + 1))
+  done
 }
 
 # expect_received NAME IMAGE OUT: the controller received the image's first byteCount bytes.
 expect_received() {
-    local count
-    count=$("$cli" check --json "$2" | sed -n 's/.*"byteCount":\([0-9]*\).*/\1/p')
-    wait_for_file "$3"
-    if [[ -n $count ]] && cmp -s <(head -c "$count" "$2") "$3"; then
-        pass "$1 ($count bytes received as sent)"
-    else
-        fail "$1: the controller did not receive the image's $count bytes"
-    fi
+  local count
+  count=$("$cli" check --json "$2" | sed -n 's/.*"byteCount":\([0-9]*\).*/\1/p')
+  wait_for_file "$3"
+  if [[ -n $count ]] && cmp -s <(head -c "$count" "$2") "$3"; then
+    pass "$1 ($count bytes received as sent)"
+  else
+    fail "$1: the controller did not receive the image's $count bytes"
+  fi
 }
 
 # Every driver run's output goes to WORK/driver.log too, for the reader of a failure.
 drive() {
-    local output code=0
-    output=$(gui_drive "$@") || code=$?
-    printf '$ driver %s (exit %d)\n%s\n' "$*" "$code" "$output" >>"$work/driver.log"
-    printf '%s\n' "$output"
-    return "$code"
+  local output code=0
+  output=$(gui_drive "$@") || code=$?
+  printf '$ driver %s (exit %d)\n%s\n' "$*" "$code" "$output" >>"$work/driver.log"
+  printf '%s\n' "$output"
+  return "$code"
 }
 
 start_app() {
-    gui_start_app "$app" "$work/app.log"
-    if ! drive wait >/dev/null; then
-        fail "the dialog did not appear"
-        exit 1
-    fi
+  gui_start_app "$app" "$work/app.log"
+  if ! drive wait >/dev/null; then
+    fail "the dialog did not appear"
+    exit 1
+  fi
 }
 
 # The program ends on the given way and exits with 0.
 expect_ends_by() {
-    drive "$1" >/dev/null
-    local closed code=0
-    closed=$(drive wait-closed)
-    gui_wait_app || code=$?
-    check "$1 ends the program" "$(values closed "$closed")" "yes"
-    check "exit code after $1" "$code" "0"
+  drive "$1" >/dev/null
+  local closed code=0
+  closed=$(drive wait-closed)
+  gui_wait_app || code=$?
+  check "$1 ends the program" "$(values closed "$closed")" "yes"
+  check "exit code after $1" "$code" "0"
 }
 
 # --- the images ---------------------------------------------------------------------------------
@@ -126,11 +126,11 @@ head -c 3000 /dev/urandom >"$work/firmware-payload"
 cp "$work/program.bin" "$work/invalid.bin"
 byte=$(od -An -tu1 -j20 -N1 "$work/invalid.bin" | tr -d ' ')
 printf '%b' "\\0$(printf %03o $((255 - byte)))" |
-    dd of="$work/invalid.bin" bs=1 seek=20 conv=notrunc 2>/dev/null
+  dd of="$work/invalid.bin" bs=1 seek=20 conv=notrunc 2>/dev/null
 "$cli" check "$work/invalid.bin" >/dev/null 2>&1
 if [[ $? -ne 2 ]]; then
-    fail "the invalid image is not invalid"
-    exit 1
+  fail "the invalid image is not invalid"
+  exit 1
 fi
 
 gui_start_display || exit 1
@@ -139,7 +139,7 @@ gui_prepare_prefix
 # A case that stops half-way (a shell error skips the rest of the case) must not pass.
 completed=0
 case $case_name in
-start)
+  start)
     gui_start_sim "$sim" --log "$work/sim.log" || exit 1
     start_app
 
@@ -155,25 +155,25 @@ start)
 
     seen=$(drive write)
     check "Write without a file: box caption" "$(values box-caption "$seen")" \
-        "$(basename "$app" .exe)"
+      "$(basename "$app" .exe)"
     check "Write without a file: box text" "$(values box-text "$seen")" \
-        "an unnamed file contains an incorrect path."
+      "an unnamed file contains an incorrect path."
     check "Write without a file: one OK button" "$(values box-button "$seen")" "OK"
     check "Write without a file: stop icon shown" "$(values box-icon "$seen")" "yes"
     check "Write without a file: status unchanged" "$(values status "$seen")" \
-        "Select a file to load"
+      "Select a file to load"
     check "Write without a file: nothing sent" "$(frames_logged "$work/sim.log")" "0"
 
     seen=$(drive cancel-file)
     check "file dialog opens" "$(values file-dialog "$seen" | head -n 1)" "Open"
     check "cancelled at start: status unchanged" "$(values status "$seen")" \
-        "Select a file to load"
+      "Select a file to load"
 
     expect_ends_by escape
     completed=1
     ;;
 
-write)
+  write)
     # Slow acknowledgements keep "Writing..." up long enough to be seen between the polls.
     gui_start_sim "$sim" --log "$work/sim.log" --out "$work/received.bin" --ack-delay 30 || exit 1
     start_app
@@ -183,7 +183,7 @@ write)
 
     seen=$(drive write)
     check "program write: status texts" "$(values status "$seen" | tail -n 2)" \
-        "Writing...
+      "Writing...
 Writing...Done"
     check "program write: no box" "$(values box-text "$seen")" ""
     expect_received "program write" "$work/program.bin" "$work/received.bin"
@@ -192,20 +192,20 @@ Writing...Done"
     # Cancelling keeps the earlier choice: the status stays and Write sends the same file again.
     seen=$(drive cancel-file)
     check "cancel after a choice: status unchanged" "$(values status "$seen" | sort -u)" \
-        "Writing...Done"
+      "Writing...Done"
     rm -f "$work/received.bin"
     seen=$(drive write)
     check "cancel after a choice: the earlier file is written" \
-        "$(values status "$seen" | tail -n 1)" "Writing...Done"
+      "$(values status "$seen" | tail -n 1)" "Writing...Done"
     expect_received "cancel after a choice" "$work/program.bin" "$work/received.bin"
 
     seen=$(drive select-file "$(windows_path "$work/firmware.bin")")
     check "choosing after a write replaces the status" "$(values status "$seen" | tail -n 1)" \
-        "firmware.bin"
+      "firmware.bin"
     rm -f "$work/received.bin"
     seen=$(drive write)
     check "firmware write: status texts" "$(values status "$seen" | tail -n 2)" \
-        "Updating firmware
+      "Updating firmware
 Updating firmware...Done"
     expect_received "firmware write" "$work/firmware.bin" "$work/received.bin"
 
@@ -220,17 +220,17 @@ Updating firmware...Done"
     drive select-file "$program" >/dev/null
     # Started directly, so that $! is the holding Wine process itself.
     "$GUI_WINE_RUN" --prefix "$GUI_PREFIX" "$GUI_DRIVER" hold-file "$program" 60000 \
-        >"$work/hold.out" 2>&1 &
+      >"$work/hold.out" 2>&1 &
     holder=$!
     for _ in $(seq 1 200); do
-        grep -q '^holding' "$work/hold.out" && break
-        sleep 0.05
+      grep -q '^holding' "$work/hold.out" && break
+      sleep 0.05
     done
     seen=$(drive write)
     kill "$holder" 2>/dev/null
     wait "$holder" 2>/dev/null
     check "file held open: box text" "$(values box-text "$seen")" \
-        "Encountered a sharing violation while accessing $program."
+      "Encountered a sharing violation while accessing $program."
     check "file held open: status unchanged" "$(values status "$seen" | sort -u)" "program.bin"
     check "file held open: nothing sent" "$(frames_logged "$work/sim.log")" "$frames"
 
@@ -238,23 +238,23 @@ Updating firmware...Done"
     completed=1
     ;;
 
-faults)
+  faults)
     gui_start_sim "$sim" --log "$work/sim.log" --no-ack || exit 1
     start_app
     drive select-file "$(windows_path "$work/program.bin")" >/dev/null
 
     seen=$(drive write)
     check "silent controller: status texts" "$(values status "$seen" | tail -n 2)" \
-        "Writing...
+      "Writing...
 Writing...Error"
     elapsed=$(values elapsed-ms "$seen")
     if [[ ${elapsed:-0} -ge 1900 ]]; then
-        pass "silent controller: the read timeout was waited out (${elapsed} ms)"
+      pass "silent controller: the read timeout was waited out (${elapsed} ms)"
     else
-        fail "silent controller: ended after ${elapsed} ms, before the 2000 ms read timeout"
+      fail "silent controller: ended after ${elapsed} ms, before the 2000 ms read timeout"
     fi
     check "silent controller: only block 0 sent" \
-        "$(grep '"event":"frame"' "$work/sim.log" | sed 's/.*"block":\([0-9]*\).*/\1/')" "0"
+      "$(grep '"event":"frame"' "$work/sim.log" | sed 's/.*"block":\([0-9]*\).*/\1/')" "0"
 
     ports=$(drive set-port 4)
     check "COM5 selected" "$(values edit "$ports")" "COM5"
@@ -268,9 +268,9 @@ Writing...Error"
     seen=$(drive write)
     check "typed port: box caption" "$(values box-caption "$seen")" "$(basename "$app" .exe)"
     check "typed port: the system's invalid-parameter text" "$(values box-text "$seen")" \
-        "$(values text "$(drive system-text 87)")"
+      "$(values text "$(drive system-text 87)")"
     check "typed port: status unchanged" "$(values status "$seen" | sort -u)" \
-        "Cannot open COM port"
+      "Cannot open COM port"
     check "typed port: nothing sent" "$(frames_logged "$work/sim.log")" "$frames"
     check "typed port: dialog goes on" "$(values dialog "$(drive wait)")" "Zorvane"
 
@@ -278,17 +278,17 @@ Writing...Error"
     completed=1
     ;;
 
-*)
+  *)
     echo "unknown case $case_name" >&2
     exit 2
     ;;
 esac
 
 if [[ $completed != 1 ]]; then
-    fail "the $case_name case did not run to its end"
+  fail "the $case_name case did not run to its end"
 fi
 echo "$failures check(s) failed"
 if [[ $failures -gt 0 ]]; then
-    echo "what the driver saw: $work/driver.log; the simulator's log: $work/sim.log"
+  echo "what the driver saw: $work/driver.log; the simulator's log: $work/sim.log"
 fi
 [[ $failures -eq 0 ]]

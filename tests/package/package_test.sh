@@ -5,11 +5,14 @@
 # release package in PACKAGES_DIR, when scripts/package has made one, gets the same checks and must
 # come from the hardened release build. Then checks the listing of the Windows zip there.
 set -euo pipefail
-export LC_ALL=C  # one sort order for the listings compared below
+export LC_ALL=C # one sort order for the listings compared below
 build=$1 packages=$2 version=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
 command -v lintian >/dev/null || fail "lintian is missing: apt-get install lintian"
 
 # check_deb DEB: every check of one package. Leaves lintian's report in $lint.
@@ -69,7 +72,10 @@ complete_words() {
 }
 
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/cpack" >"$work/cpack.log" 2>&1 ||
-  { cat "$work/cpack.log"; fail "cpack"; }
+  {
+    cat "$work/cpack.log"
+    fail "cpack"
+  }
 deb=$(echo "$work"/cpack/zorvane_"$version"_*.deb)
 [[ -f $deb ]] || fail "no zorvane_${version}_*.deb made"
 check_deb "$deb"
@@ -86,10 +92,10 @@ else
 fi
 
 zip=$packages/zorvane-$version-win32.zip
-if [ ! -f "$zip" ]; then
+if [[ ! -f "$zip" ]]; then
   echo "No $zip (scripts/package makes it): zip listing not checked"
   exit 0
 fi
 listing=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
-[ "$listing" = "README.md Zorvane.exe zorvane-cli.exe " ] || fail "$zip holds: $listing"
+[[ "$listing" = "README.md Zorvane.exe zorvane-cli.exe " ]] || fail "$zip holds: $listing"
 echo "zip: $(basename "$zip") passed"

@@ -21,8 +21,8 @@ shift 4
 wine_run=("$@")
 
 if [[ ! -x $sim ]]; then
-    echo "No native zorvane-sim at $sim: build the linux preset, or set ZORVANE_NATIVE_BIN."
-    exit 77
+  echo "No native zorvane-sim at $sim: build the linux preset, or set ZORVANE_NATIVE_BIN."
+  exit 77
 fi
 
 mkdir -p "$work"
@@ -30,121 +30,121 @@ tmp=$(mktemp -d "$work/$case_name.XXXXXX")
 sim_pids=()
 server_pids=()
 cleanup() {
-    for pid in "${sim_pids[@]}" "${server_pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$tmp"
+  for pid in "${sim_pids[@]}" "${server_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$tmp"
 }
 trap cleanup EXIT
 
 fail() {
-    echo "FAIL ($case_name): $*" >&2
-    exit 1
+  echo "FAIL ($case_name): $*" >&2
+  exit 1
 }
 
 # The Windows form of a Unix path: Wine's Z: drive is the Unix root.
 win_path() {
-    printf 'Z:%s' "${1//\//\\}"
+  printf 'Z:%s' "${1//\//\\}"
 }
 
 # pack KIND SIZE IMAGE [OCTAL]: an image of KIND around SIZE random bytes (or SIZE bytes of the
 # one value OCTAL), made by the Windows CLI itself.
 pack() {
-    if [[ -n ${4-} ]]; then
-        head -c "$2" /dev/zero | tr '\0' "\\$4" >"$tmp/content.bin"
-    else
-        head -c "$2" /dev/urandom >"$tmp/content.bin"
-    fi
-    "${wine_run[@]}" "$cli" pack "--$1" "$(win_path "$tmp/content.bin")" \
-        -o "$(win_path "$3")" >/dev/null || fail "pack --$1 failed"
-    [[ -s $3 ]] || fail "pack --$1 wrote no image"
+  if [[ -n ${4-} ]]; then
+    head -c "$2" /dev/zero | tr '\0' "\\$4" >"$tmp/content.bin"
+  else
+    head -c "$2" /dev/urandom >"$tmp/content.bin"
+  fi
+  "${wine_run[@]}" "$cli" pack "--$1" "$(win_path "$tmp/content.bin")" \
+    -o "$(win_path "$3")" >/dev/null || fail "pack --$1 failed"
+  [[ -s $3 ]] || fail "pack --$1 wrote no image"
 }
 
 # start_sim NAME ARGS...: a simulator in the background; sets pty (its first stdout line).
 start_sim() {
-    local name=$1 pid
-    shift
-    "$sim" "$@" >"$tmp/$name.out" 2>"$tmp/$name.err" &
-    pid=$!
-    sim_pids+=("$pid")
-    for _ in $(seq 100); do
-        pty=$(head -n 1 "$tmp/$name.out")
-        [[ -n $pty ]] && return 0
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.05
-    done
-    fail "the simulator announced no device: $(cat "$tmp/$name.err")"
+  local name=$1 pid
+  shift
+  "$sim" "$@" >"$tmp/$name.out" 2>"$tmp/$name.err" &
+  pid=$!
+  sim_pids+=("$pid")
+  for _ in $(seq 100); do
+    pty=$(head -n 1 "$tmp/$name.out")
+    [[ -n $pty ]] && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  fail "the simulator announced no device: $(cat "$tmp/$name.err")"
 }
 
 # start_ser2net DEVICE: ser2net with an rfc2217 accepter on a free port of 127.0.0.1 in front of
 # DEVICE; sets port once it listens.
 start_ser2net() {
-    local free='import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-    port=$(python3 -c "$free")
-    cat >"$tmp/ser2net.yaml" <<EOF
+  local free='import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  port=$(python3 -c "$free")
+  cat >"$tmp/ser2net.yaml" <<EOF
 connection: &plc
   accepter: telnet(rfc2217),tcp,127.0.0.1,$port
   connector: serialdev,$1,38400n81,local
   options:
     chardelay: false
 EOF
-    /usr/sbin/ser2net -n -d -c "$tmp/ser2net.yaml" >"$tmp/ser2net.log" 2>&1 &
-    server_pids+=("$!")
-    local listening
-    listening=$(printf '0100007F:%04X 00000000:0000 0A' "$port")
-    for _ in $(seq 100); do
-        grep -q "$listening" /proc/net/tcp && return 0
-        sleep 0.05
-    done
-    fail "ser2net does not listen: $(cat "$tmp/ser2net.log")"
+  /usr/sbin/ser2net -n -d -c "$tmp/ser2net.yaml" >"$tmp/ser2net.log" 2>&1 &
+  server_pids+=("$!")
+  local listening
+  listening=$(printf '0100007F:%04X 00000000:0000 0A' "$port")
+  for _ in $(seq 100); do
+    grep -q "$listening" /proc/net/tcp && return 0
+    sleep 0.05
+  done
+  fail "ser2net does not listen: $(cat "$tmp/ser2net.log")"
 }
 
 # write_image MAPPING IMAGE PORT...: one write; sets rc, last (the last stdout line), elapsed_ms.
 # With $trace set, the write records its wire trace there.
 write_image() {
-    local mapping=$1 image=$2 start end out
-    shift 2
-    local ports=()
-    for port in "$@"; do
-        ports+=(--port "$port")
-    done
-    if [[ -n ${trace:-} ]]; then
-        ports+=(--trace "$(win_path "$trace")")
-    fi
-    start=$(date +%s%N)
-    set +e
-    out=$(ZORVANE_WINE_COM=$mapping "${wine_run[@]}" "$cli" write --quiet "${ports[@]}" \
-        "$(win_path "$image")" 2>"$tmp/cli.err")
-    rc=$?
-    set -e
-    end=$(date +%s%N)
-    elapsed_ms=$(((end - start) / 1000000))
-    last=$(printf '%s\n' "$out" | tail -n 1 | tr -d '\r')
-    echo "write ${ports[*]}: exit $rc after $elapsed_ms ms, last line \"$last\""
+  local mapping=$1 image=$2 start end out
+  shift 2
+  local ports=()
+  for port in "$@"; do
+    ports+=(--port "$port")
+  done
+  if [[ -n ${trace:-} ]]; then
+    ports+=(--trace "$(win_path "$trace")")
+  fi
+  start=$(date +%s%N)
+  set +e
+  out=$(ZORVANE_WINE_COM=$mapping "${wine_run[@]}" "$cli" write --quiet "${ports[@]}" \
+    "$(win_path "$image")" 2>"$tmp/cli.err")
+  rc=$?
+  set -e
+  end=$(date +%s%N)
+  elapsed_ms=$(((end - start) / 1000000))
+  last=$(printf '%s\n' "$out" | tail -n 1 | tr -d '\r')
+  echo "write ${ports[*]}: exit $rc after $elapsed_ms ms, last line \"$last\""
 }
 
 expect_outcome() {
-    [[ $rc -eq $1 && $last == "$2" ]] ||
-        fail "expected exit $1 and \"$2\"; stderr: $(cat "$tmp/cli.err")"
+  [[ $rc -eq $1 && $last == "$2" ]] ||
+    fail "expected exit $1 and \"$2\"; stderr: $(cat "$tmp/cli.err")"
 }
 
 # Every simulator's exit after --once, within a few seconds.
 wait_sims() {
-    for pid in "${sim_pids[@]}"; do
-        for _ in $(seq 100); do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.05
-        done
-        local status=0
-        wait "$pid" || status=$?
-        [[ $status -eq 0 ]] || fail "a simulator ended with $status: $(cat "$tmp"/*.err)"
+  for pid in "${sim_pids[@]}"; do
+    for _ in $(seq 100); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
     done
-    sim_pids=()
+    local status=0
+    wait "$pid" || status=$?
+    [[ $status -eq 0 ]] || fail "a simulator ended with $status: $(cat "$tmp"/*.err)"
+  done
+  sim_pids=()
 }
 
 case $case_name in
-program | firmware)
+  program | firmware)
     # Several blocks, the last one partly filled.
     size=$([[ $case_name == program ]] && echo 1000 || echo 3000)
     pack "$case_name" "$size" "$tmp/image.bin"
@@ -155,7 +155,7 @@ program | firmware)
     wait_sims
     cmp "$tmp/image.bin" "$tmp/received.bin" || fail "the controller received other bytes"
     ;;
-two-ports)
+  two-ports)
     pack program 3000 "$tmp/image.bin"
     start_sim sim2 --out "$tmp/received2.bin" --once
     pty2=$pty
@@ -166,7 +166,7 @@ two-ports)
     cmp "$tmp/image.bin" "$tmp/received2.bin" || fail "COM2's controller received other bytes"
     cmp "$tmp/image.bin" "$tmp/received3.bin" || fail "COM3's controller received other bytes"
     ;;
-silent)
+  silent)
     pack program 1000 "$tmp/image.bin"
     start_sim sim --no-ack
     trace=$tmp/trace.txt
@@ -177,19 +177,19 @@ silent)
     span_ms=$(awk '$2 == "open" { opened = $1 }
                    $2 == "close" { closed = $1 }
                    END { if (opened != "" && closed != "") print int((closed - opened) / 1000) }' \
-        "$trace")
+      "$trace")
     [[ -n $span_ms ]] || fail "no open and close in the trace: $(cat "$trace")"
     ((elapsed_ms >= 1900)) || fail "ended after $elapsed_ms ms, before the 2000 ms read timeout"
     ((span_ms >= 1900 && span_ms < 6000)) || fail "the port was open $span_ms ms, not about 2 s"
     [[ $(grep -c ' write ' "$trace") -eq 1 ]] || fail "more than block 0 was sent: $(cat "$trace")"
     echo "port open for $span_ms ms"
     ;;
-no-port)
+  no-port)
     pack program 100 "$tmp/image.bin"
     write_image "5=" "$tmp/image.bin" COM5
     expect_outcome 4 "Cannot open COM port"
     ;;
-settings)
+  settings)
     pack program 100 "$tmp/image.bin"
     # A port left by another program at 9600 baud with 2 stop bits, hardware and XON/XOFF flow
     # control (a Linux pseudo-terminal keeps no parity and always 8 data bits, so those two cannot
@@ -220,10 +220,10 @@ for what, ok in checks.items():
 sys.exit(0 if all(checks.values()) else 1)
 PY
     ;;
-network)
+  network)
     if [[ ! -x /usr/sbin/ser2net ]]; then
-        echo "No ser2net: install the Debian package ser2net."
-        exit 77
+      echo "No ser2net: install the Debian package ser2net."
+      exit 77
     fi
     pack firmware 3000 "$tmp/image.bin" 377
     start_sim sim --out "$tmp/received.bin" --once
@@ -233,7 +233,7 @@ network)
     wait_sims
     cmp "$tmp/image.bin" "$tmp/received.bin" || fail "the controller received other bytes"
     ;;
-*)
+  *)
     fail "unknown case"
     ;;
 esac
