@@ -272,6 +272,13 @@ TEST_F(ProductionLine, TemporaryFoldersGoOnEveryPath) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+#ifdef __SANITIZE_ADDRESS__
+        // The sanitizers' runtime needs descriptors of its own before main runs; the plain build
+        // covers the starved cases.
+        if (!c.prefix.empty()) {
+            continue;
+        }
+#endif
         std::vector<std::string> command = c.prefix;
         command.push_back(BinDir() + "/zorvane-cli");
         command.insert(command.end(), c.args.begin(), c.args.end());
