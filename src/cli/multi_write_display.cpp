@@ -63,6 +63,10 @@ void MultiWriteDisplay::Redraw(const std::vector<PortRun>& runs, bool over) {
     std::fflush(stderr);
 }
 
+void MultiWriteDisplay::Failure(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
 void MultiWriteDisplay::Summary(const std::vector<PortRun>& runs) {
     for (const std::string& m : kept_) {
         std::fprintf(stderr, "%s\n", m.c_str());

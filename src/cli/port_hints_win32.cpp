@@ -1,6 +1,6 @@
 #include "cli/port_hints.h"
 
-#include "cli/system_error.h"
+#include "text/system_error.h"
 
 namespace zorvane::cli {
 

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "cli/exit_codes.h"
+#include "writer/exit_codes.h"
 #include "cli/simulate.h"
 
 namespace zorvane::cli {

@@ -1,7 +1,7 @@
 #include "cli/trace.h"
 
 #include "cli/hex.h"
-#include "cli/system_error.h"
+#include "text/system_error.h"
 
 namespace zorvane::cli {
 

@@ -1,14 +1,22 @@
 #include "cli/write_command.h"
 
+#include <memory>
+
 #include <chrono>
 #include <cstdio>
 
-#include "cli/exit_codes.h"
+#include "writer/exit_codes.h"
+#include "cli/command.h"
+#include "cli/multi_write_display.h"
 #include "cli/port_hints.h"
-#include "cli/sha256.h"
-#include "cli/system_error.h"
+#include "cli/simulate.h"
+#include "line/multi_write.h"
+#include "line/writer_events.h"
+#include "text/console.h"
+#include "records/sha256.h"
+#include "text/system_error.h"
 #include "cli/trace.h"
-#include "cli/write_report.h"
+#include "cli/write_output.h"
 #include "framework/file.h"
 #include "writer/writer.h"
 
@@ -18,7 +26,7 @@ namespace {
 
 class CliFrontEnd final : public WriteFrontEnd {
   public:
-    CliFrontEnd(const WriteOptions& options, WriteReport& report, WriteRecord& record)
+    CliFrontEnd(const WriteOptions& options, WriteOutput& report, WriteRecord& record)
         : options_(options), report_(report), record_(record) {}
 
     std::string ImagePath() override { return options_.image; }
@@ -51,7 +59,7 @@ class CliFrontEnd final : public WriteFrontEnd {
 
   private:
     const WriteOptions& options_;
-    WriteReport& report_;
+    WriteOutput& report_;
     WriteRecord& record_;
     PortOpenFailure failure_;
     WireTrace* trace_ = nullptr;
@@ -101,7 +109,7 @@ int ExitCodeFor(WriteStatus status) {
 }
 
 // Runs the write, telling report as it goes and filling in what record learns of it.
-int Write(const WriteOptions& options, WriteReport& report, WriteRecord& record) {
+int Write(const WriteOptions& options, WriteOutput& report, WriteRecord& record) {
     CliFrontEnd frontEnd(options, report, record);
     std::unique_ptr<WireTrace> trace;
     if (!options.trace.empty()) {
@@ -133,8 +141,8 @@ int Write(const WriteOptions& options, WriteReport& report, WriteRecord& record)
 }  // namespace
 
 int RunWrite(const WriteOptions& options) {
-    const std::unique_ptr<WriteReport> report =
-        options.events ? EventReport(stdout) : ConsoleReport(options.progress);
+    const std::unique_ptr<WriteOutput> report =
+        options.events ? EventOutput(stdout) : ConsoleOutput(options.progress);
     WriteRecord record;
     record.time = std::chrono::system_clock::now();
     record.port = options.port;
@@ -153,6 +161,78 @@ int RunWrite(const WriteOptions& options) {
     }
     report->Exit(code);
     return code;
+}
+
+namespace {
+
+struct WriteCommandOptions {
+    WriteOptions write;
+    std::vector<std::string> ports;
+    bool simulate = false;
+    bool quiet = false;
+    std::string reportPath;
+};
+
+int RunWriteCommand(WriteCommandOptions& options) {
+    WriteOptions& write = options.write;
+    const std::vector<std::string>& ports = options.ports;
+    write.progress = options.quiet        ? ProgressStyle::None
+                     : IsTerminal(stderr) ? ProgressStyle::Bar
+                                          : ProgressStyle::Lines;
+    if (!options.simulate && ports.empty()) {
+        std::fprintf(stderr, "write needs --port DEVICE (or --simulate).\n");
+        return EXIT_USAGE;
+    }
+    if (ports.size() > 1 && write.events) {
+        std::fprintf(stderr, "%s takes one --port.\n", EVENTS_OPTION);
+        return EXIT_USAGE;
+    }
+    // Opened before any port is touched: a run whose records would be lost does not start.
+    std::unique_ptr<RecordsFile> records;
+    if (!options.reportPath.empty()) {
+        std::string message;
+        records = RecordsFile::Open(options.reportPath, message);
+        if (!records) {
+            std::fprintf(stderr, "%s\n", message.c_str());
+            return EXIT_USAGE;
+        }
+        write.records = records.get();
+    }
+    if (options.simulate) {
+        return RunSimulatedWrite(write);
+    }
+    if (ports.size() > 1) {
+        MultiWriteOptions multi{write.image, ports, write.trace, write.records};
+        MultiWriteDisplay display(IsTerminal(stderr), options.quiet);
+        return RunMultiWrite(multi, display);
+    }
+    write.port = ports.front();
+    return RunWrite(write);
+}
+
+}  // namespace
+
+Command AddWriteCommand(CLI::App& app) {
+    auto options = std::make_shared<WriteCommandOptions>();
+    auto* write = app.add_subcommand(
+        "write", "Write an image to a controller, or to several at once (one --port each)");
+    write->add_option("FILE", options->write.image, "Image file")->required();
+    auto* portOpt = AddPortOption(*write, options->ports,
+                                  "Serial device (COMn on Windows), or a device server's port "
+                                  "as rfc2217://HOST:PORT or socket://HOST:PORT; repeat for more");
+    auto* simulateOpt = write->add_flag(
+        "--simulate", options->simulate,
+        "Write to a built-in simulated controller on a pseudo-terminal instead of a port");
+    portOpt->excludes(simulateOpt);
+    // How a production line's writer processes talk to their parent; not for people.
+    write->add_flag(EVENTS_OPTION, options->write.events)->group("")->excludes(simulateOpt);
+    write->add_flag("-q,--quiet", options->quiet, "No progress on stderr");
+    write->add_option("--trace", options->write.trace,
+                      "Record every port operation with its time and bytes in FILE");
+    write->add_option("--report", options->reportPath,
+                      "Append one JSON line per port to FILE: time, host, port, image, sha256, "
+                      "kind, bytes, blocks, acknowledged, status, exit, seconds");
+    return {write, [options] { return RunWriteCommand(*options); }};
 }
 
 }  // namespace zorvane::cli

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "cli/production_report.h"
+#include "records/records_file.h"
 #include "cli/progress.h"
 
 namespace zorvane::cli {
@@ -14,7 +14,7 @@ struct WriteOptions {
     std::string trace;  // wire trace file, empty for none
     ProgressStyle progress = ProgressStyle::Bar;
     bool events = false;  // writer events on stdout for the production line's parent, no text
-    ProductionReport* records = nullptr;  // where the write's record goes, null for none
+    RecordsFile* records = nullptr;  // where the write's record goes, null for none
 };
 
 // Runs the write and prints every status text on stdout, the final one last (or, with events,

@@ -10,6 +10,7 @@
 
 #include "link/frame.h"
 #include "link/telnet.h"
+#include "text/system_error.h"
 
 namespace zorvane {
 
@@ -278,7 +279,7 @@ class NetworkPort final : public SerialPort {
         } else {
             const uint32_t error = socket_->LastError();
             Fail(failure, PortError::Other, error,
-                 "the connection to " + Where(address_) + " failed: " + SystemReason(error));
+                 "the connection to " + Where(address_) + " failed: " + SystemErrorMessage(error));
         }
         return false;
     }
@@ -305,7 +306,7 @@ class NetworkPort final : public SerialPort {
                 break;
         }
         Fail(failure, PortError::Other, lastError_,
-             "the connection to " + Where(address_) + " failed: " + SystemReason(lastError_));
+             "the connection to " + Where(address_) + " failed: " + SystemErrorMessage(lastError_));
         return false;
     }
 

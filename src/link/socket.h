@@ -48,9 +48,6 @@ struct ConnectFailure {
     std::string reason;       // the system's words for it; empty when the wait ran out
 };
 
-// The system's words for an errno or WSAGetLastError() code, without a final full stop.
-std::string SystemReason(uint32_t code);
-
 // Resolves host and connects to the first of its addresses that accepts, within timeoutMs in all;
 // then asks for TCP_NODELAY, since every frame waits for its answer. Null on failure, which
 // failure then describes (the last address's, when there were several).

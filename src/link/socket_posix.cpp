@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "link/socket.h"
+#include "text/system_error.h"
 
 namespace zorvane {
 
@@ -163,7 +164,7 @@ ConnectError ErrorKind(int error) {
 void SystemFailure(ConnectFailure& failure, int error) {
     failure.error = ErrorKind(error);
     failure.systemCode = static_cast<uint32_t>(error);
-    failure.reason = SystemReason(static_cast<uint32_t>(error));
+    failure.reason = SystemErrorMessage(static_cast<uint32_t>(error));
 }
 
 // A connected, non-blocking socket to one address, or -1 with failure filled in.
@@ -204,10 +205,6 @@ int ConnectOne(const addrinfo& address, Clock::time_point deadline, ConnectFailu
 }
 
 }  // namespace
-
-std::string SystemReason(uint32_t code) {
-    return std::strerror(static_cast<int>(code));
-}
 
 std::unique_ptr<TcpSocket> ConnectTcp(const std::string& host, uint16_t port, uint32_t timeoutMs,
                                       ConnectFailure& failure) {

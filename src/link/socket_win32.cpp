@@ -9,7 +9,7 @@
 #include <string>
 
 #include "link/socket.h"
-#include "text/system_text_win32.h"
+#include "text/system_error.h"
 #include "text/utf8_win32.h"
 
 namespace zorvane {
@@ -154,7 +154,7 @@ void SystemFailure(ConnectFailure& failure, int error) {
             break;
     }
     failure.systemCode = static_cast<uint32_t>(error);
-    failure.reason = SystemReason(failure.systemCode);
+    failure.reason = SystemErrorMessage(failure.systemCode);
 }
 
 // A connected, non-blocking socket to one address, or INVALID_SOCKET with failure filled in.
@@ -196,14 +196,6 @@ SOCKET ConnectOne(const addrinfoW& address, Clock::time_point deadline, ConnectF
 }
 
 }  // namespace
-
-std::string SystemReason(uint32_t code) {
-    std::string text = Utf16ToUtf8(SystemErrorText(code));
-    while (!text.empty() && (text.back() == ' ' || text.back() == '.')) {
-        text.pop_back();
-    }
-    return text.empty() ? "error " + std::to_string(code) : text;
-}
 
 std::unique_ptr<TcpSocket> ConnectTcp(const std::string& host, uint16_t port, uint32_t timeoutMs,
                                       ConnectFailure& failure) {

@@ -6,13 +6,12 @@
 #include <sstream>
 #include <thread>
 
-#include "cli/json.h"
-#include "cli/report_file.h"
-#include "cli/write_record.h"
+#include "records/json.h"
+#include "records/append_only_file.h"
+#include "records/write_record.h"
 #include "support/test_files.h"
 
 using namespace zorvane;
-using namespace zorvane::cli;
 
 namespace {
 
@@ -102,7 +101,7 @@ TEST_F(ReportFileTest, AppendsAfterWhatIsThereAndCreatesWhatIsNot) {
     for (const std::string& path : {kept, fresh}) {
         for (const char* line : {"one\n", "two\n"}) {
             uint32_t error = 99;
-            const std::unique_ptr<ReportFile> file = ReportFile::Open(path, error);
+            const std::unique_ptr<AppendOnlyFile> file = AppendOnlyFile::Open(path, error);
             ASSERT_TRUE(file) << path << " error " << error;
             EXPECT_EQ(error, 0u);
             EXPECT_TRUE(file->Append(line, error));
@@ -116,7 +115,7 @@ TEST_F(ReportFileTest, WhatCannotBeOpenedSaysWhy) {
     for (const std::string& path : {Path("no-such-folder/report.jsonl"), dir_.string()}) {
         SCOPED_TRACE(path);
         uint32_t error = 0;
-        EXPECT_FALSE(ReportFile::Open(path, error));
+        EXPECT_FALSE(AppendOnlyFile::Open(path, error));
         EXPECT_NE(error, 0u);
     }
 }
@@ -129,7 +128,7 @@ TEST_F(ReportFileTest, ConcurrentAppendsNeverInterleave) {
     for (int w = 0; w < writers; ++w) {
         threads.emplace_back([&path, w] {
             uint32_t error = 0;
-            const std::unique_ptr<ReportFile> file = ReportFile::Open(path, error);
+            const std::unique_ptr<AppendOnlyFile> file = AppendOnlyFile::Open(path, error);
             ASSERT_TRUE(file);
             for (int i = 0; i < lines; ++i) {
                 // Lines of different lengths, each telling what it must hold.

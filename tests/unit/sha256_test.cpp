@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "cli/sha256.h"
+#include "records/sha256.h"
 
-using namespace zorvane::cli;
+using namespace zorvane;
 
 TEST(Sha256, KnownDigests) {
     const struct {

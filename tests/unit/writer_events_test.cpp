@@ -2,10 +2,9 @@
 
 #include <set>
 
-#include "cli/writer_events.h"
+#include "line/writer_events.h"
 
 using namespace zorvane;
-using namespace zorvane::cli;
 
 namespace {
 

@@ -1,0 +1,37 @@
+#pragma once
+// A subcommand of zorvane-cli: its options, registered on the program's parser, and what it runs
+// once they are parsed. Each subcommand lives in a file of its own.
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "image/image.h"
+
+namespace zorvane::cli {
+
+struct Command {
+    CLI::App* app = nullptr;
+    std::function<int()> run;  // the exit code
+};
+
+Command AddCheckCommand(CLI::App& app);
+Command AddFramesCommand(CLI::App& app);
+Command AddPackCommand(CLI::App& app);
+Command AddWriteCommand(CLI::App& app);
+Command AddPortsCommand(CLI::App& app);
+
+// --port, repeatable: a serial device or a device server's address. A malformed network address
+// is a usage error, found before any port is opened.
+CLI::Option* AddPortOption(CLI::App& command, std::vector<std::string>& ports,
+                           const std::string& description);
+
+// Loads and judges an image as a write does; on failure says why on stderr and gives the exit
+// code. loaded (if given) is how many bytes the file gave.
+std::optional<ImagePlan> LoadAndValidate(const std::string& path, int& exitCode,
+                                         size_t* loaded = nullptr);
+
+}  // namespace zorvane::cli

@@ -1,0 +1,123 @@
+#include "line/child_process.h"
+
+#include <windows.h>
+
+#include "text/utf8_win32.h"
+
+namespace zorvane {
+
+namespace {
+
+// One argument as CommandLineToArgvW and the C runtime read it back: quoted when it has blanks
+// or quotes, backslashes doubled only where a quote follows them.
+void AppendQuoted(std::wstring& line, const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    size_t backslashes = 0;
+    for (const wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+}
+
+class Win32Child final : public ChildProcess {
+  public:
+    Win32Child(HANDLE process, HANDLE output) : process_(process), output_(output) {}
+    ~Win32Child() override {
+        CloseHandle(output_);
+        Wait();
+    }
+
+    bool Read(std::string& chunk) override {
+        char buffer[4096];
+        DWORD count = 0;
+        // A pipe can deliver an empty write as a read of 0 bytes; only a failure (the broken
+        // pipe once every writer has gone) is the end.
+        while (ReadFile(output_, buffer, sizeof buffer, &count, nullptr)) {
+            if (count > 0) {
+                chunk.assign(buffer, count);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    int Wait() override {
+        if (process_ != nullptr) {
+            WaitForSingleObject(process_, INFINITE);
+            DWORD code = 0;
+            GetExitCodeProcess(process_, &code);
+            code_ = static_cast<int>(code);
+            CloseHandle(process_);
+            process_ = nullptr;
+        }
+        return code_;
+    }
+
+  private:
+    HANDLE process_;
+    HANDLE output_;
+    int code_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>& args) {
+    std::wstring self(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+        if (length == 0) {
+            return nullptr;
+        }
+        if (length < self.size()) {
+            self.resize(length);
+            break;
+        }
+        self.resize(self.size() * 2);
+    }
+    std::wstring commandLine;
+    AppendQuoted(commandLine, self);
+    for (const std::string& arg : args) {
+        commandLine += L' ';
+        AppendQuoted(commandLine, Utf8ToUtf16(std::string_view(arg)));
+    }
+
+    // Only the write end is inherited; the read end stays here.
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+        return nullptr;
+    }
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessW(self.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &process);
+    CloseHandle(writeEnd);  // the child holds its own copy; the pipe ends when the child does
+    if (!started) {
+        CloseHandle(readEnd);
+        return nullptr;
+    }
+    CloseHandle(process.hThread);
+    return std::make_unique<Win32Child>(process.hProcess, readEnd);
+}
+
+}  // namespace zorvane

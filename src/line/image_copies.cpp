@@ -1,0 +1,46 @@
+#include "line/image_copies.h"
+
+#include <fstream>
+
+#include "writer/exit_codes.h"
+#include "text/utf8_path.h"
+#include "framework/file.h"
+#include "image/image.h"
+
+namespace zorvane {
+
+int ImageCopies::Make(const std::string& image, size_t count, std::vector<std::string>& paths,
+                      std::string& message) {
+    try {
+        // Loaded as a single write loads it, with the same file errors. Each writer then
+        // loads its copy of the whole buffer into the very same bytes.
+        imageBytes_ = LoadImageFile(image);
+    } catch (const CFileException& e) {
+        message = e.GetErrorMessage();
+        return EXIT_FILE_ERROR;
+    }
+    std::error_code error;
+    folder_ = TempFolder::Make("zorvane", error);
+    if (!folder_) {
+        message = "Cannot make a temporary folder for the image's copies: " + error.message() + ".";
+        return EXIT_INTERNAL;
+    }
+    const std::filesystem::path name = Utf8Path(image).filename();
+    for (size_t i = 0; i < count; ++i) {
+        const std::filesystem::path copy = folder_->path() / std::to_string(i + 1) / name;
+        std::error_code ec;
+        std::filesystem::create_directory(copy.parent_path(), ec);
+        std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(ImageBuffer),
+                  static_cast<std::streamsize>(IMAGE_BUFFER_SIZE));
+        out.close();
+        if (ec || !out.good()) {
+            message = "Cannot write a copy of the image to " + PathUtf8(copy) + ".";
+            return EXIT_INTERNAL;
+        }
+        paths.push_back(PathUtf8(copy));
+    }
+    return EXIT_OK;
+}
+
+}  // namespace zorvane

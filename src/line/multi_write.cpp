@@ -1,0 +1,247 @@
+#include "line/multi_write.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "line/child_process.h"
+#include "writer/exit_codes.h"
+#include "line/image_copies.h"
+#include "records/sha256.h"
+#include "line/writer_events.h"
+#include "image/image.h"
+
+namespace zorvane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What one event changes in a port's record.
+void ApplyEvent(PortRun& run, const WriterEvent& event) {
+    if (const auto* plan = std::get_if<PlanEvent>(&event)) {
+        run.plan = plan->plan;
+    } else if (const auto* block = std::get_if<BlockEvent>(&event)) {
+        run.lastBlock = *block;
+    } else if (const auto* status = std::get_if<StatusEvent>(&event)) {
+        run.status = status->status;
+    } else if (const auto* stopped = std::get_if<StoppedEvent>(&event)) {
+        run.stopped = stopped->text;
+    } else if (const auto* exit = std::get_if<ExitEvent>(&event)) {
+        run.reportedExit = exit->code;
+    }
+}
+
+// Whether a port's writer ran, so that its record takes the plan from the writer or from here.
+enum class WriterRan { No, Yes };
+
+class MultiWriteRun {
+  public:
+    MultiWriteRun(const MultiWriteOptions& options, MultiWriteView& view)
+        : options_(options), display_(view) {}
+
+    int Run() {
+        runs_.resize(options_.ports.size());
+        starts_.resize(runs_.size());
+        for (size_t i = 0; i < runs_.size(); ++i) {
+            runs_[i].port = options_.ports[i];
+            starts_[i] = Start::Now();
+        }
+        ImageCopies copies;
+        std::vector<std::string> images;
+        std::string failure;
+        const int code = copies.Make(options_.image, options_.ports.size(), images, failure);
+        if (code != EXIT_FILE_ERROR) {
+            // Of the file's bytes as read here, which every writer is given.
+            sha256_ = Sha256Hex(ImageBuffer, copies.ImageBytes());
+            plan_ = ValidateImage();
+        }
+        if (code != EXIT_OK) {
+            display_.Failure(failure);
+            for (size_t i = 0; i < runs_.size(); ++i) {
+                runs_[i].failure = failure;
+                runs_[i].exitCode = code;
+                if (const std::string why = AppendRecord(i, WriterRan::No); !why.empty()) {
+                    display_.Failure(why);
+                }
+            }
+            return code;
+        }
+        start_ = Clock::now();
+        std::vector<std::unique_ptr<ChildProcess>> children(runs_.size());
+        for (size_t i = 0; i < runs_.size(); ++i) {
+            PortRun& run = runs_[i];
+            std::vector<std::string> args = {"write", EVENTS_OPTION, "--port", run.port};
+            if (!options_.trace.empty()) {
+                args.insert(args.end(), {"--trace", PortTracePath(options_.trace, run.port)});
+            }
+            args.push_back(images[i]);
+            starts_[i] = Start::Now();
+            children[i] = ChildProcess::Start(args);
+        }
+        std::vector<std::thread> readers;
+        for (size_t i = 0; i < runs_.size(); ++i) {
+            if (children[i]) {
+                try {
+                    readers.emplace_back([this, i, &child = *children[i]] { Follow(i, child); });
+                    continue;
+                } catch (const std::system_error&) {
+                    children[i].reset();  // closes the pipe and waits for the writer to end
+                }
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            runs_[i].failure = "cannot start a writer process";
+            runs_[i].exitCode = EXIT_INTERNAL;
+            Show(i, AppendRecord(i, WriterRan::No));
+            runs_[i].done = true;
+        }
+        if (display_.Redraws()) {
+            Redraw(false);
+            while (!AllDone()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                Redraw(true);
+            }
+        }
+        for (std::thread& t : readers) {
+            t.join();
+        }
+        if (display_.Redraws()) {
+            Redraw(true);
+        }
+        display_.Summary(runs_);
+        int worst = EXIT_OK;
+        for (const PortRun& run : runs_) {
+            worst = std::max(worst, run.exitCode);
+        }
+        return worst;
+    }
+
+  private:
+    // Reads one writer's events to their end; each port has its own thread, so none waits on
+    // another.
+    void Follow(size_t index, ChildProcess& child) {
+        PortRun& run = runs_[index];
+        std::string partial;  // output not yet ended by a newline
+        std::string chunk;
+        while (child.Read(chunk)) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            partial += chunk;
+            size_t newline;
+            while ((newline = partial.find('\n')) != std::string::npos) {
+                std::string line = partial.substr(0, newline);
+                partial.erase(0, newline + 1);
+                if (!line.empty() && line.back() == '\r') {
+                    line.pop_back();
+                }
+                OnLine(run, line);
+            }
+        }
+        const int code = child.Wait();
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!partial.empty()) {
+            OnLine(run, partial);
+        }
+        if (!run.reportedExit) {
+            // The writer did not finish as it meant to (a crash, or arguments it refused): its
+            // process's code is all there is, and an exit without a failure code is no success.
+            const std::string codeText = "(exit code " + std::to_string(code) + ")";
+            const MessageEvent why{"the writer ended without reporting its result " + codeText};
+            display_.Show(run, why);
+            if (run.stopped.empty()) {
+                run.stopped = why.text;
+            }
+        }
+        run.exitCode = run.reportedExit.value_or(code == EXIT_OK ? EXIT_INTERNAL : code);
+        run.seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+        Show(index, AppendRecord(index, WriterRan::Yes));
+        run.done = true;
+    }
+
+    // Appends the record of port index, whose writer has ended or never started. A port
+    // that succeeded without its record fails; the message says why, and is empty when all is well.
+    std::string AppendRecord(size_t index, WriterRan ran) {
+        if (options_.records == nullptr) {
+            return {};
+        }
+        PortRun& run = runs_[index];
+        WriteRecord record;
+        record.time = starts_[index].time;
+        record.port = run.port;
+        record.image = options_.image;
+        record.sha256 = sha256_;
+        record.plan = ran == WriterRan::Yes ? run.plan : plan_;
+        record.acknowledged = run.Acknowledged();
+        record.status = run.status             ? StatusText(*run.status)
+                        : !run.stopped.empty() ? run.stopped
+                                               : run.failure;
+        record.exitCode = run.exitCode;
+        record.seconds = std::chrono::duration<double>(Clock::now() - starts_[index].clock).count();
+        std::string message;
+        if (!options_.records->Add(std::move(record), message)) {
+            run.exitCode = ExitCodeWithoutRecord(run.exitCode);
+        }
+        return message;
+    }
+
+    void Show(size_t index, const std::string& message) {
+        if (!message.empty()) {
+            display_.Show(runs_[index], MessageEvent{message});
+        }
+    }
+
+    void OnLine(PortRun& run, const std::string& line) {
+        // Anything that is no event (say, what a failing runtime printed) reaches the operator
+        // as it was written.
+        const WriterEvent event = ParseEvent(line).value_or(MessageEvent{line});
+        ApplyEvent(run, event);
+        display_.Show(run, event);
+    }
+
+    bool AllDone() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::all_of(runs_.begin(), runs_.end(), [](const PortRun& r) { return r.done; });
+    }
+
+    void Redraw(bool over) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        display_.Redraw(runs_, over);
+    }
+
+    // When a port's write began, for its record.
+    struct Start {
+        std::chrono::system_clock::time_point time;
+        Clock::time_point clock;
+        static Start Now() { return {std::chrono::system_clock::now(), Clock::now()}; }
+    };
+
+    const MultiWriteOptions& options_;
+    MultiWriteView& display_;
+    std::vector<PortRun> runs_;
+    std::vector<Start> starts_;
+    std::optional<std::string> sha256_;  // of the image as read here; empty when it could not be
+    std::optional<ImagePlan> plan_;      // what the image is, for ports whose writer never ran
+    std::mutex mutex_;
+    Clock::time_point start_;
+};
+
+}  // namespace
+
+std::string PortTracePath(const std::string& trace, const std::string& port) {
+    std::string suffix = port;
+    for (char& c : suffix) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            c = '_';
+        }
+    }
+    return trace + "." + suffix;
+}
+
+int RunMultiWrite(const MultiWriteOptions& options, MultiWriteView& view) {
+    return MultiWriteRun(options, view).Run();
+}
+
+}  // namespace zorvane

@@ -1,0 +1,40 @@
+#pragma once
+// The production record of one port's write: which image went to which controller, when, and
+// with what result, as one line of JSON (JSON Lines) for a factory's systems to take in.
+//
+//   {"time":"2025-03-14T09:26:53.589Z","host":"station-4","port":"/dev/ttyUSB0",
+//    "image":"fw-2.1.bin","sha256":"9f86...","kind":"firmware","bytes":2756,"blocks":11,
+//    "acknowledged":11,"status":"Updating firmware...Done","exit":0,"seconds":0.734}
+//   (one line in the file)
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "image/image.h"
+
+namespace zorvane {
+
+struct WriteRecord {
+    std::chrono::system_clock::time_point time;  // when the write started
+    std::string host;
+    std::string port;   // as given
+    std::string image;  // the path as given
+    // Of the file's bytes as read (at most IMAGE_BUFFER_SIZE); empty when the file could not be
+    // read.
+    std::optional<std::string> sha256;
+    std::optional<ImagePlan> plan;  // empty when the image is invalid or unreadable
+    uint32_t acknowledged = 0;
+    std::string status;  // the final status text, or the file error's text
+    int exitCode = 0;
+    double seconds = 0;  // the port's wall time
+};
+
+// The record as one line of JSON, without the newline, its keys always in the same order.
+std::string FormatRecord(const WriteRecord& record);
+
+// A moment as UTC in ISO 8601 with milliseconds: 2025-03-14T09:26:53.589Z.
+std::string UtcTimestamp(std::chrono::system_clock::time_point time);
+
+}  // namespace zorvane
