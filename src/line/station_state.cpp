@@ -1,0 +1,106 @@
+#include "line/station_state.h"
+
+#include "records/write_record.h"
+
+namespace zorvane {
+
+const char* BayStateName(BayState state) {
+    switch (state) {
+        case BayState::Waiting:
+            return "waiting";
+        case BayState::Writing:
+            return "writing";
+        case BayState::Passed:
+            return "passed";
+        case BayState::Failed:
+            return "failed";
+    }
+    return "waiting";
+}
+
+nlohmann::ordered_json StationState::ToJson() const {
+    nlohmann::ordered_json bayList = nlohmann::ordered_json::array();
+    for (const BayStatus& bay : bays) {
+        bayList.push_back({{"port", bay.port},
+                           {"state", BayStateName(bay.state)},
+                           {"block", bay.block},
+                           {"blocks", bay.blocks},
+                           {"status", bay.status},
+                           {"passed", bay.passed},
+                           {"failed", bay.failed},
+                           {"since", UtcTimestamp(bay.since)}});
+    }
+    return {{"image",
+             {{"path", image.path},
+              {"sha256", image.sha256},
+              {"kind", ImageKindName(image.plan.kind)},
+              {"bytes", image.bytes},
+              {"blocks", image.plan.blockCount}}},
+            {"started", UtcTimestamp(started)},
+            {"passed", passed},
+            {"failed", failed},
+            {"bays", bayList}};
+}
+
+void StationStatus::Update(const std::function<void(StationState&)>& change) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        change(state_);
+        ++version_;
+    }
+    changed_.notify_all();
+}
+
+StationState StationStatus::Snapshot() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_;
+}
+
+std::pair<StationState, uint64_t> StationStatus::SnapshotWithVersion() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {state_, version_};
+}
+
+uint64_t StationStatus::Version() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return version_;
+}
+
+uint64_t StationStatus::WaitForChange(uint64_t seen, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return version_ != seen || closed_; });
+    return version_;
+}
+
+void StationStatus::Close() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool StationStatus::Closed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return closed_;
+}
+
+void StationStatus::AddRecord(nlohmann::ordered_json record) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        records_.push_back(std::move(record));
+        if (records_.size() > RECORDS_KEPT) {
+            records_.pop_front();
+        }
+        ++version_;
+    }
+    changed_.notify_all();
+}
+
+std::vector<nlohmann::ordered_json> StationStatus::LastRecords(size_t count) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const size_t n = std::min(count, records_.size());
+    return {records_.end() - static_cast<std::ptrdiff_t>(n), records_.end()};
+}
+
+}  // namespace zorvane

@@ -1,0 +1,90 @@
+#pragma once
+// The station's whole state in one structure: the image it writes, its bays and their counts,
+// and the records of this run. The terminal view, the records and the board all read it from
+// StationStatus; none of them keeps a copy of its own.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "image/image.h"
+
+namespace zorvane {
+
+enum class BayState { Waiting, Writing, Passed, Failed };
+
+// "waiting", "writing", "passed", "failed".
+const char* BayStateName(BayState state);
+
+struct BayStatus {
+    std::string port;
+    BayState state = BayState::Waiting;
+    uint32_t block = 0;   // blocks acknowledged in the current or last write
+    uint32_t blocks = 0;  // blocks of the image
+    std::string status;   // the last write's final status text, or why it failed; empty at first
+    std::chrono::system_clock::time_point since;  // when the bay entered its state
+    uint32_t passed = 0;
+    uint32_t failed = 0;
+};
+
+struct StationImage {
+    std::string path;  // as given
+    std::string sha256;
+    ImagePlan plan;
+    uint32_t bytes = 0;  // what a write sends: plan.byteCount
+};
+
+struct StationState {
+    StationImage image;
+    std::chrono::system_clock::time_point started;
+    uint32_t passed = 0;
+    uint32_t failed = 0;
+    std::vector<BayStatus> bays;
+
+    // {"image": {"path", "sha256", "kind", "bytes", "blocks"}, "started", "passed", "failed",
+    //  "bays": [{"port", "state", "block", "blocks", "status", "passed", "failed", "since"}]},
+    // times as the records give them.
+    nlohmann::ordered_json ToJson() const;
+};
+
+// The state shared between the station's threads and whoever shows it. Every change bumps a
+// version, so a reader can wait for the next one instead of polling.
+class StationStatus {
+  public:
+    explicit StationStatus(StationState initial) : state_(std::move(initial)) {}
+
+    // Changes the state under the lock and wakes every waiter.
+    void Update(const std::function<void(StationState&)>& change);
+    StationState Snapshot() const;
+    // The state and its version, read together.
+    std::pair<StationState, uint64_t> SnapshotWithVersion() const;
+    uint64_t Version() const;
+    // Waits until the version differs from seen, Close() is called or timeout passes; returns the
+    // version then.
+    uint64_t WaitForChange(uint64_t seen, std::chrono::milliseconds timeout) const;
+    // Wakes every waiter for good: the station is stopping.
+    void Close();
+    bool Closed() const;
+
+    // The records of this run, newest last; the oldest go beyond RECORDS_KEPT.
+    static constexpr size_t RECORDS_KEPT = 1000;
+    void AddRecord(nlohmann::ordered_json record);
+    std::vector<nlohmann::ordered_json> LastRecords(size_t count) const;
+
+  private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    StationState state_;
+    uint64_t version_ = 0;
+    bool closed_ = false;
+    std::deque<nlohmann::ordered_json> records_;
+};
+
+}  // namespace zorvane
