@@ -23,11 +23,16 @@ Command AddFramesCommand(CLI::App& app);
 Command AddPackCommand(CLI::App& app);
 Command AddWriteCommand(CLI::App& app);
 Command AddPortsCommand(CLI::App& app);
+Command AddStationCommand(CLI::App& app);
 
 // --port, repeatable: a serial device or a device server's address. A malformed network address
 // is a usage error, found before any port is opened.
 CLI::Option* AddPortOption(CLI::App& command, std::vector<std::string>& ports,
                            const std::string& description);
+
+// --sha256 HEX: the released image's digest; any other image is refused (exit 2). Taken in either
+// case, kept in lower case.
+CLI::Option* AddReleasedOption(CLI::App& command, std::string& released);
 
 // Loads and judges an image as a write does; on failure says why on stderr and gives the exit
 // code. loaded (if given) is how many bytes the file gave.

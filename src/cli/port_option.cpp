@@ -1,4 +1,6 @@
 #include "cli/command.h"
+
+#include <cctype>
 #include "link/net_address.h"
 
 namespace zorvane::cli {
@@ -13,6 +15,26 @@ CLI::Option* AddPortOption(CLI::App& command, std::vector<std::string>& ports,
         },
         "");
     return command.add_option("--port", ports, description)->check(networkAddress);
+}
+
+CLI::Option* AddReleasedOption(CLI::App& command, std::string& released) {
+    const CLI::Validator sha256(
+        [](std::string& hex) {
+            if (hex.size() != 64 || hex.find_first_not_of("0123456789abcdefABCDEF") != hex.npos) {
+                return std::string(
+                    "--sha256 takes the 64 hex digits of a SHA-256, as sha256sum "
+                    "prints them");
+            }
+            for (char& c : hex) {
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+            return std::string();
+        },
+        "");
+    return command
+        .add_option("--sha256", released,
+                    "SHA-256 of the released image: refuse to write any other (exit 2)")
+        ->transform(sha256);
 }
 
 }  // namespace zorvane::cli

@@ -24,6 +24,11 @@ namespace zorvane::cli {
 
 namespace {
 
+// Ends a write whose image is not the released one.
+struct NotReleased {
+    std::string message;
+};
+
 class CliFrontEnd final : public WriteFrontEnd {
   public:
     CliFrontEnd(const WriteOptions& options, WriteOutput& report, WriteRecord& record)
@@ -39,6 +44,18 @@ class CliFrontEnd final : public WriteFrontEnd {
     }
 
     void SetTrace(WireTrace* trace) { trace_ = trace; }
+
+    // Checked before the port is opened, on the very bytes that the write sends.
+    void OnImageLoaded(size_t bytes) override {
+        record_.sha256 = Sha256Hex(ImageBuffer, bytes);
+        if (!options_.released.empty()) {
+            const std::string mismatch =
+                ReleaseMismatch(options_.image, record_.sha256, options_.released);
+            if (!mismatch.empty()) {
+                throw NotReleased{mismatch};
+            }
+        }
+    }
 
     void SetStatus(WriteStatus status) override {
         record_.status = StatusText(status);
@@ -135,6 +152,10 @@ int Write(const WriteOptions& options, WriteOutput& report, WriteRecord& record)
         record.status = e.GetErrorMessage();
         report.Stopped(record.status);
         return EXIT_FILE_ERROR;
+    } catch (const NotReleased& e) {
+        record.status = e.message;
+        report.Stopped(record.status);
+        return EXIT_INVALID_IMAGE;
     }
 }
 
@@ -202,7 +223,7 @@ int RunWriteCommand(WriteCommandOptions& options) {
         return RunSimulatedWrite(write);
     }
     if (ports.size() > 1) {
-        MultiWriteOptions multi{write.image, ports, write.trace, write.records};
+        MultiWriteOptions multi{write.image, ports, write.trace, write.records, write.released};
         MultiWriteDisplay display(IsTerminal(stderr), options.quiet);
         return RunMultiWrite(multi, display);
     }
@@ -229,6 +250,7 @@ Command AddWriteCommand(CLI::App& app) {
     write->add_flag("-q,--quiet", options->quiet, "No progress on stderr");
     write->add_option("--trace", options->write.trace,
                       "Record every port operation with its time and bytes in FILE");
+    AddReleasedOption(*write, options->write.released);
     write->add_option("--report", options->reportPath,
                       "Append one JSON line per port to FILE: time, host, port, image, sha256, "
                       "kind, bytes, blocks, acknowledged, status, exit, seconds");

@@ -11,7 +11,8 @@ namespace zorvane::cli {
 struct WriteOptions {
     std::string image;
     std::string port;
-    std::string trace;  // wire trace file, empty for none
+    std::string trace;     // wire trace file, empty for none
+    std::string released;  // the released image's SHA-256: another image is refused; empty: any
     ProgressStyle progress = ProgressStyle::Bar;
     bool events = false;  // writer events on stdout for the production line's parent, no text
     RecordsFile* records = nullptr;  // where the write's record goes, null for none

@@ -12,12 +12,19 @@ namespace zorvane {
 class ChildProcess {
   public:
     virtual ~ChildProcess() = default;
+    // Whether Ctrl-C at the console reaches the child too (Shared), or the parent alone (Own: the
+    // child gets a process group of its own, and the parent decides when it ends).
+    enum class Signals { Shared, Own };
+
     // Null when the program cannot be started.
-    static std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args);
+    static std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args,
+                                               Signals signals = Signals::Shared);
     // Blocks for the next output; false once the child has closed its end.
     virtual bool Read(std::string& chunk) = 0;
     // Waits for the child to end and returns its exit code.
     virtual int Wait() = 0;
+    // Ends the child at once, from any thread; nothing once it has been waited for.
+    virtual void Stop() = 0;
 };
 
 }  // namespace zorvane

@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cerrno>
 #include <climits>
+#include <mutex>
 
 extern char** environ;
 
@@ -38,17 +41,37 @@ class PosixChild final : public ChildProcess {
     }
 
     int Wait() override {
+        std::unique_lock<std::mutex> lock(mutex_);
         if (pid_ > 0) {
-            int status = 0;
-            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            const pid_t pid = pid_;
+            lock.unlock();
+            // Waits without reaping first: until it is reaped the pid cannot go to another
+            // process, so Stop() never signals a stranger.
+            siginfo_t info{};
+            while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
+                   errno == EINTR) {
             }
-            code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            pid_ = -1;
+            lock.lock();
+            if (pid_ > 0) {
+                int status = 0;
+                while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+                }
+                code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                pid_ = -1;
+            }
         }
         return code_;
     }
 
+    void Stop() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+        }
+    }
+
   private:
+    std::mutex mutex_;
     pid_t pid_;
     int fd_;
     int code_ = -1;
@@ -56,7 +79,8 @@ class PosixChild final : public ChildProcess {
 
 }  // namespace
 
-std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>& args) {
+std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>& args,
+                                                  Signals signals) {
     char self[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0) {
@@ -78,8 +102,15 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (signals == Signals::Own) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, self, &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, self, &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     if (rc != 0) {

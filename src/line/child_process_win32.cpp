@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <mutex>
+
 #include "text/utf8_win32.h"
 
 namespace zorvane {
@@ -53,8 +55,15 @@ class Win32Child final : public ChildProcess {
     }
 
     int Wait() override {
+        std::unique_lock<std::mutex> lock(mutex_);
         if (process_ != nullptr) {
-            WaitForSingleObject(process_, INFINITE);
+            const HANDLE process = process_;
+            lock.unlock();
+            // The handle stays open until it is closed under the lock, so Stop() may use it.
+            WaitForSingleObject(process, INFINITE);
+            lock.lock();
+        }
+        if (process_ != nullptr) {
             DWORD code = 0;
             GetExitCodeProcess(process_, &code);
             code_ = static_cast<int>(code);
@@ -64,7 +73,15 @@ class Win32Child final : public ChildProcess {
         return code_;
     }
 
+    void Stop() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (process_ != nullptr) {
+            TerminateProcess(process_, 5);  // a write cut short: "write failed"
+        }
+    }
+
   private:
+    std::mutex mutex_;
     HANDLE process_;
     HANDLE output_;
     int code_ = -1;
@@ -72,7 +89,8 @@ class Win32Child final : public ChildProcess {
 
 }  // namespace
 
-std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>& args) {
+std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>& args,
+                                                  Signals signals) {
     std::wstring self(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length =
@@ -109,7 +127,8 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
     startup.hStdOutput = writeEnd;
     startup.hStdError = writeEnd;
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(self.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+    const BOOL started = CreateProcessW(self.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                        signals == Signals::Own ? CREATE_NEW_PROCESS_GROUP : 0,
                                         nullptr, nullptr, &startup, &process);
     CloseHandle(writeEnd);  // the child holds its own copy; the pipe ends when the child does
     if (!started) {

@@ -54,11 +54,17 @@ class MultiWriteRun {
         ImageCopies copies;
         std::vector<std::string> images;
         std::string failure;
-        const int code = copies.Make(options_.image, options_.ports.size(), images, failure);
+        int code = copies.Make(options_.image, options_.ports.size(), images, failure);
         if (code != EXIT_FILE_ERROR) {
             // Of the file's bytes as read here, which every writer is given.
             sha256_ = Sha256Hex(ImageBuffer, copies.ImageBytes());
             plan_ = ValidateImage();
+        }
+        if (code == EXIT_OK && !options_.released.empty()) {
+            failure = ReleaseMismatch(options_.image, sha256_, options_.released);
+            if (!failure.empty()) {
+                code = EXIT_INVALID_IMAGE;
+            }
         }
         if (code != EXIT_OK) {
             display_.Failure(failure);

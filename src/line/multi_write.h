@@ -49,6 +49,7 @@ struct MultiWriteOptions {
     std::vector<std::string> ports;
     std::string trace;               // per port: the port's name is appended to it
     RecordsFile* records = nullptr;  // one record per port goes here, null for none
+    std::string released;  // the released image's SHA-256: another image is refused; empty: any
 };
 
 // Returns 0 when every port ended "...Done", otherwise the largest exit code of the ports. With

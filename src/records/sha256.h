@@ -31,4 +31,17 @@ inline std::optional<std::string> Sha256Hex(const uint8_t* data, size_t size) {
     return hex;
 }
 
+// Why an image is refused when a released image's digest was named and the file's is another (or
+// none could be made); empty when they agree. Both digests are 64 lower-case hex digits.
+inline std::string ReleaseMismatch(const std::string& image,
+                                   const std::optional<std::string>& actual,
+                                   const std::string& released) {
+    if (actual && *actual == released) {
+        return {};
+    }
+    return image + " is not the released image: its SHA-256 is " +
+           (actual ? *actual : std::string("unavailable")) + ", the released image's is " +
+           released + ".";
+}
+
 }  // namespace zorvane

@@ -88,6 +88,7 @@ bool SendCommand(SerialPort& port, const uint8_t* payload, int32_t length) {
 WriteResult WriteImage(WriteFrontEnd& frontEnd, const MonotonicClock& now) {
     WriteResult result;
     result.imageBytes = LoadImageFile(frontEnd.ImagePath());
+    frontEnd.OnImageLoaded(result.imageBytes);
     const std::optional<ImagePlan> plan = ValidateImage();
     if (!plan) {
         result.status = WriteStatus::InvalidImage;

@@ -72,13 +72,15 @@ class WriteFrontEnd {
     virtual void SetStatus(WriteStatus status) = 0;
     // Called after each acknowledged block; blocks counts them from 1.
     virtual void OnBlockAcknowledged(uint32_t /*blocks*/, const ImagePlan& /*plan*/) {}
+    // Called once the file is in ImageBuffer (bytes of it), before it is validated.
+    virtual void OnImageLoaded(size_t /*bytes*/) {}
     // Called once the plan is known, before the port is opened.
     virtual void OnPlan(const ImagePlan& /*plan*/) {}
 };
 
 // Runs one whole write and returns the final status, with the reason when it ended "...Error". A
 // file error leaves as CFileException before the port is touched; anything the front end's
-// OpenPort throws leaves likewise.
+// OnImageLoaded or OpenPort throws leaves likewise.
 WriteResult WriteImage(WriteFrontEnd& frontEnd, const MonotonicClock& now = SteadyNowMs);
 
 }  // namespace zorvane

@@ -1,0 +1,137 @@
+// zorvane-cli station: a controller put on a bay's fixture is written by itself, once.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "cli/command.h"
+#include "cli/station_display.h"
+#include "line/station.h"
+#include "line/stop_requests.h"
+#include "link/net_address.h"
+#include "text/console.h"
+#include "writer/exit_codes.h"
+
+namespace zorvane::cli {
+
+namespace {
+
+// The lines typed on standard input, counted by a thread of their own, since a read of a console
+// blocks. It is left to end with the process: nothing else reads the input.
+class ConsoleInput final : public StationInput {
+  public:
+    explicit ConsoleInput(bool readLines) {
+        if (readLines) {
+            std::thread([lines = lines_] {
+                char buffer[256];
+                while (std::fgets(buffer, sizeof buffer, stdin) != nullptr) {
+                    // A line longer than the buffer arrives in pieces; its newline ends it once.
+                    if (std::strchr(buffer, '\n') != nullptr) {
+                        lines->count.fetch_add(1);
+                    }
+                }
+                lines->ended = true;
+            }).detach();
+        }
+    }
+
+    int StopRequests() override { return StopRequestCount(); }
+
+    int TakeEnters() override {
+        const int count = lines_->count.exchange(0);
+        if (count == 0 && lines_->ended.load()) {
+            return -1;
+        }
+        return count;
+    }
+
+  private:
+    struct Lines {
+        std::atomic<int> count{0};
+        std::atomic<bool> ended{false};
+    };
+    std::shared_ptr<Lines> lines_ = std::make_shared<Lines>();
+};
+
+struct StationCommandOptions {
+    StationOptions station;
+    std::string reportPath;
+    int settleMs = 500;
+    std::string start = "plug";
+    bool quiet = false;
+};
+
+int RunStation(StationCommandOptions& options) {
+    StationOptions& station = options.station;
+    station.settle = std::chrono::milliseconds(options.settleMs);
+    station.start = options.start == "enter" ? StationStart::Enter : StationStart::Plug;
+    if (station.start == StationStart::Plug) {
+        for (const std::string& port : station.ports) {
+            if (IsNetworkPortName(port)) {
+                std::fprintf(stderr,
+                             "A network port cannot be seen being plugged: use --start enter for "
+                             "%s.\n",
+                             port.c_str());
+                return EXIT_USAGE;
+            }
+        }
+    }
+    // Opened before any bay is touched: a station whose records would be lost does not start.
+    std::unique_ptr<RecordsFile> records;
+    if (!options.reportPath.empty()) {
+        std::string message;
+        records = RecordsFile::Open(options.reportPath, message);
+        if (!records) {
+            std::fprintf(stderr, "%s\n", message.c_str());
+            return EXIT_USAGE;
+        }
+        station.records = records.get();
+    }
+    int code = EXIT_OK;
+    std::string message;
+    std::unique_ptr<Station> running = Station::Prepare(station, code, message);
+    if (!running) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return code;
+    }
+    CatchStopRequests();
+    StationDisplay display(IsTerminal(stdout) && !options.quiet);
+    ConsoleInput input(station.start == StationStart::Enter);
+    return running->Run(display, input);
+}
+
+}  // namespace
+
+Command AddStationCommand(CLI::App& app) {
+    auto options = std::make_shared<StationCommandOptions>();
+    auto* station = app.add_subcommand(
+        "station", "Write each controller put on a bay by itself, once, until stopped (Ctrl-C)");
+    station->add_option("FILE", options->station.image, "Image file, read once at start")
+        ->required();
+    AddPortOption(*station, options->station.ports,
+                  "A bay's port: a serial device (best a /dev/serial/by-path link, COMn on "
+                  "Windows), or rfc2217://HOST:PORT or socket://HOST:PORT with --start enter; "
+                  "repeat for more")
+        ->required();
+    station->add_option("--report", options->reportPath,
+                        "Append one JSON line per board written to FILE, as write --report does");
+    station
+        ->add_option("--settle", options->settleMs,
+                     "Milliseconds a port must stay present before its board is written")
+        ->check(CLI::Range(0, 60000))
+        ->default_val(500);
+    station
+        ->add_option("--start", options->start,
+                     "plug: write when a bay's port appears; enter: write every bay at each "
+                     "line on standard input")
+        ->check(CLI::IsMember({"plug", "enter"}))
+        ->default_val("plug");
+    station->add_option("--count", options->station.count, "Stop once N boards have passed")
+        ->check(CLI::Range(1u, 1000000000u));
+    AddReleasedOption(*station, options->station.released);
+    station->add_flag("-q,--quiet", options->quiet, "No live view of the bays, event lines only");
+    return {station, [options] { return RunStation(*options); }};
+}
+
+}  // namespace zorvane::cli

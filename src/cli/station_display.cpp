@@ -1,0 +1,107 @@
+#include "cli/station_display.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "records/write_record.h"
+
+namespace zorvane::cli {
+
+namespace {
+
+// "08:14:03", UTC as the records have it.
+std::string ClockTime(std::chrono::system_clock::time_point time) {
+    return UtcTimestamp(time).substr(11, 8) + " UTC";
+}
+
+std::string Duration(std::chrono::system_clock::time_point since) {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - since)
+            .count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    return text;
+}
+
+size_t PortWidth(const StationState& state) {
+    size_t width = 4;
+    for (const BayStatus& bay : state.bays) {
+        width = std::max(width, bay.port.size());
+    }
+    return width;
+}
+
+}  // namespace
+
+void StationDisplay::BayEvent(const BayStatus& bay, const std::string& text) {
+    Erase();
+    std::printf("%s: %s\n", bay.port.c_str(), text.c_str());
+    std::fflush(stdout);
+    if (live_) {
+        Draw(last_);
+    }
+}
+
+void StationDisplay::Notice(const std::string& text) {
+    Erase();
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    if (live_) {
+        Draw(last_);
+    }
+}
+
+void StationDisplay::Refresh(const StationState& state) {
+    last_ = state;
+    if (live_) {
+        Erase();
+        Draw(state);
+    }
+}
+
+void StationDisplay::Erase() {
+    if (drawn_ > 0) {
+        std::printf("\x1b[%zuA\x1b[J", drawn_);
+        drawn_ = 0;
+    }
+}
+
+void StationDisplay::Draw(const StationState& state) {
+    const int w = static_cast<int>(PortWidth(state));
+    for (const BayStatus& bay : state.bays) {
+        std::string progress;
+        if (bay.state == BayState::Writing && bay.blocks > 0) {
+            const int width = 20;
+            const int filled =
+                static_cast<int>(width * static_cast<uint64_t>(bay.block) / bay.blocks);
+            progress = "[" + std::string(static_cast<size_t>(filled), '#') +
+                       std::string(static_cast<size_t>(width - filled), ' ') + "] " +
+                       std::to_string(bay.block) + "/" + std::to_string(bay.blocks);
+        } else if (!bay.status.empty()) {
+            progress = bay.status + " (" + ClockTime(bay.since) + ")";
+        }
+        std::printf("%-*s  %-8s %s\x1b[K\n", w, bay.port.c_str(), BayStateName(bay.state),
+                    progress.c_str());
+    }
+    std::printf("passed %u  failed %u  since %s\x1b[K\n", state.passed, state.failed,
+                ClockTime(state.started).c_str());
+    std::fflush(stdout);
+    drawn_ = state.bays.size() + 1;
+}
+
+void StationDisplay::Summary(const StationState& state) {
+    Erase();
+    const int w = static_cast<int>(PortWidth(state));
+    std::printf("%-*s  %6s  %6s  %s\n", w, "PORT", "PASSED", "FAILED", "LAST");
+    for (const BayStatus& bay : state.bays) {
+        std::printf("%-*s  %6u  %6u  %s\n", w, bay.port.c_str(), bay.passed, bay.failed,
+                    bay.status.empty() ? "-" : bay.status.c_str());
+    }
+    std::printf("passed %u, failed %u in %s since %s\n", state.passed, state.failed,
+                Duration(state.started).c_str(), ClockTime(state.started).c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace zorvane::cli

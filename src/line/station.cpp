@@ -1,0 +1,476 @@
+#include "line/station.h"
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "image/image.h"
+#include "line/child_process.h"
+#include "line/image_copies.h"
+#include "line/port_presence.h"
+#include "line/writer_events.h"
+#include "records/host_name.h"
+#include "records/sha256.h"
+#include "records/write_record.h"
+#include "text/utf8_path.h"
+#include "writer/exit_codes.h"
+
+namespace zorvane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How often the bays' ports are looked at: appearance and removal are noticed within this.
+constexpr milliseconds TICK{50};
+// How often the image file on disk is compared with the bytes loaded at start.
+constexpr milliseconds IMAGE_CHECK_INTERVAL{1000};
+
+bool IsFinal(WriteStatus status) {
+    return status != WriteStatus::Writing && status != WriteStatus::UpdatingFirmware;
+}
+
+WriteStatus ErrorStatusFor(ImageKind kind) {
+    return kind == ImageKind::Firmware ? WriteStatus::UpdatingFirmwareError
+                                       : WriteStatus::WritingError;
+}
+
+// Messages may run over several lines; an event line and a tile take them as one.
+std::string OneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
+// The first 64 KiB of a file, as a write reads it; nullopt when it cannot be read.
+std::optional<std::string> FileSha256(const std::string& path) {
+    std::ifstream in(Utf8Path(path), std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes(IMAGE_BUFFER_SIZE);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return Sha256Hex(bytes.data(), static_cast<size_t>(in.gcount()));
+}
+
+// One write on one bay, as its writer process reports it. The reader thread alone fills it in
+// until done is set; the station's thread reads it only after that.
+struct WriteRun {
+    std::unique_ptr<ChildProcess> child;
+    std::thread reader;
+    std::chrono::system_clock::time_point time;
+    Clock::time_point started;
+    std::optional<WriteStatus> status;
+    uint32_t acknowledged = 0;
+    std::string message;  // the writer's explanations, one line
+    std::string stopped;  // why the writer ended before it had a status
+    std::optional<int> reportedExit;
+    int processExit = -1;
+    std::atomic<bool> done{false};
+};
+
+struct Bay {
+    size_t index = 0;
+    std::string port;
+    std::string imageCopy;
+    bool armed = true;  // the next appearance (or Enter) starts a write
+    std::optional<Clock::time_point> presentSince;
+    std::unique_ptr<WriteRun> run;
+};
+
+}  // namespace
+
+std::string SecondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", seconds < 0 ? 0.0 : seconds);
+    return text;
+}
+
+class Station::Impl {
+  public:
+    Impl(const StationOptions& options, StationState initial)
+        : options_(options), status_(std::move(initial)), host_(HostName()) {}
+
+    bool Prepare(int& exitCode, std::string& message) {
+        std::vector<std::string> copies;
+        exitCode = copies_.Make(options_.image, options_.ports.size(), copies, message);
+        if (exitCode == EXIT_FILE_ERROR) {
+            return false;
+        }
+        // Of the file's bytes as read here: the bytes every board gets.
+        const std::optional<std::string> sha256 = Sha256Hex(ImageBuffer, copies_.ImageBytes());
+        const std::optional<ImagePlan> plan = ValidateImage();
+        if (exitCode != EXIT_OK) {
+            return false;
+        }
+        if (!plan) {
+            message = StatusText(WriteStatus::InvalidImage);
+            exitCode = EXIT_INVALID_IMAGE;
+            return false;
+        }
+        if (!sha256) {
+            message = "Cannot compute the SHA-256 of " + options_.image + ".";
+            exitCode = EXIT_INTERNAL;
+            return false;
+        }
+        if (!options_.released.empty()) {
+            message = ReleaseMismatch(options_.image, sha256, options_.released);
+            if (!message.empty()) {
+                exitCode = EXIT_INVALID_IMAGE;
+                return false;
+            }
+        }
+        plan_ = *plan;
+        sha256_ = *sha256;
+        const auto now = std::chrono::system_clock::now();
+        status_.Update([&](StationState& state) {
+            state.image = {options_.image, *sha256, *plan, plan->byteCount};
+            state.started = now;
+            for (size_t i = 0; i < options_.ports.size(); ++i) {
+                BayStatus bay;
+                bay.port = options_.ports[i];
+                bay.blocks = plan->blockCount;
+                bay.since = now;
+                state.bays.push_back(bay);
+            }
+        });
+        for (size_t i = 0; i < options_.ports.size(); ++i) {
+            auto bay = std::make_unique<Bay>();
+            bay->index = i;
+            bay->port = options_.ports[i];
+            bay->imageCopy = copies[i];
+            bays_.push_back(std::move(bay));
+        }
+        return true;
+    }
+
+    StationStatus& Status() { return status_; }
+
+    int Run(StationView& view, StationInput& input) {
+        view_ = &view;
+        auto lastRefresh = Clock::now();
+        uint64_t shownVersion = ~uint64_t{0};
+        auto nextImageCheck = Clock::now() + IMAGE_CHECK_INTERVAL;
+        bool inputEnded = false;
+        for (;;) {
+            const int stops = input.StopRequests();
+            if (stops >= 2 && !cut_) {
+                cut_ = true;
+                for (auto& bay : bays_) {
+                    if (bay->run) {
+                        bay->run->child->Stop();
+                    }
+                }
+            }
+            int enters = 0;
+            if (options_.start == StationStart::Enter && !inputEnded) {
+                enters = input.TakeEnters();
+                if (enters < 0) {
+                    inputEnded = true;  // no more boards can be announced
+                    enters = 0;
+                }
+            }
+            const bool stopping =
+                stops >= 1 || inputEnded || recordLost_ ||
+                (options_.count > 0 && status_.Snapshot().passed >= options_.count);
+            for (auto& bay : bays_) {
+                if (bay->run && bay->run->done.load()) {
+                    Finish(*bay);
+                }
+                if (options_.start == StationStart::Plug) {
+                    Watch(*bay, stopping);
+                } else if (enters > 0 && !stopping && !bay->run) {
+                    StartIfPresent(*bay);
+                }
+            }
+            if (stopping && AllIdle()) {
+                break;
+            }
+            const auto now = Clock::now();
+            if (now >= nextImageCheck) {
+                CheckImageFile();
+                nextImageCheck = now + IMAGE_CHECK_INTERVAL;
+            }
+            const uint64_t version = status_.Version();
+            if (version != shownVersion || now - lastRefresh >= std::chrono::seconds(1)) {
+                view.Refresh(status_.Snapshot());
+                shownVersion = version;
+                lastRefresh = now;
+            }
+            std::this_thread::sleep_for(TICK);
+        }
+        const StationState last = status_.Snapshot();
+        view.Refresh(last);
+        view.Summary(last);
+        status_.Close();
+        return cut_ ? EXIT_WRITE_FAILED : recordLost_ ? EXIT_FILE_ERROR : EXIT_OK;
+    }
+
+    ~Impl() {
+        // Only on a way out that did not finish the runs (an exception): end the writers.
+        for (auto& bay : bays_) {
+            if (bay->run) {
+                bay->run->child->Stop();
+                if (bay->run->reader.joinable()) {
+                    bay->run->reader.join();
+                }
+            }
+        }
+    }
+
+  private:
+    bool AllIdle() const {
+        for (const auto& bay : bays_) {
+            if (bay->run) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Plug mode: a write once the port has stayed present for the settle time, then nothing
+    // until it has gone.
+    void Watch(Bay& bay, bool stopping) {
+        if (bay.run) {
+            return;
+        }
+        const bool present = PortPresent(bay.port);
+        if (!bay.armed) {
+            if (!present) {
+                bay.armed = true;
+                bay.presentSince.reset();
+                SetState(bay, BayState::Waiting);
+                view_->BayEvent(BayAt(bay), "removed");
+            }
+            return;
+        }
+        if (!present) {
+            bay.presentSince.reset();
+            return;
+        }
+        const auto now = Clock::now();
+        if (!bay.presentSince) {
+            bay.presentSince = now;
+        }
+        if (!stopping && now - *bay.presentSince >= options_.settle) {
+            Start(bay);
+        }
+    }
+
+    // Enter mode: a write on a bay whose port is there.
+    void StartIfPresent(Bay& bay) {
+        if (PortPresent(bay.port)) {
+            Start(bay);
+        } else {
+            view_->BayEvent(BayAt(bay), "no such port, not written");
+        }
+    }
+
+    void Start(Bay& bay) {
+        bay.armed = false;
+        auto run = std::make_unique<WriteRun>();
+        run->time = std::chrono::system_clock::now();
+        run->started = Clock::now();
+        run->child =
+            ChildProcess::Start({"write", EVENTS_OPTION, "--port", bay.port, bay.imageCopy},
+                                ChildProcess::Signals::Own);
+        status_.Update([&](StationState& state) {
+            BayStatus& status = state.bays[bay.index];
+            status.state = BayState::Writing;
+            status.block = 0;
+            status.since = run->time;
+        });
+        view_->BayEvent(BayAt(bay), "writing");
+        if (run->child) {
+            try {
+                WriteRun* r = run.get();
+                run->reader = std::thread([this, r, index = bay.index] { Follow(*r, index); });
+            } catch (const std::system_error&) {
+                run->child->Stop();
+                run->child.reset();  // waits for the writer to end
+            }
+        }
+        if (!run->reader.joinable()) {
+            run->stopped = "cannot start a writer process";
+            run->processExit = EXIT_INTERNAL;
+            run->reportedExit = EXIT_INTERNAL;
+            run->done = true;
+        }
+        bay.run = std::move(run);
+    }
+
+    // The reader thread of one write: its events to their end.
+    void Follow(WriteRun& run, size_t index) {
+        std::string partial;
+        std::string chunk;
+        while (run.child->Read(chunk)) {
+            partial += chunk;
+            size_t newline;
+            while ((newline = partial.find('\n')) != std::string::npos) {
+                std::string line = partial.substr(0, newline);
+                partial.erase(0, newline + 1);
+                if (!line.empty() && line.back() == '\r') {
+                    line.pop_back();
+                }
+                Take(run, index, line);
+            }
+        }
+        if (!partial.empty()) {
+            Take(run, index, partial);
+        }
+        run.processExit = run.child->Wait();
+        run.done = true;
+    }
+
+    void Take(WriteRun& run, size_t index, const std::string& line) {
+        // Anything that is no event (what a failing runtime printed) is kept as an explanation.
+        const WriterEvent event = ParseEvent(line).value_or(MessageEvent{line});
+        if (const auto* block = std::get_if<BlockEvent>(&event)) {
+            run.acknowledged = block->acknowledged;
+            status_.Update(
+                [&](StationState& state) { state.bays[index].block = block->acknowledged; });
+        } else if (const auto* status = std::get_if<StatusEvent>(&event)) {
+            run.status = status->status;
+        } else if (const auto* message = std::get_if<MessageEvent>(&event)) {
+            run.message += (run.message.empty() ? "" : " ") + OneLine(message->text);
+        } else if (const auto* stopped = std::get_if<StoppedEvent>(&event)) {
+            run.stopped = OneLine(stopped->text);
+        } else if (const auto* exit = std::get_if<ExitEvent>(&event)) {
+            run.reportedExit = exit->code;
+        }
+    }
+
+    // The write on bay has ended: its record, its counts, what the operator sees.
+    void Finish(Bay& bay) {
+        WriteRun& run = *bay.run;
+        if (run.reader.joinable()) {
+            run.reader.join();
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - run.started).count();
+        std::string status;
+        int exitCode = 0;
+        if (cut_ && !(run.status && IsFinal(*run.status)) && run.stopped.empty()) {
+            // Cut by the second stop request: the write did not end, so it failed.
+            status = StatusText(ErrorStatusFor(plan_.kind));
+            exitCode = EXIT_WRITE_FAILED;
+        } else {
+            status = run.status ? StatusText(*run.status) : run.stopped;
+            exitCode = run.reportedExit.value_or(run.processExit == EXIT_OK ? EXIT_INTERNAL
+                                                                            : run.processExit);
+            if (!run.reportedExit) {
+                const std::string why =
+                    "the writer ended without reporting its result (exit code " +
+                    std::to_string(run.processExit) + ")";
+                run.message += (run.message.empty() ? "" : " ") + why;
+                if (status.empty()) {
+                    status = why;
+                }
+            }
+        }
+        const bool passed = exitCode == EXIT_OK;
+
+        WriteRecord record;
+        record.time = run.time;
+        record.host = host_;
+        record.port = bay.port;
+        record.image = options_.image;
+        record.sha256 = sha256_;
+        record.plan = plan_;
+        record.acknowledged = run.acknowledged;
+        record.status = status;
+        record.exitCode = exitCode;
+        record.seconds = seconds;
+        status_.AddRecord(nlohmann::ordered_json::parse(FormatRecord(record)));
+        if (options_.records != nullptr) {
+            std::string message;
+            if (!options_.records->Add(record, message)) {
+                // A line whose records are lost stops taking boards.
+                view_->Notice(message + " The station stops once the writes in progress end.");
+                recordLost_ = true;
+            }
+        }
+
+        const std::string reason = passed || run.message.empty() || run.message == status
+                                       ? status
+                                       : status + ": " + run.message;
+        status_.Update([&](StationState& state) {
+            BayStatus& b = state.bays[bay.index];
+            b.state = passed ? BayState::Passed : BayState::Failed;
+            b.status = reason;
+            b.since = std::chrono::system_clock::now();
+            (passed ? b.passed : b.failed) += 1;
+            (passed ? state.passed : state.failed) += 1;
+        });
+        bay.run.reset();
+        view_->BayEvent(BayAt(bay),
+                        passed ? "passed in " + SecondsText(seconds) : "failed: " + reason);
+    }
+
+    // Says once when the file on disk no longer holds the bytes loaded at start.
+    void CheckImageFile() {
+        if (imageChangeTold_) {
+            return;
+        }
+        const std::optional<std::string> now = FileSha256(options_.image);
+        if (now && *now == sha256_) {
+            return;
+        }
+        imageChangeTold_ = true;
+        view_->Notice(options_.image + (now ? " has changed on disk" : " can no longer be read") +
+                      "; every board still gets the image loaded at start (SHA-256 " + sha256_ +
+                      ").");
+    }
+
+    BayStatus BayAt(const Bay& bay) { return status_.Snapshot().bays[bay.index]; }
+
+    void SetState(const Bay& bay, BayState state) {
+        status_.Update([&](StationState& s) {
+            s.bays[bay.index].state = state;
+            s.bays[bay.index].since = std::chrono::system_clock::now();
+        });
+    }
+
+    const StationOptions options_;
+    StationStatus status_;
+    std::string host_;
+    ImageCopies copies_;
+    ImagePlan plan_{};
+    std::string sha256_;
+    std::vector<std::unique_ptr<Bay>> bays_;
+    StationView* view_ = nullptr;
+    bool cut_ = false;
+    bool recordLost_ = false;
+    bool imageChangeTold_ = false;
+};
+
+Station::Station(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Station::~Station() = default;
+
+std::unique_ptr<Station> Station::Prepare(const StationOptions& options, int& exitCode,
+                                          std::string& message) {
+    auto impl = std::make_unique<Impl>(options, StationState{});
+    if (!impl->Prepare(exitCode, message)) {
+        return nullptr;
+    }
+    return std::unique_ptr<Station>(new Station(std::move(impl)));
+}
+
+StationStatus& Station::Status() {
+    return impl_->Status();
+}
+
+int Station::Run(StationView& view, StationInput& input) {
+    return impl_->Run(view, input);
+}
+
+}  // namespace zorvane

@@ -1,0 +1,80 @@
+#pragma once
+// The production station: a bay per port that writes the controller put on it by itself, once,
+// and waits for it to be taken off (or, for fixtures whose adapter is always there, for Enter).
+// Each write runs in a writer process of its own, as several ports do; the image is read and
+// validated once, at start, and every board gets exactly those bytes.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "line/station_state.h"
+#include "records/records_file.h"
+
+namespace zorvane {
+
+enum class StationStart { Plug, Enter };
+
+struct StationOptions {
+    std::string image;
+    std::vector<std::string> ports;  // one bay each
+    std::chrono::milliseconds settle{500};
+    StationStart start = StationStart::Plug;
+    uint32_t count = 0;    // stop once this many boards have passed; 0: never
+    std::string released;  // the released image's SHA-256: another image is refused; empty: any
+    RecordsFile* records = nullptr;  // one record per board written, null for none
+};
+
+// What the operator sees; called from the station's own thread only.
+class StationView {
+  public:
+    virtual ~StationView() = default;
+    // Something happened at a bay: "writing", "passed in 20.4 s", "failed: <why>", "removed".
+    virtual void BayEvent(const BayStatus& bay, const std::string& text) = 0;
+    // News for the whole station (the image file changed on disk, a record that was lost).
+    virtual void Notice(const std::string& text) = 0;
+    // The state after a change, and once a second, to redraw from.
+    virtual void Refresh(const StationState& state) = 0;
+    // When the station stops.
+    virtual void Summary(const StationState& state) = 0;
+};
+
+// What reaches the station from outside while it runs.
+class StationInput {
+  public:
+    virtual ~StationInput() = default;
+    // Stop requests so far (Ctrl-C, SIGTERM): the first lets the writes in progress finish, the
+    // second cuts them.
+    virtual int StopRequests() = 0;
+    // Enter presses since the last call; -1 once standard input has ended.
+    virtual int TakeEnters() = 0;
+};
+
+class Station {
+  public:
+    // Loads and validates the image, checks it against the released digest and makes the
+    // writers' copies, before any bay is touched. Null otherwise, with the exit code (2 invalid
+    // or not the released image, 3 file error, 6 internal) and why.
+    static std::unique_ptr<Station> Prepare(const StationOptions& options, int& exitCode,
+                                            std::string& message);
+    ~Station();
+
+    // Shared with whoever shows the station (the board).
+    StationStatus& Status();
+
+    // Runs the bays until stopped or until count boards have passed; the exit code: 0, or 5 when
+    // a second stop request cut writes, 3 when a record could not be appended.
+    int Run(StationView& view, StationInput& input);
+
+  private:
+    class Impl;
+    explicit Station(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// "passed in 20.4 s" and the like: seconds with one decimal.
+std::string SecondsText(double seconds);
+
+}  // namespace zorvane
