@@ -1,0 +1,432 @@
+// The production station: bays on links that zorvane-sim makes (a board plugged) and removes when
+// it ends (pulled), the real zorvane-cli station writing them.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "integration/sim_process.h"
+#include "support/images.h"
+#include "support/test_files.h"
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// zorvane-cli station running in the background, its output in files, its input a pipe.
+class StationProcess {
+  public:
+    StationProcess(const std::filesystem::path& dir, const std::vector<std::string>& args)
+        : out_(dir / "station.out"), err_(dir / "station.err") {
+        std::vector<std::string> all = {BinDir() + "/zorvane-cli", "station"};
+        all.insert(all.end(), args.begin(), args.end());
+        int in[2];
+        // Close-on-exec, so that no other program the test starts holds the input open.
+        if (pipe2(in, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+        std::vector<char*> argv;
+        for (auto& a : all) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            throw std::runtime_error("cannot start zorvane-cli station");
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        input_ = in[1];
+    }
+
+    ~StationProcess() {
+        if (input_ >= 0) {
+            close(input_);
+        }
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    void Interrupt() { kill(pid_, SIGINT); }
+    void Enter() { ASSERT_EQ(write(input_, "\n", 1), 1); }
+    void CloseInput() {
+        close(input_);
+        input_ = -1;
+    }
+
+    // The exit code, or -1 when the station is still running after wait.
+    int Wait(std::chrono::milliseconds wait = 20s) {
+        const auto until = Clock::now() + wait;
+        while (Clock::now() < until) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+
+    std::string Out() const { return ReadText(out_); }
+    std::string Err() const { return ReadText(err_); }
+
+    // How many lines of the log begin with start.
+    size_t Count(const std::string& start) const {
+        size_t n = 0;
+        std::istringstream in(Out());
+        for (std::string l; std::getline(in, l);) {
+            n += l.rfind(start, 0) == 0;
+        }
+        return n;
+    }
+
+    // Waits until the log holds at least times lines that begin with line.
+    bool WaitFor(const std::string& line, size_t times = 1, std::chrono::milliseconds wait = 15s) {
+        const auto until = Clock::now() + wait;
+        while (Clock::now() < until) {
+            if (Count(line) >= times) {
+                return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+  private:
+    std::filesystem::path out_, err_;
+    pid_t pid_ = -1;
+    int input_ = -1;
+};
+
+std::vector<nlohmann::json> Records(const std::string& path) {
+    std::vector<nlohmann::json> records;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        records.push_back(nlohmann::json::parse(line));
+    }
+    return records;
+}
+
+std::string Digest(const std::string& path) {
+    return nlohmann::json::parse(
+        RunCli(std::filesystem::path(path).parent_path() / "check", {"check", "--json", path})
+            .out)["sha256"];
+}
+
+}  // namespace
+
+class Station : public TempDirTest {
+  protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        image_ = Write("fw.bin", FirmwareImage(Pattern(2500, 7)));
+        original_ = ReadFile(image_);
+    }
+
+    // A board plugged into bay: a simulator whose link is the bay's port.
+    std::unique_ptr<SimProcess> Plug(const std::string& bay, std::vector<std::string> flags = {}) {
+        flags.insert(flags.begin(), {"--link", Path(bay)});
+        return std::make_unique<SimProcess>(dir_ / ("sim-" + bay + std::to_string(++sims_)), flags);
+    }
+
+    std::unique_ptr<StationProcess> Start(std::vector<std::string> args) {
+        args.insert(args.begin(), image_);
+        args.insert(args.end(), {"--settle", "200", "--report", Path("records.jsonl")});
+        return std::make_unique<StationProcess>(dir_, args);
+    }
+
+    std::string image_;
+    std::vector<uint8_t> original_;
+    int sims_ = 0;
+};
+
+TEST_F(Station, ABoardLeftInPlaceIsWrittenOnceAndAgainWhenReplugged) {
+    auto station = Start({"--port", Path("bay1")});
+    auto board = Plug("bay1");  // stays until the test pulls it
+    ASSERT_TRUE(station->WaitFor(Path("bay1") + ": writing"));
+    EXPECT_EQ(board->Received(), original_);
+    std::this_thread::sleep_for(5s);
+    EXPECT_EQ(board->CountEvents("end"), 1u) << "written again while it stayed on the fixture";
+    EXPECT_EQ(station->Count(Path("bay1") + ": writing"), 1u) << station->Out();
+
+    board.reset();  // pulled
+    ASSERT_TRUE(station->WaitFor(Path("bay1") + ": removed"));
+    auto next = Plug("bay1", {"--once"});
+    ASSERT_TRUE(station->WaitFor(Path("bay1") + ": writing", 2));
+    EXPECT_EQ(next->Received(), original_);
+    ASSERT_TRUE(station->WaitFor(Path("bay1") + ": removed", 2));  // --once: pulled when done
+
+    station->Interrupt();
+    EXPECT_EQ(station->Wait(), 0);
+    const auto records = Records(Path("records.jsonl"));
+    ASSERT_EQ(records.size(), 2u);
+    for (const auto& record : records) {
+        EXPECT_EQ(record["status"], "Updating firmware...Done");
+        EXPECT_EQ(record["exit"], 0);
+        EXPECT_EQ(record["port"], Path("bay1"));
+        EXPECT_EQ(record["image"], image_);
+        EXPECT_EQ(record["sha256"], Digest(image_));
+    }
+    EXPECT_NE(station->Out().find("passed 2, failed 0"), std::string::npos) << station->Out();
+}
+
+TEST_F(Station, FourBaysPluggedAtStaggeredTimesAreEachWrittenOnce) {
+    std::vector<std::string> args;
+    for (int i = 1; i <= 4; ++i) {
+        args.insert(args.end(), {"--port", Path("bay" + std::to_string(i))});
+    }
+    auto station = Start(args);
+    std::vector<std::unique_ptr<SimProcess>> boards;
+    for (int i = 1; i <= 4; ++i) {
+        boards.push_back(Plug("bay" + std::to_string(i)));
+        std::this_thread::sleep_for(300ms);
+    }
+    for (int i = 1; i <= 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(station->WaitFor(Path("bay" + std::to_string(i)) + ": writing"));
+        EXPECT_EQ(boards[static_cast<size_t>(i) - 1]->Received(), original_);
+    }
+    std::this_thread::sleep_for(1s);
+    station->Interrupt();
+    EXPECT_EQ(station->Wait(), 0);
+    EXPECT_EQ(Records(Path("records.jsonl")).size(), 4u);
+    for (auto& board : boards) {
+        EXPECT_EQ(board->CountEvents("end"), 1u);
+    }
+}
+
+TEST_F(Station, ASilentControllerFailsAndWaitsForRemoval) {
+    auto station = Start({"--port", Path("bay1")});
+    auto board = Plug("bay1", {"--no-ack"});
+    const std::string failed = Path("bay1") +
+                               ": failed: Updating firmware...Error: No reply from the controller "
+                               "on " +
+                               Path("bay1") + " within 2000 ms after block 0 was sent.";
+    ASSERT_TRUE(station->WaitFor(failed)) << station->Out();
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(station->Count(Path("bay1") + ": writing"), 1u) << "retried a board left in place";
+    board.reset();
+    EXPECT_TRUE(station->WaitFor(Path("bay1") + ": removed"));
+    station->Interrupt();
+    EXPECT_EQ(station->Wait(), 0);
+    const auto records = Records(Path("records.jsonl"));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["status"], "Updating firmware...Error");
+    EXPECT_EQ(records[0]["exit"], 5);
+    EXPECT_EQ(records[0]["acknowledged"], 0);
+}
+
+TEST_F(Station, AnImageChangedOnDiskNeverReachesABoard) {
+    auto station = Start({"--port", Path("bay1")});
+    auto first = Plug("bay1", {"--once"});
+    ASSERT_TRUE(station->WaitFor(Path("bay1") + ": removed"));
+    const std::string digest = Digest(image_);
+    Write("fw.bin", FirmwareImage(Pattern(900, 99)));  // a valid image, another one
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_NE(station->Err().find(image_ + " has changed on disk"), std::string::npos)
+        << station->Err();
+    auto second = Plug("bay1", {"--once"});
+    ASSERT_TRUE(station->WaitFor(Path("bay1") + ": removed", 2));
+    EXPECT_EQ(second->Received(), original_);
+    std::filesystem::remove(image_);
+    std::this_thread::sleep_for(1500ms);
+    auto third = Plug("bay1", {"--once"});
+    ASSERT_TRUE(station->WaitFor(Path("bay1") + ": removed", 3));
+    EXPECT_EQ(third->Received(), original_);
+    station->Interrupt();
+    EXPECT_EQ(station->Wait(), 0);
+    // Said once, however often it is noticed.
+    const std::string err = station->Err();
+    EXPECT_EQ(err.find("has changed on disk"), err.rfind("has changed on disk")) << err;
+    for (const auto& record : Records(Path("records.jsonl"))) {
+        EXPECT_EQ(record["sha256"], digest);
+    }
+}
+
+TEST_F(Station, StopRequestsFinishOrCutTheWritesInProgress) {
+    // A paced line makes the write long enough (about 2 s for 40 blocks) to stop in its middle.
+    image_ = Write("big.bin", FirmwareImage(Pattern(40 * 256 - 256, 3)));
+    struct Case {
+        const char* name;
+        int interrupts;
+        int exitCode;
+        const char* status;
+    } cases[] = {
+        {"first Ctrl-C: the write finishes", 1, 0, "Updating firmware...Done"},
+        {"second Ctrl-C: the write is cut", 2, 5, "Updating firmware...Error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(Path("records.jsonl"));
+        auto station = Start({"--port", Path("bay1")});
+        auto board = Plug("bay1", {"--pace", "38400"});
+        ASSERT_TRUE(station->WaitFor(Path("bay1") + ": writing"));
+        std::this_thread::sleep_for(500ms);
+        for (int i = 0; i < c.interrupts; ++i) {
+            station->Interrupt();
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_EQ(station->Wait(), c.exitCode) << station->Out();
+        const auto records = Records(Path("records.jsonl"));
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0]["status"], c.status);
+        EXPECT_EQ(records[0]["exit"], c.exitCode);
+        EXPECT_EQ(board->GotClosingCommand(), c.exitCode == 0);
+    }
+}
+
+TEST_F(Station, StopsByItselfOnceCountBoardsHavePassed) {
+    auto station = Start({"--port", Path("bay1"), "--count", "2"});
+    for (int i = 0; i < 2; ++i) {
+        auto board = Plug("bay1", {"--once"});
+        ASSERT_TRUE(station->WaitFor(Path("bay1") + ": passed in", static_cast<size_t>(i) + 1));
+        board->Received();
+    }
+    EXPECT_EQ(station->Wait(10s), 0) << station->Out();
+    EXPECT_EQ(Records(Path("records.jsonl")).size(), 2u);
+}
+
+TEST_F(Station, EnterWritesEveryBayThatIsThereAndNothingBetween) {
+    auto station = Start({"--port", Path("bay1"), "--port", Path("bay2"), "--port", Path("bay3"),
+                          "--start", "enter"});
+    auto one = Plug("bay1");
+    auto two = Plug("bay2");
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(station->Count(Path("bay1") + ": writing"), 0u) << "written before Enter";
+    station->Enter();
+    ASSERT_TRUE(station->WaitFor(Path("bay1") + ": passed in", 1));
+    ASSERT_TRUE(station->WaitFor(Path("bay2") + ": passed in", 1));
+    EXPECT_TRUE(station->WaitFor(Path("bay3") + ": no such port, not written"));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(one->CountEvents("end"), 1u);
+    station->Enter();
+    ASSERT_TRUE(station->WaitFor(Path("bay1") + ": passed in", 2));
+    ASSERT_TRUE(station->WaitFor(Path("bay2") + ": passed in", 2));
+    station->CloseInput();  // the end of input stops the station as Ctrl-C does
+    EXPECT_EQ(station->Wait(), 0);
+    EXPECT_EQ(one->CountEvents("end"), 2u);
+    EXPECT_EQ(two->CountEvents("end"), 2u);
+    EXPECT_EQ(Records(Path("records.jsonl")).size(), 4u);
+}
+
+TEST_F(Station, ABusyPortShowsItsHolderAndIsNotRetried) {
+    auto station = Start({"--port", Path("bay1")});
+    auto board = Plug("bay1");
+    const int holder = open(board->device.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    ASSERT_TRUE(station->WaitFor(Path("bay1") + ": writing"));
+    std::this_thread::sleep_for(2s);
+    const std::string out = station->Out();
+    EXPECT_NE(out.find("failed: Cannot open COM port: " + Path("bay1") +
+                       " is busy: another program holds it open.   held by process " +
+                       std::to_string(getpid())),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(station->Count(Path("bay1") + ": writing"), 1u);
+    EXPECT_EQ(board->CountEvents("frame"), 0u);
+    close(holder);
+    station->Interrupt();
+    EXPECT_EQ(station->Wait(), 0);
+    const auto records = Records(Path("records.jsonl"));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["status"], "Cannot open COM port");
+    EXPECT_EQ(records[0]["exit"], 4);
+}
+
+TEST_F(Station, RefusesToStartWithoutTheImageItWasGiven) {
+    const std::string digest = Digest(image_);
+    const std::string other(64, 'a');
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string err;
+    } cases[] = {
+        {"invalid image", {Write("bad.bin", {1, 2, 3})}, 2, "Invalid flash file\n"},
+        {"missing file", {Path("none.bin")}, 3, Path("none.bin") + " was not found.\n"},
+        {"not the released image",
+         {image_, "--sha256", other},
+         2,
+         image_ + " is not the released image: its SHA-256 is " + digest +
+             ", the released image's is " + other + ".\n"},
+        {"a network port cannot be plugged",
+         {image_, "--port", "socket://127.0.0.1:9"},
+         1,
+         "A network port cannot be seen being plugged: use --start enter for "
+         "socket://127.0.0.1:9.\n"},
+    };
+    auto board = Plug("bay1", {"--once"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"station"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"--port", Path("bay1")});
+        const CliResult r = RunCli(dir_ / "cli", args);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(board->CountEvents("frame"), 0u);
+    // The released digest in capitals, as Get-FileHash prints it, is the same digest.
+    std::string upper = digest;
+    for (char& ch : upper) {
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    }
+    auto station = Start({"--port", Path("bay1"), "--sha256", upper, "--count", "1"});
+    EXPECT_EQ(station->Wait(), 0) << station->Err();
+    EXPECT_EQ(board->Received(), original_);
+}
+
+TEST_F(Station, WriteTooRefusesAnImageThatIsNotTheReleasedOne) {
+    const std::string digest = Digest(image_);
+    const std::string other(64, 'b');
+    auto one = Plug("bay1");
+    auto two = Plug("bay2");
+    const std::vector<std::vector<std::string>> portSets = {
+        {"--port", Path("bay1")}, {"--port", Path("bay1"), "--port", Path("bay2")}};
+    for (const auto& ports : portSets) {
+        SCOPED_TRACE(ports.size() / 2);
+        std::vector<std::string> args = {"write", "--sha256", other, "--report",
+                                         Path("write.jsonl")};
+        args.insert(args.end(), ports.begin(), ports.end());
+        args.push_back(image_);
+        std::filesystem::remove(Path("write.jsonl"));
+        const CliResult r = RunCli(dir_ / "cli", args);
+        EXPECT_EQ(r.exitCode, 2);
+        const std::string why = image_ + " is not the released image: its SHA-256 is " + digest +
+                                ", the released image's is " + other + ".";
+        EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
+        const auto records = Records(Path("write.jsonl"));
+        ASSERT_EQ(records.size(), ports.size() / 2);
+        EXPECT_EQ(records[0]["status"], why);
+        EXPECT_EQ(records[0]["exit"], 2);
+    }
+    EXPECT_EQ(one->CountEvents("frame"), 0u);
+    EXPECT_EQ(two->CountEvents("frame"), 0u);
+    const CliResult ok =
+        RunCli(dir_ / "cli", {"write", "--sha256", digest, "--port", Path("bay1"), image_});
+    EXPECT_EQ(ok.exitCode, 0) << ok.err;
+    EXPECT_EQ(one->Received(), original_);
+}
