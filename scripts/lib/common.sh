@@ -7,7 +7,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libssl-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
   xvfb xdotool imagemagick fonts-wine
-  dpkg-dev file zip python3 help2man unzip lintian
+  dpkg-dev file zip python3 help2man unzip lintian wixl msitools
   ser2net
 )
 

@@ -3,10 +3,13 @@
 # Makes the Debian package from BUILD_DIR, lints it, unpacks it into a temporary root and uses what
 # it holds: the programs, the samples, the man pages, the changelog and the bash completion. The
 # release package in PACKAGES_DIR, when scripts/package has made one, gets the same checks and must
-# come from the hardened release build. Then checks the listing of the Windows zip there.
+# come from the hardened release build. Then checks the Windows zip there and the installer made
+# from it: its tables (msiinfo) and the files it holds.
 set -euo pipefail
 export LC_ALL=C # one sort order for the listings compared below
 build=$1 packages=$2 version=$3
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+notices=$source_dir/packaging/THIRD-PARTY-NOTICES.txt
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() {
@@ -40,6 +43,13 @@ check_deb() {
     "$cli" check "$root/usr/share/doc/zorvane/samples/$sample.bin" || fail "check $sample.bin"
   done
   [[ -f $root/usr/share/doc/zorvane/README.md ]] || fail "README.md"
+
+  # The licences of the libraries compiled into the programs.
+  copyright=$root/usr/share/doc/zorvane/copyright
+  for stanza in 'Files: CLI/\*' 'Files: nlohmann/\*' 'Files: httplib\.h' 'License: BSD-3-clause' \
+    'License: Expat'; do
+    grep -qx "$stanza" "$copyright" || fail "the copyright file has no '$stanza'"
+  done
 
   for program in zorvane-cli zorvane-sim; do
     page=$root/usr/share/man/man1/$program.1.gz
@@ -97,5 +107,78 @@ if [[ ! -f "$zip" ]]; then
   exit 0
 fi
 listing=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
-[[ "$listing" = "README.md Zorvane.exe zorvane-cli.exe " ]] || fail "$zip holds: $listing"
+[[ "$listing" = "README.md THIRD-PARTY-NOTICES.txt Zorvane.exe zorvane-cli.exe " ]] ||
+  fail "$zip holds: $listing"
+unzip -q "$zip" -d "$work/zip"
+cmp "$notices" "$work/zip/THIRD-PARTY-NOTICES.txt" || fail "the zip's notices are not packaging's"
+for library in CLI11 nlohmann-json cpp-httplib winpthreads; do
+  grep -q "^$library, " "$notices" || fail "the notices have no section for $library"
+done
 echo "zip: $(basename "$zip") passed"
+
+msi=$packages/zorvane-$version-x86.msi
+if [[ ! -f $msi ]]; then
+  echo "No $msi (scripts/package makes it): not checked"
+  exit 0
+fi
+command -v msiinfo >/dev/null || fail "msiinfo is missing: apt-get install msitools"
+# table NAME: the rows of one table, tab-separated, without msiinfo's three header lines.
+table() {
+  msiinfo export "$msi" "$1" | tr -d '\r' | tail -n +4 | LC_ALL=C sort
+}
+# expect_rows NAME ROWS: the table holds exactly these rows (one per line, fields by tabs).
+expect_rows() {
+  local rows
+  rows=$(table "$1")
+  [[ $rows == "$(LC_ALL=C sort <<<"$2")" ]] || fail "the $1 table holds:"$'\n'"$rows"
+}
+property() {
+  table Property | awk -F '\t' -v name="$1" '$1 == name { print $2 }'
+}
+t=$'\t'
+
+# A 32-bit, per-machine package of this version under the product's one upgrade code.
+msiinfo suminfo "$msi" | grep -qx 'Template: Intel;1033' || fail "not a 32-bit (Intel) package"
+[[ $(property ProductName) == Zorvane ]] || fail "name: $(property ProductName)"
+[[ $(property Manufacturer) == "The Zorvane Project" ]] ||
+  fail "publisher: $(property Manufacturer)"
+[[ $(property ProductVersion) == "$version" ]] || fail "version $(property ProductVersion)"
+[[ $(property ALLUSERS) == 1 ]] || fail "not a per-machine package"
+upgrade_code='{D4E74474-783F-4C7A-B040-DDDE8B4433C9}'
+[[ $(property UpgradeCode) == "$upgrade_code" ]] ||
+  fail "the upgrade code is $(property UpgradeCode): it must never change"
+
+# The programs, the README and the notices in Program Files (x86)\Zorvane, the shortcut, the App
+# Paths entry.
+expect_rows Directory "INSTALLDIR${t}ProgramFilesFolder${t}Zorvane
+ProgramFilesFolder${t}TARGETDIR${t}.
+ProgramMenuFolder${t}TARGETDIR${t}.
+TARGETDIR${t}${t}SourceDir"
+files=$(table File | cut -f 3 | LC_ALL=C sort | tr '\n' ' ')
+[[ $files == "README.md THIRD-PARTY-NOTICES.txt Zorvane.exe zorvane-cli.exe " ]] ||
+  fail "the File table holds: $files"
+[[ $(table Component | cut -f 3 | sort -u) == INSTALLDIR ]] || fail "$(table Component)"
+[[ $(table Shortcut | cut -f 2,3,5) == "ProgramMenuFolder${t}Zorvane${t}[#Zorvane.exe]" ]] ||
+  fail "the Shortcut table holds: $(table Shortcut)"
+app_paths='SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\zorvane-cli.exe'
+registry="2${t}${app_paths}${t}${t}[#zorvane_cli.exe]
+2${t}${app_paths}${t}Path${t}[INSTALLDIR]"
+[[ $(table Registry | cut -f 2-5) == "$(LC_ALL=C sort <<<"$registry")" ]] ||
+  fail "the Registry table holds: $(table Registry)"
+
+# Major upgrade: older and same versions (a change of the fourth part only, which Windows Installer
+# does not compare) are removed before the install; a newer one stops it.
+expect_rows Upgrade "${upgrade_code}${t}${t}${version}${t}${t}1${t}${t}WIX_UPGRADE_DETECTED
+${upgrade_code}${t}${version}${t}${t}${t}256${t}${t}ZORVANE_SAME_VERSION_DETECTED
+${upgrade_code}${t}${version}${t}${t}${t}2${t}${t}WIX_DOWNGRADE_DETECTED"
+table LaunchCondition | grep -q "^NOT WIX_DOWNGRADE_DETECTED${t}" || fail "no downgrade check"
+table InstallExecuteSequence | grep -q "^RemoveExistingProducts${t}" ||
+  fail "RemoveExistingProducts is not scheduled"
+
+# The files it holds are the zip's.
+msiextract -C "$work/msi" "$msi" >/dev/null
+for file in README.md THIRD-PARTY-NOTICES.txt Zorvane.exe zorvane-cli.exe; do
+  found=$(find "$work/msi" -type f -name "$file")
+  [[ -n $found ]] && cmp "$work/zip/$file" "$found" || fail "$msi holds another $file than the zip"
+done
+echo "msi: $(basename "$msi") passed"
