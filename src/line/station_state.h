@@ -74,7 +74,7 @@ class StationStatus {
     bool Closed() const;
 
     // The records of this run, newest last; the oldest go beyond RECORDS_KEPT.
-    static constexpr size_t RECORDS_KEPT = 1000;
+    static constexpr size_t RECORDS_KEPT = 200;
     void AddRecord(nlohmann::ordered_json record);
     std::vector<nlohmann::ordered_json> LastRecords(size_t count) const;
 
