@@ -5,11 +5,13 @@
 #include <CLI/CLI.hpp>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "image/image.h"
+#include "records/records_file.h"
 
 namespace zorvane::cli {
 
@@ -33,6 +35,11 @@ CLI::Option* AddPortOption(CLI::App& command, std::vector<std::string>& ports,
 // --sha256 HEX: the released image's digest; any other image is refused (exit 2). Taken in either
 // case, kept in lower case.
 CLI::Option* AddReleasedOption(CLI::App& command, std::string& released);
+
+// Opens --report's file before any port is touched, so that a run whose records would be lost
+// does not start; false (after saying why on stderr) when it cannot be opened. An empty path
+// leaves records null.
+bool OpenRecordsFile(const std::string& path, std::unique_ptr<RecordsFile>& records);
 
 // Loads and judges an image as a write does; on failure says why on stderr and gives the exit
 // code. loaded (if given) is how many bytes the file gave.

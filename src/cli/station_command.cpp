@@ -77,17 +77,11 @@ int RunStation(StationCommandOptions& options) {
             }
         }
     }
-    // Opened before any bay is touched: a station whose records would be lost does not start.
     std::unique_ptr<RecordsFile> records;
-    if (!options.reportPath.empty()) {
-        std::string message;
-        records = RecordsFile::Open(options.reportPath, message);
-        if (!records) {
-            std::fprintf(stderr, "%s\n", message.c_str());
-            return EXIT_USAGE;
-        }
-        station.records = records.get();
+    if (!OpenRecordsFile(options.reportPath, records)) {
+        return EXIT_USAGE;
     }
+    station.records = records.get();
     int code = EXIT_OK;
     std::string message;
     std::unique_ptr<Station> running = Station::Prepare(station, code, message);

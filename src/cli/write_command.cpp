@@ -208,17 +208,11 @@ int RunWriteCommand(WriteCommandOptions& options) {
         std::fprintf(stderr, "%s takes one --port.\n", EVENTS_OPTION);
         return EXIT_USAGE;
     }
-    // Opened before any port is touched: a run whose records would be lost does not start.
     std::unique_ptr<RecordsFile> records;
-    if (!options.reportPath.empty()) {
-        std::string message;
-        records = RecordsFile::Open(options.reportPath, message);
-        if (!records) {
-            std::fprintf(stderr, "%s\n", message.c_str());
-            return EXIT_USAGE;
-        }
-        write.records = records.get();
+    if (!OpenRecordsFile(options.reportPath, records)) {
+        return EXIT_USAGE;
     }
+    write.records = records.get();
     if (options.simulate) {
         return RunSimulatedWrite(write);
     }

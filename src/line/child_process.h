@@ -1,6 +1,7 @@
 #pragma once
 // Another run of this very program, whose output comes back through a pipe; one file per platform.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,5 +27,9 @@ class ChildProcess {
     // Ends the child at once, from any thread; nothing once it has been waited for.
     virtual void Stop() = 0;
 };
+
+// Reads the child's output to its end and hands it on line by line, without the newline or a CR
+// before it; a last line without a newline counts too. Returns once the child has closed its end.
+void ReadLines(ChildProcess& child, const std::function<void(const std::string& line)>& onLine);
 
 }  // namespace zorvane

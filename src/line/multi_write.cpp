@@ -131,26 +131,12 @@ class MultiWriteRun {
     // another.
     void Follow(size_t index, ChildProcess& child) {
         PortRun& run = runs_[index];
-        std::string partial;  // output not yet ended by a newline
-        std::string chunk;
-        while (child.Read(chunk)) {
+        ReadLines(child, [&](const std::string& line) {
             std::lock_guard<std::mutex> lock(mutex_);
-            partial += chunk;
-            size_t newline;
-            while ((newline = partial.find('\n')) != std::string::npos) {
-                std::string line = partial.substr(0, newline);
-                partial.erase(0, newline + 1);
-                if (!line.empty() && line.back() == '\r') {
-                    line.pop_back();
-                }
-                OnLine(run, line);
-            }
-        }
+            OnLine(run, line);
+        });
         const int code = child.Wait();
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!partial.empty()) {
-            OnLine(run, partial);
-        }
         if (!run.reportedExit) {
             // The writer did not finish as it meant to (a crash, or arguments it refused): its
             // process's code is all there is, and an exit without a failure code is no success.

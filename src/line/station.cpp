@@ -311,23 +311,7 @@ class Station::Impl {
 
     // The reader thread of one write: its events to their end.
     void Follow(WriteRun& run, size_t index) {
-        std::string partial;
-        std::string chunk;
-        while (run.child->Read(chunk)) {
-            partial += chunk;
-            size_t newline;
-            while ((newline = partial.find('\n')) != std::string::npos) {
-                std::string line = partial.substr(0, newline);
-                partial.erase(0, newline + 1);
-                if (!line.empty() && line.back() == '\r') {
-                    line.pop_back();
-                }
-                Take(run, index, line);
-            }
-        }
-        if (!partial.empty()) {
-            Take(run, index, partial);
-        }
+        ReadLines(*run.child, [&](const std::string& line) { Take(run, index, line); });
         run.processExit = run.child->Wait();
         run.done = true;
     }

@@ -1,6 +1,7 @@
 #include "cli/command.h"
 
 #include <cctype>
+#include <cstdio>
 #include "link/net_address.h"
 
 namespace zorvane::cli {
@@ -35,6 +36,19 @@ CLI::Option* AddReleasedOption(CLI::App& command, std::string& released) {
         .add_option("--sha256", released,
                     "SHA-256 of the released image: refuse to write any other (exit 2)")
         ->transform(sha256);
+}
+
+bool OpenRecordsFile(const std::string& path, std::unique_ptr<RecordsFile>& records) {
+    if (path.empty()) {
+        return true;
+    }
+    std::string message;
+    records = RecordsFile::Open(path, message);
+    if (!records) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace zorvane::cli
