@@ -65,6 +65,8 @@ pack() {
 start_sim() {
   local name=$1 pid
   shift
+  # Made here, not by the background shell's redirection, so the first look cannot miss it.
+  : >"$tmp/$name.out"
   "$sim" "$@" >"$tmp/$name.out" 2>"$tmp/$name.err" &
   pid=$!
   sim_pids+=("$pid")
