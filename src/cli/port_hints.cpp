@@ -1,9 +1,13 @@
 #include "cli/port_hints.h"
 
 #include "cli/ports.h"
+#include "text/system_error.h"
 
 namespace zorvane::cli {
 
+namespace {
+
+// The port is missing; these ones exist.
 std::string DescribeMissingPort(const std::string& port) {
     std::string text = "There is no device " + port + ".";
     const std::vector<SerialDevice> devices = ListSerialPorts();
@@ -17,6 +21,8 @@ std::string DescribeMissingPort(const std::string& port) {
     return text;
 }
 
+// A network port (rfc2217://, socket://): what failed, with the host, the port and the reason,
+// and what to check.
 std::string DescribeNetworkFailure(const std::string& port, const PortOpenFailure& failure) {
     std::string text = "Cannot open " + port + ": " + failure.detail + ".";
     switch (failure.error) {
@@ -32,6 +38,32 @@ std::string DescribeNetworkFailure(const std::string& port, const PortOpenFailur
         default:
             return text;
     }
+}
+
+}  // namespace
+
+std::string ExplainPortFailure(const std::string& port, const PortOpenFailure& failure) {
+    if (IsNetworkPortName(port)) {
+        return DescribeNetworkFailure(port, failure);
+    }
+    switch (failure.error) {
+        case PortError::NotFound:
+            return DescribeMissingPort(port);
+        case PortError::Busy:
+            return DescribeBusyPort(port);
+        case PortError::AccessDenied:
+            return DescribeDeniedPort(port);
+        case PortError::Other:
+        case PortError::None:
+        case PortError::BadAddress:  // the network's kinds, explained above
+        case PortError::UnknownHost:
+        case PortError::ConnectionRefused:
+        case PortError::TimedOut:
+        case PortError::NoAnswer:
+        case PortError::ServerRefused:
+            break;
+    }
+    return "Cannot open " + port + ": " + SystemErrorMessage(failure.systemCode) + ".";
 }
 
 }  // namespace zorvane::cli

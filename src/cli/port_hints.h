@@ -1,6 +1,6 @@
 #pragma once
-// What the user can do about a port that would not open; one file per platform, plus the part
-// both share.
+// What the user can do about a port that would not open: the explanation here, what only one
+// platform can say in a file per platform.
 
 #include <string>
 
@@ -12,11 +12,9 @@ namespace zorvane::cli {
 // What the user can do about a port that would not open, in a few lines (no trailing newline).
 std::string ExplainPortFailure(const std::string& port, const PortOpenFailure& failure);
 
-// The part of that explanation both systems share: the port is missing; these ones exist.
-std::string DescribeMissingPort(const std::string& port);
-
-// The explanation for a network port (rfc2217://, socket://): what failed, with the host, the
-// port and the reason, and what to check.
-std::string DescribeNetworkFailure(const std::string& port, const PortOpenFailure& failure);
+// The platform's part: a local port that exists but is held by another program, or that this
+// user may not open.
+std::string DescribeBusyPort(const std::string& port);
+std::string DescribeDeniedPort(const std::string& port);
 
 }  // namespace zorvane::cli

@@ -7,7 +7,6 @@
 #include <climits>
 #include <vector>
 
-#include "text/system_error.h"
 #include "cli/system_files_posix.h"
 
 namespace zorvane::cli {
@@ -38,46 +37,27 @@ std::vector<std::string> Holders(const std::string& path) {
 
 }  // namespace
 
-std::string ExplainPortFailure(const std::string& port, const PortOpenFailure& failure) {
-    if (IsNetworkPortName(port)) {
-        return DescribeNetworkFailure(port, failure);
+std::string DescribeBusyPort(const std::string& port) {
+    std::string text = port + " is busy: another program holds it open.";
+    for (const std::string& h : Holders(port)) {
+        text += "\n  held by process " + h;
     }
-    switch (failure.error) {
-        case PortError::NotFound:
-            return DescribeMissingPort(port);
-        case PortError::AccessDenied: {
-            struct stat st {};
-            std::string groupName;
-            if (stat(port.c_str(), &st) == 0) {
-                const struct group* g = getgrgid(st.st_gid);
-                groupName = g ? g->gr_name : std::to_string(st.st_gid);
-            }
-            if (groupName.empty()) {
-                return "Permission denied on " + port + ".";
-            }
-            return "Permission denied on " + port + ": it belongs to group '" + groupName +
-                   "'. Join that group (sudo usermod -aG " + groupName +
-                   " $USER) and log in again.";
-        }
-        case PortError::Busy: {
-            const std::vector<std::string> holders = Holders(port);
-            std::string text = port + " is busy: another program holds it open.";
-            for (const std::string& h : holders) {
-                text += "\n  held by process " + h;
-            }
-            return text;
-        }
-        case PortError::Other:
-        case PortError::None:
-        case PortError::BadAddress:  // the network's kinds, explained above
-        case PortError::UnknownHost:
-        case PortError::ConnectionRefused:
-        case PortError::TimedOut:
-        case PortError::NoAnswer:
-        case PortError::ServerRefused:
-            break;
+    return text;
+}
+
+// The device's group, and how to join it.
+std::string DescribeDeniedPort(const std::string& port) {
+    struct stat st {};
+    std::string groupName;
+    if (stat(port.c_str(), &st) == 0) {
+        const struct group* g = getgrgid(st.st_gid);
+        groupName = g ? g->gr_name : std::to_string(st.st_gid);
     }
-    return "Cannot open " + port + ": " + SystemErrorMessage(failure.systemCode);
+    if (groupName.empty()) {
+        return "Permission denied on " + port + ".";
+    }
+    return "Permission denied on " + port + ": it belongs to group '" + groupName +
+           "'. Join that group (sudo usermod -aG " + groupName + " $USER) and log in again.";
 }
 
 }  // namespace zorvane::cli

@@ -1,6 +1,7 @@
 #include "cli/trace.h"
 
 #include "cli/hex.h"
+#include "text/file_stream.h"
 #include "text/system_error.h"
 
 namespace zorvane::cli {
@@ -71,7 +72,7 @@ class TracingPort final : public SerialPort {
 }  // namespace
 
 std::unique_ptr<WireTrace> WireTrace::Create(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "w");
+    FILE* file = OpenFileStream(path, "w");
     return file ? std::unique_ptr<WireTrace>(new WireTrace(file)) : nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "link/deadline.h"
 #include "link/frame.h"
 #include "link/telnet.h"
 #include "text/system_error.h"
@@ -20,15 +21,6 @@ using Clock = std::chrono::steady_clock;
 
 // Reads drained by one PurgeInput at most, so that a peer that floods the line cannot hold it.
 constexpr int PURGE_DRAIN_LIMIT = 64;
-
-// Milliseconds until deadline, rounded up; 0 once it passed.
-uint32_t MsUntil(Clock::time_point deadline) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) {
-        return 0;
-    }
-    return static_cast<uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-}
 
 std::string Where(const NetAddress& address) {
     const bool ipv6 = address.host.find(':') != std::string::npos;

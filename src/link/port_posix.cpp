@@ -6,10 +6,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <utility>
 
+#include "link/deadline.h"
 #include "link/low_latency.h"
 #include "link/port.h"
 #include "link/port_posix_settings.h"
@@ -81,17 +83,14 @@ class PosixPort final : public SerialPort {
         count = 0;
         const auto deadline = Clock::now() + std::chrono::milliseconds(readTimeoutMs_);
         while (count < capacity) {
-            const auto left = deadline - Clock::now();
-            if (left <= Clock::duration::zero()) {
+            uint32_t wait = MsUntil(deadline);
+            if (wait == 0) {
                 return true;
             }
             // Before the first byte the total timeout rules; after it, more than the interval
-            // of silence ends the read, as the Win32 read timeouts do. Rounded up, so a read
-            // never ends before its total timeout.
-            long wait =
-                static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-            if (count > 0 && wait > static_cast<long>(READ_INTERVAL_TIMEOUT_MS)) {
-                wait = READ_INTERVAL_TIMEOUT_MS;
+            // of silence ends the read, as the Win32 read timeouts do.
+            if (count > 0) {
+                wait = std::min(wait, READ_INTERVAL_TIMEOUT_MS);
             }
             pollfd p{fd_, POLLIN, 0};
             int ready = poll(&p, 1, static_cast<int>(wait));

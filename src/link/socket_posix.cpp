@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "link/deadline.h"
 #include "link/socket.h"
 #include "text/system_error.h"
 
@@ -45,20 +46,11 @@ void AckAtOnce(int fd) {
 void AckAtOnce(int) {}
 #endif
 
-// Milliseconds until deadline, rounded up so that a wait never ends before it; 0 once it passed.
-int MsLeft(Clock::time_point deadline) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) {
-        return 0;
-    }
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-}
-
 // Polls fd for events until deadline; >0 ready, 0 the time ran out, <0 error (errno).
 int PollUntil(int fd, short events, Clock::time_point deadline) {
     for (;;) {
         pollfd p{fd, events, 0};
-        const int ready = poll(&p, 1, MsLeft(deadline));
+        const int ready = poll(&p, 1, static_cast<int>(MsUntil(deadline)));
         if (ready < 0 && errno == EINTR) {
             continue;
         }

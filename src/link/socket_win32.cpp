@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "link/deadline.h"
 #include "link/socket.h"
 #include "text/system_error.h"
 #include "text/utf8_win32.h"
@@ -29,15 +30,6 @@ int StartWinsock() {
     return result;
 }
 
-// Milliseconds until deadline, rounded up so that a wait never ends before it; 0 once it passed.
-long MsLeft(Clock::time_point deadline) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) {
-        return 0;
-    }
-    return static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-}
-
 enum class Wait { Read, Write, Connect };
 
 // Waits on the socket until deadline: >0 ready, 0 the time ran out, <0 error (WSAGetLastError).
@@ -48,7 +40,7 @@ int SelectUntil(SOCKET s, Wait wait, Clock::time_point deadline) {
     FD_ZERO(&failed);
     FD_SET(s, &ready);
     FD_SET(s, &failed);
-    const long ms = MsLeft(deadline);
+    const long ms = static_cast<long>(MsUntil(deadline));
     timeval timeout{ms / 1000, (ms % 1000) * 1000};
     return select(0, wait == Wait::Read ? &ready : nullptr, wait != Wait::Read ? &ready : nullptr,
                   wait == Wait::Connect ? &failed : nullptr, &timeout);

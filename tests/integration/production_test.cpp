@@ -12,28 +12,13 @@
 #include <sstream>
 
 #include "integration/sim_process.h"
+#include "support/elapsed.h"
 #include "support/images.h"
+#include "support/lines.h"
 #include "support/test_files.h"
 
 using namespace testing_support;
 using Clock = std::chrono::steady_clock;
-
-namespace {
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-double Since(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-}  // namespace
 
 class ProductionLine : public TempDirTest {};
 

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "integration/sim_process.h"
+#include "support/elapsed.h"
 #include "support/images.h"
 #include "support/test_files.h"
 
@@ -299,8 +300,7 @@ TEST_F(Records, OneRecordPerWriteWhateverTheOutcome) {
             const auto t0 = std::chrono::steady_clock::now();
             CliResult& r = runs[withReport];
             r = RunCli(dir_ / "cli", args);
-            const double took =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            const double took = Since(t0);
             r.out = Replace(r.out, port, "PORT");
             r.err = Replace(r.err, port, "PORT");
             EXPECT_EQ(r.exitCode, c.exit) << r.err;

@@ -10,6 +10,7 @@
 #include <future>
 
 #include "integration/sim_process.h"
+#include "support/elapsed.h"
 #include "support/images.h"
 #include "support/test_files.h"
 #include "writer/writer.h"
@@ -42,10 +43,6 @@ class DeviceFrontEnd final : public WriteFrontEnd {
   private:
     std::string image_, device_;
 };
-
-double Seconds(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double>(to - from).count();
-}
 
 }  // namespace
 
@@ -201,7 +198,7 @@ TEST_F(WriteToSim, ReadTimingOnARealLine) {
     size_t count = 99;
     const auto start = Clock::now();
     ASSERT_TRUE(port->ReadPort(buf, sizeof buf, count));
-    const double silent = Seconds(start, Clock::now());
+    const double silent = Since(start);
     EXPECT_EQ(count, 0u);
     EXPECT_GE(silent, 1.95);
     EXPECT_LE(silent, 2.3);

@@ -13,8 +13,14 @@
 #   settings           speed and stop bits are set; flow control stays
 #   network            through rfc2217:// to ser2net on 127.0.0.1, in front of the simulator: an
 #                      image full of 0xFF bytes arrives byte for byte
+#   unicode-names      an image, a trace and a report named beyond ASCII: pack, the write, its
+#                      trace and its report use exactly those names, and no others
 # Exits 77 (CTest: skipped) when the native simulator has not been built, or ser2net is missing.
 set -euo pipefail
+
+# Wine hands the arguments to Windows in the locale's character set: UTF-8, whatever this shell
+# was given, so that names beyond ASCII arrive as they were written.
+export LC_ALL=C.UTF-8
 
 case_name=$1 cli=$2 sim=$3 work=$4
 shift 4
@@ -65,6 +71,8 @@ pack() {
 start_sim() {
   local name=$1 pid
   shift
+  # Made here, not by the background shell's redirection, so the first look cannot miss it.
+  : >"$tmp/$name.out"
   "$sim" "$@" >"$tmp/$name.out" 2>"$tmp/$name.err" &
   pid=$!
   sim_pids+=("$pid")
@@ -232,6 +240,33 @@ PY
     expect_outcome 0 "Updating firmware...Done"
     wait_sims
     cmp "$tmp/image.bin" "$tmp/received.bin" || fail "the controller received other bytes"
+    ;;
+  unicode-names)
+    image_name=bild-Größe-日本.bin trace_name=trace-Größe-日本.txt
+    report_name=report-Größe-日本.jsonl
+    pack program 1000 "$tmp/$image_name"
+    start_sim sim --out "$tmp/received.bin" --once
+    set +e
+    ZORVANE_WINE_COM="2=$pty" "${wine_run[@]}" "$cli" write --quiet --port COM2 \
+      --trace "$(win_path "$tmp/$trace_name")" --report "$(win_path "$tmp/$report_name")" \
+      "$(win_path "$tmp/$image_name")" >"$tmp/cli.out" 2>"$tmp/cli.err"
+    rc=$?
+    set -e
+    last=$(tail -n 1 "$tmp/cli.out" | tr -d '\r')
+    expect_outcome 0 "Writing...Done"
+    wait_sims
+    cmp "$tmp/$image_name" "$tmp/received.bin" || fail "the controller received other bytes"
+    # Exactly the names asked for, and nothing under a garbled one.
+    expected=$(printf '%s\n' "$image_name" "$trace_name" "$report_name" received.bin | sort)
+    found=$(find "$tmp" -maxdepth 1 -type f ! -name content.bin ! -name '*.out' ! -name '*.err' \
+      -printf '%f\n' | sort)
+    [[ $found == "$expected" ]] || fail "files made: $found"
+    grep -q ' open COM2 ' "$tmp/$trace_name" || fail "no open line in the trace"
+    if [[ $(wc -l <"$tmp/$report_name") -ne 1 ]] ||
+      ! grep -q '"status":"Writing...Done"' "$tmp/$report_name" ||
+      ! grep -qF "$image_name\"," "$tmp/$report_name"; then
+      fail "not one record of this write and image: $(cat "$tmp/$report_name")"
+    fi
     ;;
   *)
     fail "unknown case"
