@@ -31,8 +31,8 @@ struct NotReleased {
 
 class CliFrontEnd final : public WriteFrontEnd {
   public:
-    CliFrontEnd(const WriteOptions& options, WriteOutput& report, WriteRecord& record)
-        : options_(options), report_(report), record_(record) {}
+    CliFrontEnd(const WriteOptions& options, WriteOutput& output, WriteRecord& record)
+        : options_(options), output_(output), record_(record) {}
 
     std::string ImagePath() override { return options_.image; }
 
@@ -59,24 +59,24 @@ class CliFrontEnd final : public WriteFrontEnd {
 
     void SetStatus(WriteStatus status) override {
         record_.status = StatusText(status);
-        report_.Status(status);
+        output_.Status(status);
     }
 
     void OnPlan(const ImagePlan& plan) override {
         record_.plan = plan;
-        report_.Plan(plan);
+        output_.Plan(plan);
     }
 
     void OnBlockAcknowledged(uint32_t blocks, const ImagePlan& plan) override {
         record_.acknowledged = blocks;
-        report_.Block(blocks, plan);
+        output_.Block(blocks, plan);
     }
 
     const PortOpenFailure& failure() const { return failure_; }
 
   private:
     const WriteOptions& options_;
-    WriteOutput& report_;
+    WriteOutput& output_;
     WriteRecord& record_;
     PortOpenFailure failure_;
     WireTrace* trace_ = nullptr;
@@ -125,15 +125,15 @@ int ExitCodeFor(WriteStatus status) {
     }
 }
 
-// Runs the write, telling report as it goes and filling in what record learns of it.
-int Write(const WriteOptions& options, WriteOutput& report, WriteRecord& record) {
-    CliFrontEnd frontEnd(options, report, record);
+// Runs the write, telling output as it goes and filling in what record learns of it.
+int Write(const WriteOptions& options, WriteOutput& output, WriteRecord& record) {
+    CliFrontEnd frontEnd(options, output, record);
     std::unique_ptr<WireTrace> trace;
     if (!options.trace.empty()) {
         trace = WireTrace::Create(options.trace);
         if (!trace) {
             record.status = "Cannot create the trace file " + options.trace + ".";
-            report.Stopped(record.status);
+            output.Stopped(record.status);
             return EXIT_USAGE;
         }
         frontEnd.SetTrace(trace.get());
@@ -143,18 +143,18 @@ int Write(const WriteOptions& options, WriteOutput& report, WriteRecord& record)
         // ImageBuffer still holds what the file gave: the write only reads it.
         record.sha256 = Sha256Hex(ImageBuffer, result.imageBytes);
         if (result.status == WriteStatus::CannotOpenPort) {
-            report.Message(ExplainPortFailure(options.port, frontEnd.failure()));
+            output.Message(ExplainPortFailure(options.port, frontEnd.failure()));
         } else if (result.fault != WriteFault::None) {
-            report.Message(ExplainWriteFault(result, options.port));
+            output.Message(ExplainWriteFault(result, options.port));
         }
         return ExitCodeFor(result.status);
     } catch (const CFileException& e) {
         record.status = e.GetErrorMessage();
-        report.Stopped(record.status);
+        output.Stopped(record.status);
         return EXIT_FILE_ERROR;
     } catch (const NotReleased& e) {
         record.status = e.message;
-        report.Stopped(record.status);
+        output.Stopped(record.status);
         return EXIT_INVALID_IMAGE;
     }
 }
@@ -162,25 +162,25 @@ int Write(const WriteOptions& options, WriteOutput& report, WriteRecord& record)
 }  // namespace
 
 int RunWrite(const WriteOptions& options) {
-    const std::unique_ptr<WriteOutput> report =
+    const std::unique_ptr<WriteOutput> output =
         options.events ? EventOutput(stdout) : ConsoleOutput(options.progress);
     WriteRecord record;
     record.time = std::chrono::system_clock::now();
     record.port = options.port;
     record.image = options.image;
     const auto started = std::chrono::steady_clock::now();
-    int code = Write(options, *report, record);
+    int code = Write(options, *output, record);
     if (options.records != nullptr) {
         record.exitCode = code;
         record.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::string message;
         if (!options.records->Add(std::move(record), message)) {
-            report->Message(message);
+            output->Message(message);
             code = ExitCodeWithoutRecord(code);
         }
     }
-    report->Exit(code);
+    output->Exit(code);
     return code;
 }
 

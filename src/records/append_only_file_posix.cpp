@@ -10,10 +10,10 @@ namespace zorvane {
 
 namespace {
 
-class PosixReportFile final : public AppendOnlyFile {
+class PosixAppendOnlyFile final : public AppendOnlyFile {
   public:
-    explicit PosixReportFile(int fd) : fd_(fd) {}
-    ~PosixReportFile() override { close(fd_); }
+    explicit PosixAppendOnlyFile(int fd) : fd_(fd) {}
+    ~PosixAppendOnlyFile() override { close(fd_); }
 
     bool Append(std::string_view text, uint32_t& systemError) override {
         ssize_t written;
@@ -44,7 +44,7 @@ std::unique_ptr<AppendOnlyFile> AppendOnlyFile::Open(const std::string& path,
         return nullptr;
     }
     systemError = 0;
-    return std::make_unique<PosixReportFile>(fd);
+    return std::make_unique<PosixAppendOnlyFile>(fd);
 }
 
 }  // namespace zorvane

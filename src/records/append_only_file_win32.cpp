@@ -18,10 +18,10 @@ namespace {
 // Longest wait for another appender of this machine; past it the system's append alone holds.
 constexpr DWORD APPEND_WAIT_MS = 10000;
 
-class Win32ReportFile final : public AppendOnlyFile {
+class Win32AppendOnlyFile final : public AppendOnlyFile {
   public:
-    Win32ReportFile(HANDLE file, HANDLE mutex) : file_(file), mutex_(mutex) {}
-    ~Win32ReportFile() override {
+    Win32AppendOnlyFile(HANDLE file, HANDLE mutex) : file_(file), mutex_(mutex) {}
+    ~Win32AppendOnlyFile() override {
         if (mutex_ != nullptr) {
             CloseHandle(mutex_);
         }
@@ -81,7 +81,7 @@ std::unique_ptr<AppendOnlyFile> AppendOnlyFile::Open(const std::string& path,
         return nullptr;
     }
     systemError = 0;
-    return std::make_unique<Win32ReportFile>(file, AppendMutex(file));
+    return std::make_unique<Win32AppendOnlyFile>(file, AppendMutex(file));
 }
 
 }  // namespace zorvane
