@@ -23,7 +23,7 @@ _zorvane_help_items() {
 
 _zorvane_serial_devices() {
   local d
-  for d in /dev/ttyUSB* /dev/ttyACM* /dev/ttyS* /dev/serial/by-id/*; do
+  for d in /dev/ttyUSB* /dev/ttyACM* /dev/ttyS* /dev/serial/by-id/* /dev/serial/by-path/*; do
     [[ -e "$d" ]] && printf '%s\n' "$d"
   done
 }
