@@ -5,6 +5,7 @@
 #include "cli/command.h"
 #include "image/image.h"
 #include "records/sha256.h"
+#include "text/json_line.h"
 #include "writer/exit_codes.h"
 
 namespace zorvane::cli {
@@ -21,11 +22,14 @@ int RunCheck(const std::string& path, bool json) {
     // Of the bytes as read, as a production record names them.
     const std::optional<std::string> sha256 = Sha256Hex(ImageBuffer, loaded);
     if (json) {
-        std::printf(
-            "{\"kind\":\"%s\",\"byteCount\":%u,\"blockCount\":%u,\"blockCommand\":%u,"
-            "\"sha256\":%s}\n",
-            ImageKindName(plan->kind), plan->byteCount, plan->blockCount, plan->blockCommand,
-            sha256 ? ("\"" + *sha256 + "\"").c_str() : "null");
+        const OrderedJson line = {
+            {"kind", ImageKindName(plan->kind)},
+            {"byteCount", plan->byteCount},
+            {"blockCount", plan->blockCount},
+            {"blockCommand", plan->blockCommand},
+            {"sha256", sha256 ? OrderedJson(*sha256) : OrderedJson(nullptr)},
+        };
+        std::printf("%s\n", JsonLine(line).c_str());
     } else {
         std::printf("%s image: %u bytes, %u block%s, block command 0x%02X\nSHA-256: %s\n",
                     ImageKindName(plan->kind), plan->byteCount, plan->blockCount,

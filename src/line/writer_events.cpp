@@ -1,8 +1,8 @@
 #include "line/writer_events.h"
 
-#include <cstdio>
 #include <limits>
-#include <map>
+
+#include "text/json_line.h"
 
 namespace zorvane {
 
@@ -59,259 +59,43 @@ std::optional<ImageKind> KindNamed(std::string_view name) {
     return std::nullopt;
 }
 
-// ---- Writing
+// ---- Reading: only what this format writes counts, anything else in a value makes the line no
+// event; none of these lookups throws.
 
-void AppendString(std::string& out, std::string_view text) {
-    out += '"';
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char escape[8];
-                    std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-                    out += escape;
-                } else {
-                    out += c;  // UTF-8 passes as it is
-                }
-        }
-    }
-    out += '"';
+const std::string* GetString(const nlohmann::json& object, std::string_view key) {
+    const auto it = object.find(key);
+    return it == object.end() || !it->is_string() ? nullptr : it->get_ptr<const std::string*>();
 }
 
-class Line {
-  public:
-    explicit Line(const char* event) { Add("event", event); }
-    Line& Add(const char* key, std::string_view value) {
-        Key(key);
-        AppendString(text_, value);
-        return *this;
-    }
-    Line& Add(const char* key, int64_t value) {
-        Key(key);
-        text_ += std::to_string(value);
-        return *this;
-    }
-    std::string Close() { return text_ + "}"; }
-
-  private:
-    void Key(const char* key) {
-        text_ += text_.empty() ? '{' : ',';
-        AppendString(text_, key);
-        text_ += ':';
-    }
-    std::string text_;
-};
-
-// ---- Reading: a flat object whose values are strings or integers, which is all this format
-// writes.
-
-using Value = std::variant<std::string, int64_t>;
-using Fields = std::map<std::string, Value, std::less<>>;
-
-class Reader {
-  public:
-    explicit Reader(std::string_view text) : text_(text) {}
-
-    bool Object(Fields& fields) {
-        if (!Take('{')) {
-            return false;
-        }
-        if (Take('}')) {
-            return AtEnd();
-        }
-        do {
-            std::string key;
-            if (!String(key) || !Take(':')) {
-                return false;
-            }
-            Blanks();
-            if (Peek() == '"') {
-                std::string value;
-                if (!String(value)) {
-                    return false;
-                }
-                fields[key] = std::move(value);
-            } else {
-                int64_t value = 0;
-                if (!Integer(value)) {
-                    return false;
-                }
-                fields[key] = value;
-            }
-        } while (Take(','));
-        return Take('}') && AtEnd();
-    }
-
-  private:
-    char Peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
-    void Blanks() {
-        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t')) {
-            ++at_;
-        }
-    }
-    bool Take(char c) {
-        Blanks();
-        if (Peek() != c || at_ >= text_.size()) {
-            return false;
-        }
-        ++at_;
-        return true;
-    }
-    bool AtEnd() {
-        Blanks();
-        return at_ == text_.size();
-    }
-
-    bool String(std::string& out) {
-        if (!Take('"')) {
-            return false;
-        }
-        while (at_ < text_.size()) {
-            const char c = text_[at_++];
-            if (c == '"') {
-                return true;
-            }
-            if (static_cast<unsigned char>(c) < 0x20) {
-                return false;
-            }
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            if (at_ >= text_.size()) {
-                return false;
-            }
-            switch (text_[at_++]) {
-                case '"':
-                    out += '"';
-                    break;
-                case '\\':
-                    out += '\\';
-                    break;
-                case '/':
-                    out += '/';
-                    break;
-                case 'b':
-                    out += '\b';
-                    break;
-                case 'f':
-                    out += '\f';
-                    break;
-                case 'n':
-                    out += '\n';
-                    break;
-                case 'r':
-                    out += '\r';
-                    break;
-                case 't':
-                    out += '\t';
-                    break;
-                case 'u':
-                    if (!CodePoint(out)) {
-                        return false;
-                    }
-                    break;
-                default:
-                    return false;
-            }
-        }
-        return false;
-    }
-
-    // \uXXXX of the basic plane, as UTF-8; the format never needs surrogate pairs.
-    bool CodePoint(std::string& out) {
-        if (text_.size() - at_ < 4) {
-            return false;
-        }
-        unsigned cp = 0;
-        for (int i = 0; i < 4; ++i) {
-            const char h = text_[at_++];
-            const int digit = h >= '0' && h <= '9'   ? h - '0'
-                              : h >= 'a' && h <= 'f' ? h - 'a' + 10
-                              : h >= 'A' && h <= 'F' ? h - 'A' + 10
-                                                     : -1;
-            if (digit < 0) {
-                return false;
-            }
-            cp = cp * 16 + static_cast<unsigned>(digit);
-        }
-        if (cp >= 0xD800 && cp <= 0xDFFF) {
-            return false;
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-        return true;
-    }
-
-    bool Integer(int64_t& out) {
-        const bool negative = Peek() == '-';
-        if (negative) {
-            ++at_;
-        }
-        const size_t first = at_;
-        uint64_t value = 0;
-        while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
-            if (at_ - first >= 18) {
-                return false;  // beyond anything this format carries
-            }
-            value = value * 10 + static_cast<uint64_t>(text_[at_++] - '0');
-        }
-        if (at_ == first) {
-            return false;
-        }
-        out = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
-        return true;
-    }
-
-    std::string_view text_;
-    size_t at_ = 0;
-};
-
-const std::string* GetString(const Fields& fields, std::string_view key) {
-    const auto it = fields.find(key);
-    return it == fields.end() ? nullptr : std::get_if<std::string>(&it->second);
-}
-
-// The integer under key when it lies within [low, high].
-std::optional<int64_t> GetInteger(const Fields& fields, std::string_view key, int64_t low,
+// The integer under key when it lies within [low, high]; a number with a fraction or an exponent
+// is none.
+std::optional<int64_t> GetInteger(const nlohmann::json& object, std::string_view key, int64_t low,
                                   int64_t high) {
-    const auto it = fields.find(key);
-    if (it == fields.end()) {
+    const auto it = object.find(key);
+    if (it == object.end()) {
         return std::nullopt;
     }
-    const int64_t* value = std::get_if<int64_t>(&it->second);
-    if (value == nullptr || *value < low || *value > high) {
+    int64_t value = 0;
+    if (it->is_number_unsigned()) {  // what the parser makes of any integer from 0 up
+        const uint64_t positive = it->get<uint64_t>();
+        if (positive > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+            return std::nullopt;
+        }
+        value = static_cast<int64_t>(positive);
+    } else if (it->is_number_integer()) {
+        value = it->get<int64_t>();
+    } else {
         return std::nullopt;
     }
-    return *value;
+    if (value < low || value > high) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 constexpr int64_t U32_MAX = std::numeric_limits<uint32_t>::max();
 
-std::optional<WriterEvent> PlanFrom(const Fields& fields) {
+std::optional<WriterEvent> PlanFrom(const nlohmann::json& fields) {
     const std::string* kindName = GetString(fields, "kind");
     const std::optional<ImageKind> kind = kindName ? KindNamed(*kindName) : std::nullopt;
     const auto bytes = GetInteger(fields, "byteCount", 0, U32_MAX);
@@ -332,40 +116,39 @@ std::optional<WriterEvent> PlanFrom(const Fields& fields) {
 
 std::string FormatEvent(const WriterEvent& event) {
     struct Format {
-        std::string operator()(const PlanEvent& e) const {
-            return Line("plan")
-                .Add("kind", ImageKindName(e.plan.kind))
-                .Add("byteCount", e.plan.byteCount)
-                .Add("blockCount", e.plan.blockCount)
-                .Add("blockCommand", e.plan.blockCommand)
-                .Close();
+        OrderedJson operator()(const PlanEvent& e) const {
+            return {{"event", "plan"},
+                    {"kind", ImageKindName(e.plan.kind)},
+                    {"byteCount", e.plan.byteCount},
+                    {"blockCount", e.plan.blockCount},
+                    {"blockCommand", e.plan.blockCommand}};
         }
-        std::string operator()(const BlockEvent& e) const {
-            return Line("block")
-                .Add("acknowledged", e.acknowledged)
-                .Add("elapsedMs", static_cast<int64_t>(e.elapsedMs))
-                .Close();
+        OrderedJson operator()(const BlockEvent& e) const {
+            return {
+                {"event", "block"}, {"acknowledged", e.acknowledged}, {"elapsedMs", e.elapsedMs}};
         }
-        std::string operator()(const StatusEvent& e) const {
+        OrderedJson operator()(const StatusEvent& e) const {
             const char* name = StatusName(e.status);
-            return Line("status").Add("status", name ? name : "").Close();
+            return {{"event", "status"}, {"status", name ? name : ""}};
         }
-        std::string operator()(const MessageEvent& e) const {
-            return Line("message").Add("text", e.text).Close();
+        OrderedJson operator()(const MessageEvent& e) const {
+            return {{"event", "message"}, {"text", e.text}};
         }
-        std::string operator()(const StoppedEvent& e) const {
-            return Line("stopped").Add("text", e.text).Close();
+        OrderedJson operator()(const StoppedEvent& e) const {
+            return {{"event", "stopped"}, {"text", e.text}};
         }
-        std::string operator()(const ExitEvent& e) const {
-            return Line("exit").Add("code", e.code).Close();
+        OrderedJson operator()(const ExitEvent& e) const {
+            return {{"event", "exit"}, {"code", e.code}};
         }
     };
-    return std::visit(Format{}, event);
+    return JsonLine(std::visit(Format{}, event));
 }
 
 std::optional<WriterEvent> ParseEvent(std::string_view line) {
-    Fields fields;
-    if (!Reader(line).Object(fields)) {
+    // Without exceptions: a line that is no JSON comes back discarded. Read into the sorted object,
+    // whose lookups stay quick however many keys a line holds.
+    const nlohmann::json fields = nlohmann::json::parse(line, nullptr, false);
+    if (!fields.is_object()) {
         return std::nullopt;
     }
     const std::string* event = GetString(fields, "event");

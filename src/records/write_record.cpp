@@ -1,53 +1,13 @@
 #include "records/write_record.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 
-#include "records/json.h"
+#include "text/json_line.h"
 
 namespace zorvane {
-
-namespace {
-
-class Object {
-  public:
-    Object& String(const char* key, std::string_view value) {
-        Key(key);
-        AppendJsonString(text_, value);
-        return *this;
-    }
-    Object& StringOrNull(const char* key, const std::optional<std::string>& value) {
-        return value ? String(key, *value) : Null(key);
-    }
-    Object& Number(const char* key, int64_t value) {
-        Key(key);
-        text_ += std::to_string(value);
-        return *this;
-    }
-    // Milliseconds are all a wall time needs; '.' whatever the locale, since none is set.
-    Object& Seconds(const char* key, double value) {
-        Key(key);
-        char text[32];
-        std::snprintf(text, sizeof text, "%.3f", value < 0 ? 0.0 : value);
-        text_ += text;
-        return *this;
-    }
-    Object& Null(const char* key) {
-        Key(key);
-        text_ += "null";
-        return *this;
-    }
-    std::string Close() { return text_ + "}"; }
-
-  private:
-    void Key(const char* key) {
-        text_ += text_.empty() ? '{' : ',';
-        AppendJsonString(text_, key);
-        text_ += ':';
-    }
-    std::string text_;
-};
-
-}  // namespace
 
 std::string UtcTimestamp(std::chrono::system_clock::time_point time) {
     using namespace std::chrono;
@@ -66,24 +26,30 @@ std::string UtcTimestamp(std::chrono::system_clock::time_point time) {
 
 std::string FormatRecord(const WriteRecord& record) {
     const std::optional<ImagePlan>& plan = record.plan;
-    Object object;
-    object.String("time", UtcTimestamp(record.time))
-        .String("host", record.host)
-        .String("port", record.port)
-        .String("image", record.image)
-        .StringOrNull("sha256", record.sha256);
-    if (plan) {
-        object.String("kind", ImageKindName(plan->kind))
-            .Number("bytes", plan->byteCount)
-            .Number("blocks", plan->blockCount);
-    } else {
-        object.Null("kind").Null("bytes").Null("blocks");
-    }
-    return object.Number("acknowledged", record.acknowledged)
-        .String("status", record.status)
-        .Number("exit", record.exitCode)
-        .Seconds("seconds", record.seconds)
-        .Close();
+    OrderedJson object = {
+        {"time", UtcTimestamp(record.time)},
+        {"host", record.host},
+        {"port", record.port},
+        {"image", record.image},
+        {"sha256", record.sha256 ? OrderedJson(*record.sha256) : OrderedJson(nullptr)},
+        {"kind", plan ? OrderedJson(ImageKindName(plan->kind)) : OrderedJson(nullptr)},
+        {"bytes", plan ? OrderedJson(plan->byteCount) : OrderedJson(nullptr)},
+        {"blocks", plan ? OrderedJson(plan->blockCount) : OrderedJson(nullptr)},
+        {"acknowledged", record.acknowledged},
+        {"status", record.status},
+        {"exit", record.exitCode},
+    };
+    // "seconds" keeps the three decimals that reports have always had ("20.400"); nlohmann-json
+    // has no fixed-point form and would write the shortest "20.4". So it is the one value written
+    // by hand: the last key, put in before the closing brace, its digits from to_chars (no locale).
+    const double seconds = std::isfinite(record.seconds) && record.seconds > 0 ? record.seconds : 0;
+    char number[std::numeric_limits<double>::max_exponent10 + 8];  // the largest one fits
+    const auto written =
+        std::to_chars(number, number + sizeof number, seconds, std::chars_format::fixed, 3);
+    std::string line = JsonLine(object);
+    line.pop_back();  // the '}'
+    line.append(",\"seconds\":").append(number, written.ptr).append("}");
+    return line;
 }
 
 }  // namespace zorvane

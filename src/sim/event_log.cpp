@@ -1,34 +1,13 @@
 #include "sim/event_log.h"
 
+#include "text/json_line.h"
+
 namespace zorvane {
 
 namespace {
 
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-std::string Field(const char* key, const std::string& jsonValue) {
-    return std::string("\"") + key + "\":" + jsonValue;
-}
-std::string Field(const char* key, uint64_t value) {
-    return Field(key, std::to_string(value));
-}
-std::string Event(const char* name) {
-    return Field("event", JsonString(name));
+OrderedJson Event(const char* name) {
+    return {{"event", name}};
 }
 
 }  // namespace
@@ -44,41 +23,49 @@ bool EventLog::Open(const std::string& path) {
     return file_ != nullptr;
 }
 
-void EventLog::Write(const std::string& fields) {
+void EventLog::Write(const OrderedJson& event) {
     if (file_ != nullptr) {
-        std::fprintf(file_, "{%s}\n", fields.c_str());
+        std::fprintf(file_, "%s\n", JsonLine(event).c_str());
         std::fflush(file_);
     }
 }
 
 void EventLog::Start(const std::string& device) {
-    Write(Event("start") + "," + Field("device", JsonString(device)));
+    OrderedJson event = Event("start");
+    event["device"] = device;
+    Write(event);
 }
 
 void EventLog::Frame(std::span<const uint8_t> payload, bool crcOk) {
-    std::string fields = Event("frame");
+    OrderedJson event = Event("frame");
     if (!payload.empty()) {
-        fields += "," + Field("command", payload[0]);
+        event["command"] = payload[0];
     }
     if (payload.size() >= 2) {
-        fields += "," + Field("block", payload[1]);
+        event["block"] = payload[1];
     }
-    fields += "," + Field("length", payload.size()) + "," +
-              Field("crc", JsonString(crcOk ? "ok" : "bad"));
-    Write(fields);
+    event["length"] = payload.size();
+    event["crc"] = crcOk ? "ok" : "bad";
+    Write(event);
 }
 
 void EventLog::Dropped(DropReason reason) {
-    Write(Event("dropped") + "," + Field("reason", JsonString(DropReasonName(reason))));
+    OrderedJson event = Event("dropped");
+    event["reason"] = DropReasonName(reason);
+    Write(event);
 }
 
 void EventLog::Ack(uint8_t block) {
-    Write(Event("ack") + "," + Field("block", block));
+    OrderedJson event = Event("ack");
+    event["block"] = block;
+    Write(event);
 }
 
 void EventLog::End(ReceivedKind kind, size_t bytes) {
-    Write(Event("end") + "," + Field("kind", JsonString(ReceivedKindName(kind))) + "," +
-          Field("bytes", bytes));
+    OrderedJson event = Event("end");
+    event["kind"] = ReceivedKindName(kind);
+    event["bytes"] = bytes;
+    Write(event);
 }
 
 void EventLog::Unsent() {
@@ -86,11 +73,15 @@ void EventLog::Unsent() {
 }
 
 void EventLog::Error(const std::string& path) {
-    Write(Event("error") + "," + Field("path", JsonString(path)));
+    OrderedJson event = Event("error");
+    event["path"] = path;
+    Write(event);
 }
 
 void EventLog::Hangup(uint32_t acknowledged) {
-    Write(Event("hangup") + "," + Field("acknowledged", acknowledged));
+    OrderedJson event = Event("hangup");
+    event["acknowledged"] = acknowledged;
+    Write(event);
 }
 
 void EventLog::Closed() {

@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "sim/controller.h"
 #include "sim/decoder.h"
 
@@ -41,7 +43,7 @@ class EventLog {
     void Stopped();
 
   private:
-    void Write(const std::string& fields);
+    void Write(const nlohmann::ordered_json& event);
 
     std::FILE* file_ = nullptr;
 };

@@ -65,8 +65,26 @@ windows_path() {
   printf 'Z:%s' "${1//\//\\}"
 }
 
+# json_values FILE KEY [EVENT]: KEY's value in each JSON line of FILE (- for stdin) that has it, or
+# in each line of that event only. A line still being written is no line yet.
+json_values() {
+  python3 -c '
+import json, sys
+path, key, event = sys.argv[1], sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None
+with open(sys.stdin.fileno() if path == "-" else path, encoding="utf-8") as lines:
+    for line in lines:
+        try:
+            value = json.loads(line)
+        except ValueError:
+            continue
+        if isinstance(value, dict) and key in value and (event is None or value.get("event") == event):
+            print(value[key])
+' "$@"
+}
+
 frames_logged() {
-  grep -c '"event":"frame"' "$1" 2>/dev/null || true
+  [[ -e $1 ]] || return 0
+  json_values "$1" event frame | wc -l
 }
 
 # Waits until the simulator has written the received image (it does so at the closing command).
@@ -81,7 +99,7 @@ wait_for_file() {
 # expect_received NAME IMAGE OUT: the controller received the image's first byteCount bytes.
 expect_received() {
   local count
-  count=$("$cli" check --json "$2" | sed -n 's/.*"byteCount":\([0-9]*\).*/\1/p')
+  count=$("$cli" check --json "$2" | json_values - byteCount)
   wait_for_file "$3"
   if [[ -n $count ]] && cmp -s <(head -c "$count" "$2") "$3"; then
     pass "$1 ($count bytes received as sent)"
@@ -254,7 +272,7 @@ Writing...Error"
       fail "silent controller: ended after ${elapsed} ms, before the 2000 ms read timeout"
     fi
     check "silent controller: only block 0 sent" \
-      "$(grep '"event":"frame"' "$work/sim.log" | sed 's/.*"block":\([0-9]*\).*/\1/')" "0"
+      "$(json_values "$work/sim.log" block frame)" "0"
 
     ports=$(drive set-port 4)
     check "COM5 selected" "$(values edit "$ports")" "COM5"

@@ -11,6 +11,8 @@
 #include <set>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "integration/sim_process.h"
 #include "support/elapsed.h"
 #include "support/images.h"
@@ -46,90 +48,19 @@ std::ostream& operator<<(std::ostream& out, const Value& v) {
 }
 
 // The keys and values of one line holding a flat JSON object, in order; empty for anything else,
-// such as a line torn by another writer. Strict where a torn line would show: raw control
-// characters, unknown escapes, anything after the object.
+// such as a line torn by another writer.
 std::optional<std::vector<std::pair<std::string, Value>>> ParseFlatObject(const std::string& s) {
-    size_t at = 0;
-    auto take = [&](char c) {
-        if (at < s.size() && s[at] == c) {
-            ++at;
-            return true;
-        }
-        return false;
-    };
-    auto string = [&](std::string& out) {
-        if (!take('"')) {
-            return false;
-        }
-        while (at < s.size()) {
-            const char c = s[at++];
-            if (c == '"') {
-                return true;
-            }
-            if (static_cast<unsigned char>(c) < 0x20) {
-                return false;
-            }
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            if (at >= s.size()) {
-                return false;
-            }
-            const char e = s[at++];
-            const std::string simple = "\"\\/bfnrt", meant = "\"\\/\b\f\n\r\t";
-            if (simple.find(e) != std::string::npos) {
-                out += meant[simple.find(e)];
-            } else if (e == 'u' && at + 4 <= s.size()) {
-                const unsigned cp = std::stoul(s.substr(at, 4), nullptr, 16);
-                at += 4;
-                if (cp < 0x80) {
-                    out += static_cast<char>(cp);
-                } else if (cp < 0x800) {
-                    out += static_cast<char>(0xC0 | (cp >> 6));
-                    out += static_cast<char>(0x80 | (cp & 0x3F));
-                } else {
-                    out += static_cast<char>(0xE0 | (cp >> 12));
-                    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                    out += static_cast<char>(0x80 | (cp & 0x3F));
-                }
-            } else {
-                return false;
-            }
-        }
-        return false;
-    };
-    std::vector<std::pair<std::string, Value>> fields;
-    if (!take('{')) {
+    const nlohmann::ordered_json object = nlohmann::ordered_json::parse(s, nullptr, false);
+    if (!object.is_object()) {
         return std::nullopt;
     }
-    do {
-        std::string key;
-        Value value;
-        if (!string(key) || !take(':')) {
+    std::vector<std::pair<std::string, Value>> fields;
+    for (const auto& [key, value] : object.items()) {
+        if (value.is_structured()) {
             return std::nullopt;
         }
-        if (at < s.size() && s[at] == '"') {
-            value.isString = true;
-            if (!string(value.text)) {
-                return std::nullopt;
-            }
-        } else {
-            const size_t end = s.find_first_not_of("-0123456789.eEnul", at);
-            value.text = s.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            at += value.text.size();
-            if (value.text != "null" &&
-                value.text.find_first_not_of("-0123456789.") != std::string::npos) {
-                return std::nullopt;
-            }
-            if (value.text.empty()) {
-                return std::nullopt;
-            }
-        }
-        fields.emplace_back(key, value);
-    } while (take(','));
-    if (!take('}') || at != s.size()) {
-        return std::nullopt;
+        fields.emplace_back(key,
+                            value.is_string() ? Str(value.get<std::string>()) : Raw(value.dump()));
     }
     return fields;
 }
@@ -210,8 +141,10 @@ TEST_F(Records, CheckShowsTheSha256OfTheBytesRead) {
         ASSERT_EQ(expected.size(), 64u);
         const CliResult json = RunCli(dir_ / "cli", {"check", "--json", c.image});
         ASSERT_EQ(json.exitCode, 0) << json.err;
-        EXPECT_NE(json.out.find(",\"sha256\":\"" + expected + "\"}\n"), std::string::npos)
-            << json.out;
+        ASSERT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1) << json.out;
+        const auto fields = ParseFlatObject(json.out);
+        ASSERT_TRUE(fields) << json.out;
+        EXPECT_EQ(fields->back(), std::make_pair(std::string("sha256"), Str(expected))) << json.out;
         const CliResult text = RunCli(dir_ / "cli", {"check", c.image});
         EXPECT_EQ(text.LastLine(), "SHA-256: " + expected);
     }
@@ -429,6 +362,26 @@ TEST_F(Records, EightWritersShareOneReport) {
         EXPECT_EQ(record["acknowledged"], Raw("8"));
     }
     EXPECT_EQ(ports, expectedPorts);
+}
+
+// A port name that is not UTF-8: the console shows it as given, the record and what a writer
+// process says of it have U+FFFD for the byte.
+TEST_F(Records, APortNameThatIsNotUtf8) {
+    const std::string image = Write("p.bin", ProgramImage(Pattern(100, 31)));
+    const std::string report = Path("report.jsonl");
+    const std::string given = Path("tty\xff"), replaced = Path("tty\xEF\xBF\xBD");
+    const std::string other = Path("no-tty");
+    const CliResult r = RunCli(
+        dir_ / "cli", {"write", "--report", report, "--port", given, "--port", other, image});
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_NE(r.out.find("[" + given + "] Cannot open COM port\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[" + given + "] There is no device " + replaced + "."), std::string::npos)
+        << r.out;
+    std::set<std::string> ports;
+    for (Record& record : ReadRecords(report)) {
+        ports.insert(record["port"].text);
+    }
+    EXPECT_EQ(ports, (std::set<std::string>{replaced, other}));
 }
 
 TEST_F(Records, AReportThatCannotBeOpenedStopsTheWriteBeforeItStarts) {

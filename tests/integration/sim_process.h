@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 extern char** environ;
 
 namespace testing_support {
@@ -97,10 +99,12 @@ class SimProcess {
         }
         return lines;
     }
+    // The whole lines of that event; a line the simulator is still writing counts once it is.
     size_t CountEvents(const std::string& event) const {
         size_t n = 0;
         for (const auto& line : LogLines()) {
-            n += line.find("\"event\":\"" + event + "\"") != std::string::npos;
+            const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+            n += object.is_object() && object.contains("event") && object.at("event") == event;
         }
         return n;
     }

@@ -6,7 +6,6 @@
 #include <sstream>
 #include <thread>
 
-#include "records/json.h"
 #include "records/append_only_file.h"
 #include "records/write_record.h"
 #include "support/test_files.h"
@@ -27,30 +26,6 @@ std::chrono::system_clock::time_point AtMs(int64_t ms) {
 }
 
 }  // namespace
-
-TEST(Json, StringsAreEscapedAndStayUtf8) {
-    const struct {
-        std::string text, json;
-    } cases[] = {
-        {"COM2", "\"COM2\""},
-        {"C:\\images\\\"new\".bin", "\"C:\\\\images\\\\\\\"new\\\".bin\""},
-        {"a\nb\tc\rd\be\ff", "\"a\\nb\\tc\\rd\\be\\ff\""},
-        {std::string("\x01\x1f\x7f", 3) + std::string(1, '\0'), "\"\\u0001\\u001f\x7f\\u0000\""},
-        {"Prüfplatz €/𝄞.bin", "\"Prüfplatz €/𝄞.bin\""},
-        {"a\xff", "\"a\\ufffd\""},                                 // no such byte in UTF-8
-        {"\x80x", "\"\\ufffdx\""},                                 // continuation without a lead
-        {"\xc0\xaf", "\"\\ufffd\\ufffd\""},                        // overlong '/'
-        {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},             // a surrogate
-        {"\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // past U+10FFFF
-        {"\xe2\x82", "\"\\ufffd\\ufffd\""},                        // cut short at the end
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.json);
-        std::string out = "x";
-        AppendJsonString(out, c.text);
-        EXPECT_EQ(out, "x" + c.json);
-    }
-}
 
 TEST(WriteRecord, UtcTimestamps) {
     EXPECT_EQ(UtcTimestamp(AtMs(0)), "1970-01-01T00:00:00.000Z");
@@ -91,6 +66,34 @@ TEST(WriteRecord, OneLineWithEveryKeyInOrder) {
               "\"image\":\"gone.bin\",\"sha256\":null,\"kind\":null,\"bytes\":null,"
               "\"blocks\":null,\"acknowledged\":0,\"status\":\"gone.bin was not found.\","
               "\"exit\":3,\"seconds\":0.000}");
+}
+
+// Wall times keep three decimals, whatever the value.
+TEST(WriteRecord, SecondsHaveThreeDecimals) {
+    const struct {
+        double seconds;
+        const char* text;
+    } cases[] = {
+        {20.4, "20.400"}, {0.2624, "0.262"}, {0.0005, "0.001"}, {3600, "3600.000"},
+        {0, "0.000"},     {-0.5, "0.000"},   {1e-9, "0.000"},   {123456.7899, "123456.790"},
+    };
+    WriteRecord record;
+    record.time = AtMs(0);
+    record.host = "h";
+    record.port = "COM2";
+    record.image = "gone.bin";
+    record.status = "gone.bin was not found.";
+    record.exitCode = 3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        record.seconds = c.seconds;
+        EXPECT_EQ(FormatRecord(record),
+                  "{\"time\":\"1970-01-01T00:00:00.000Z\",\"host\":\"h\",\"port\":\"COM2\","
+                  "\"image\":\"gone.bin\",\"sha256\":null,\"kind\":null,\"bytes\":null,"
+                  "\"blocks\":null,\"acknowledged\":0,\"status\":\"gone.bin was not found.\","
+                  "\"exit\":3,\"seconds\":" +
+                      std::string(c.text) + "}");
+    }
 }
 
 class ReportFileTest : public TempDirTest {};
