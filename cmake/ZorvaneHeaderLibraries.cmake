@@ -20,3 +20,32 @@ endfunction()
 
 zorvane_header_library(zorvane_cli11 CLI/CLI.hpp libcli11-dev)
 zorvane_header_library(zorvane_json nlohmann/json.hpp nlohmann-json3-dev)
+
+# cpp-httplib, for the board. Debian's libcpp-httplib-dev is built for Linux alone (its httplib.h
+# only declares; the code is in a shared library that mingw cannot link), so every build compiles
+# the single header of the same release from Debian's source package instead, fetched once into
+# build/third-party (scripts/lib/debian-source: apt checks it against the signed archive).
+set(ZORVANE_HTTPLIB_SOURCE ${PROJECT_SOURCE_DIR}/build/third-party/cpp-httplib)
+if(NOT EXISTS ${ZORVANE_HTTPLIB_SOURCE}/tree/httplib.h)
+  message(STATUS "Fetching Debian's source of cpp-httplib")
+  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/lib/debian-source cpp-httplib
+                          ${ZORVANE_HTTPLIB_SOURCE}
+                  RESULT_VARIABLE fetched)
+  if(NOT fetched EQUAL 0 OR NOT EXISTS ${ZORVANE_HTTPLIB_SOURCE}/tree/httplib.h)
+    message(FATAL_ERROR "Debian's source of cpp-httplib could not be fetched")
+  endif()
+endif()
+add_library(zorvane_httplib INTERFACE)
+target_include_directories(zorvane_httplib SYSTEM INTERFACE ${ZORVANE_HTTPLIB_SOURCE}/tree)
+# Every program that includes it sees the same settings (its inline code depends on them). A
+# backlog of 256 rather than 5 lets every screen of a line reconnect at once when the station
+# restarts, none of them left to the system's retries a second or more later.
+target_compile_definitions(zorvane_httplib INTERFACE CPPHTTPLIB_LISTEN_BACKLOG=256)
+if(WIN32)
+  target_link_libraries(zorvane_httplib INTERFACE ws2_32)
+else()
+  # A client gone away must fail the write, not raise SIGPIPE in the station.
+  target_compile_definitions(zorvane_httplib INTERFACE CPPHTTPLIB_SEND_FLAGS=MSG_NOSIGNAL)
+  find_package(Threads REQUIRED)
+  target_link_libraries(zorvane_httplib INTERFACE Threads::Threads)
+endif()

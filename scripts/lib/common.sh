@@ -9,6 +9,7 @@ PACKAGES=(
   xvfb xdotool imagemagick fonts-wine
   dpkg-dev file zip python3 help2man unzip lintian wixl msitools
   ser2net
+  chromium chromium-driver python3-selenium
 )
 
 # Installs what is missing when run as root; otherwise names it and stops.

@@ -7,6 +7,7 @@
 
 #include "cli/command.h"
 #include "cli/station_display.h"
+#include "line/board.h"
 #include "line/station.h"
 #include "line/stop_requests.h"
 #include "link/net_address.h"
@@ -60,9 +61,18 @@ struct StationCommandOptions {
     int settleMs = 500;
     std::string start = "plug";
     bool quiet = false;
+    std::string web;  // the board's address; empty: no board
 };
 
 int RunStation(StationCommandOptions& options) {
+    WebAddress web;
+    if (!options.web.empty()) {
+        std::string error;
+        if (!ParseWebAddress(options.web, web, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return EXIT_USAGE;
+        }
+    }
     StationOptions& station = options.station;
     station.settle = std::chrono::milliseconds(options.settleMs);
     station.start = options.start == "enter" ? StationStart::Enter : StationStart::Plug;
@@ -88,6 +98,19 @@ int RunStation(StationCommandOptions& options) {
     if (!running) {
         std::fprintf(stderr, "%s\n", message.c_str());
         return code;
+    }
+    // Served from before the first bay is touched until the summary has been printed.
+    std::unique_ptr<Board> board;
+    if (!options.web.empty()) {
+        board = Board::Start(web, running->Status(), message);
+        if (!board) {
+            std::fprintf(stderr, "%s\n", message.c_str());
+            return EXIT_USAGE;
+        }
+        std::fprintf(stderr, "Board: %s%s\n", board->Url().c_str(),
+                     IsLoopbackAddress(web.host)
+                         ? ""
+                         : " (open it by this machine's name or one of its addresses)");
     }
     CatchStopRequests();
     StationDisplay display(IsTerminal(stdout) && !options.quiet);
@@ -125,6 +148,12 @@ Command AddStationCommand(CLI::App& app) {
         ->check(CLI::Range(1u, 1000000000u));
     AddReleasedOption(*station, options->station.released);
     station->add_flag("-q,--quiet", options->quiet, "No live view of the bays, event lines only");
+    station
+        ->add_option("--web", options->web,
+                     "Show the bays on a web page (read-only) at ADDRESS: PORT serves on "
+                     "127.0.0.1, IPv4:PORT or [IPv6]:PORT (0.0.0.0:PORT: every address, for "
+                     "the line's screens); port 0 takes a free one")
+        ->type_name("ADDRESS");
     return {station, [options] { return RunStation(*options); }};
 }
 

@@ -73,12 +73,13 @@ void StationDisplay::Draw(const StationState& state) {
     for (const BayStatus& bay : state.bays) {
         std::string progress;
         if (bay.state == BayState::Writing && bay.blocks > 0) {
-            const int width = 20;
-            const int filled =
-                static_cast<int>(width * static_cast<uint64_t>(bay.block) / bay.blocks);
-            progress = "[" + std::string(static_cast<size_t>(filled), '#') +
-                       std::string(static_cast<size_t>(width - filled), ' ') + "] " +
-                       std::to_string(bay.block) + "/" + std::to_string(bay.blocks);
+            const size_t width = 20;
+            const size_t filled =
+                std::min<size_t>(width, width * static_cast<uint64_t>(bay.block) / bay.blocks);
+            std::string bar(width, ' ');
+            bar.replace(0, filled, filled, '#');
+            progress =
+                "[" + bar + "] " + std::to_string(bay.block) + "/" + std::to_string(bay.blocks);
         } else if (!bay.status.empty()) {
             progress = bay.status + " (" + ClockTime(bay.since) + ")";
         }

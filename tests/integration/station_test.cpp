@@ -2,10 +2,13 @@
 // it ends (pulled), the real zorvane-cli station writing them.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -359,6 +362,16 @@ TEST_F(Station, ABusyPortShowsItsHolderAndIsNotRetried) {
 TEST_F(Station, RefusesToStartWithoutTheImageItWasGiven) {
     const std::string digest = Digest(image_);
     const std::string other(64, 'a');
+    // A port that another program serves.
+    const int taken = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string takenPort = std::to_string(ntohs(address.sin_port));
     struct Case {
         std::string name;
         std::vector<std::string> args;
@@ -377,6 +390,17 @@ TEST_F(Station, RefusesToStartWithoutTheImageItWasGiven) {
          1,
          "A network port cannot be seen being plugged: use --start enter for "
          "socket://127.0.0.1:9.\n"},
+        {"a board on a name",
+         {image_, "--web", "plc-gw:8080"},
+         1,
+         "--web plc-gw:8080: 'plc-gw' is not an IPv4 address (a name is not served); expected "
+         "PORT, IPv4:PORT or [IPv6]:PORT.\n"},
+        {"a board on a port in use",
+         {image_, "--web", takenPort},
+         1,
+         "Cannot serve the board on 127.0.0.1:" + takenPort +
+             ": Address already in use. Is another program serving that port, and is the "
+             "address one of this machine's?\n"},
     };
     auto board = Plug("bay1", {"--once"});
     for (const Case& c : cases) {
@@ -389,6 +413,7 @@ TEST_F(Station, RefusesToStartWithoutTheImageItWasGiven) {
         EXPECT_EQ(r.err, c.err);
     }
     EXPECT_EQ(board->CountEvents("frame"), 0u);
+    close(taken);
     // The released digest in capitals, as Get-FileHash prints it, is the same digest.
     std::string upper = digest;
     for (char& ch : upper) {

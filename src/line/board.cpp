@@ -1,0 +1,294 @@
+#include "line/board.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <thread>
+
+#include "line/board_feed.h"
+#include "line/board_server.h"
+#include "line/board_socket.h"
+#include "records/host_name.h"
+#include "text/json_line.h"
+#include "text/system_error.h"
+
+namespace zorvane {
+
+// The page's files, made part of the program at build time (cmake/embed-files.cmake).
+extern const unsigned char BOARD_PAGE_HTML[];
+extern const size_t BOARD_PAGE_HTML_SIZE;
+extern const unsigned char BOARD_PAGE_CSS[];
+extern const size_t BOARD_PAGE_CSS_SIZE;
+extern const unsigned char BOARD_PAGE_JS[];
+extern const size_t BOARD_PAGE_JS_SIZE;
+
+namespace {
+
+// A request must come in whole within these, and a client must take what it is sent: a slow
+// one holds only its own thread, and not for long.
+constexpr time_t READ_TIMEOUT_S = 5;
+constexpr time_t WRITE_TIMEOUT_S = 5;
+constexpr time_t KEEP_ALIVE_S = 5;
+constexpr size_t KEEP_ALIVE_REQUESTS = 100;
+// A request needs no body; one that brings some gets 405 or 404 after it is read, within this.
+constexpr size_t MAX_BODY = 4096;
+// Changes closer together come out as one event: the page still follows within 250 ms.
+constexpr std::chrono::milliseconds FEED_INTERVAL{50};
+// A quiet event stream sends a comment this often, so a client gone without a word is noticed
+// and its thread freed.
+constexpr std::chrono::seconds HEARTBEAT{15};
+
+struct PageFile {
+    const char* path;
+    const char* contentType;
+    const unsigned char* data;
+    const size_t& size;
+};
+
+const PageFile PAGE_FILES[] = {
+    {"/", "text/html; charset=utf-8", BOARD_PAGE_HTML, BOARD_PAGE_HTML_SIZE},
+    {"/board.css", "text/css; charset=utf-8", BOARD_PAGE_CSS, BOARD_PAGE_CSS_SIZE},
+    {"/board.js", "text/javascript; charset=utf-8", BOARD_PAGE_JS, BOARD_PAGE_JS_SIZE},
+};
+
+const char* const API_PATHS[] = {"/api/state", "/api/events", "/api/records"};
+
+// The page runs only its own script and style, talks only to the board, and is shown in no
+// other site's frame.
+const char* const SECURITY_POLICY =
+    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+    "img-src 'self' data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+const char* const JSON_TYPE = "application/json";
+const char* const TEXT_TYPE = "text/plain; charset=utf-8";
+
+bool IsBoardPath(const std::string& path) {
+    for (const PageFile& file : PAGE_FILES) {
+        if (path == file.path) {
+            return true;
+        }
+    }
+    return std::find(std::begin(API_PATHS), std::end(API_PATHS), path) != std::end(API_PATHS);
+}
+
+// httplib matches a route as a regular expression over the whole path.
+std::string RoutePattern(const std::string& path) {
+    std::string pattern;
+    for (const char c : path) {
+        if (c == '.') {
+            pattern += '\\';
+        }
+        pattern += c;
+    }
+    return pattern;
+}
+
+// More headers than any browser sends; a request with more is refused.
+constexpr size_t MAX_HEADERS = 100;
+
+void NotAllowed(httplib::Response& res) {
+    res.status = 405;
+    res.set_header("Allow", "GET, HEAD");
+}
+
+bool AllDigits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c));
+    });
+}
+
+// What one event stream has sent so far.
+struct StreamProgress {
+    uint64_t edition = 0;
+    uint64_t records = 0;
+};
+
+}  // namespace
+
+Board::Board(const WebAddress& address, const StationStatus& status)
+    : address_(address),
+      status_(status),
+      machineName_(HostName()),
+      feed_(std::make_unique<BoardFeed>(status, FEED_INTERVAL)),
+      server_(std::make_unique<BoardServer>(MAX_CONNECTIONS)) {
+    server_->set_read_timeout(READ_TIMEOUT_S, 0);
+    server_->set_write_timeout(WRITE_TIMEOUT_S, 0);
+    server_->set_keep_alive_timeout(KEEP_ALIVE_S);
+    server_->set_keep_alive_max_count(KEEP_ALIVE_REQUESTS);
+    server_->set_payload_max_length(MAX_BODY);
+    server_->set_tcp_nodelay(true);
+    server_->set_socket_options(SetListenOptions);
+    Route();
+}
+
+Board::~Board() {
+    // The event streams end first, so that no connection thread waits on the feed.
+    feed_->Stop();
+    if (listener_.joinable()) {
+        server_->StopAll();
+        listener_.join();
+    }
+}
+
+std::unique_ptr<Board> Board::Start(const WebAddress& address, const StationStatus& status,
+                                    std::string& error) {
+    std::unique_ptr<Board> board(new Board(address, status));
+    BoardServer& server = *board->server_;
+    int port = -1;
+    if (address.port == 0) {
+        port = server.bind_to_any_port(address.host);
+    } else if (server.bind_to_port(address.host, address.port)) {
+        port = address.port;
+    }
+    if (port <= 0) {
+        const uint32_t code = LastSocketError();
+        error = "Cannot serve the board on " + FormatWebAddress(address) + ": " +
+                (code != 0 ? SystemErrorMessage(code) : std::string("the address cannot be used")) +
+                ". Is another program serving that port, and is the address one of this "
+                "machine's?";
+        return nullptr;
+    }
+    board->address_.port = static_cast<uint16_t>(port);
+    board->listener_ = std::thread([&server] { server.listen_after_bind(); });
+    // Until it runs, stopping it would not reach the listening loop.
+    for (int i = 0; i < 1000 && !server.is_running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return board;
+}
+
+std::string Board::Url() const {
+    return "http://" + FormatWebAddress(address_) + "/";
+}
+
+void Board::Route() {
+    server_->set_default_headers({
+        {"Cache-Control", "no-store"},
+        {"Content-Security-Policy", SECURITY_POLICY},
+        {"X-Content-Type-Options", "nosniff"},
+        {"X-Frame-Options", "DENY"},
+        {"Referrer-Policy", "no-referrer"},
+    });
+
+    server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        // The request's head is bounded in bytes as it is read (BoardServer); its number of
+        // headers here.
+        if (req.headers.size() > MAX_HEADERS) {
+            res.status = 431;
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // Before anything else, so that a page elsewhere learns nothing, not even what exists.
+        if (req.get_header_value_count("Host") != 1 ||
+            !IsBoardHost(req.get_header_value("Host"), address_, machineName_)) {
+            res.status = 403;
+            res.set_content("403 This board answers only to its own address.\n", TEXT_TYPE);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // Methods that httplib routes nowhere (TRACE, CONNECT, ...) would otherwise get 400.
+        static const char* const ROUTED[] = {"GET",    "HEAD",    "POST", "PUT",
+                                             "DELETE", "OPTIONS", "PATCH"};
+        if (std::find(std::begin(ROUTED), std::end(ROUTED), req.method) == std::end(ROUTED)) {
+            if (IsBoardPath(req.path)) {
+                NotAllowed(res);
+            } else {
+                res.status = 404;
+            }
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    for (const PageFile& file : PAGE_FILES) {
+        server_->Get(RoutePattern(file.path), [&file](const httplib::Request&,
+                                                      httplib::Response& res) {
+            res.set_content(reinterpret_cast<const char*>(file.data), file.size, file.contentType);
+        });
+    }
+
+    server_->Get("/api/state", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_content(JsonLine(status_.Snapshot().ToJson()), JSON_TYPE);
+    });
+
+    server_->Get("/api/records", [this](const httplib::Request& req, httplib::Response& res) {
+        size_t count = StationStatus::RECORDS_KEPT;
+        if (req.has_param("last")) {
+            const std::string last = req.get_param_value("last");
+            if (!AllDigits(last) || last.size() > 9) {
+                res.status = 400;
+                res.set_content("400 last must be a number of records, as in ?last=20.\n",
+                                TEXT_TYPE);
+                return;
+            }
+            count = std::min<size_t>(std::stoul(last), StationStatus::RECORDS_KEPT);
+        }
+        nlohmann::ordered_json records = nlohmann::ordered_json::array();
+        for (auto& record : status_.LastRecords(count)) {
+            records.push_back(std::move(record));
+        }
+        res.set_content(JsonLine(records), JSON_TYPE);
+    });
+
+    server_->Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
+        auto progress = std::make_shared<StreamProgress>();
+        BoardFeed* feed = feed_.get();
+        res.set_chunked_content_provider(
+            "text/event-stream", [feed, progress](size_t, httplib::DataSink& sink) {
+                std::string text;
+                if (progress->edition == 0) {
+                    // A page whose station went away asks again after a second, not three.
+                    text = "retry: 1000\n\n";
+                }
+                const auto edition = feed->WaitNewer(progress->edition, HEARTBEAT);
+                if (edition) {
+                    text += edition->stateEvent;
+                    if (edition->recordsNumber != progress->records) {
+                        text += edition->recordsEvent;
+                        progress->records = edition->recordsNumber;
+                    }
+                    progress->edition = edition->number;
+                } else if (feed->Stopped()) {
+                    return false;
+                } else {
+                    text += ": quiet\n\n";
+                }
+                return sink.write(text.data(), text.size());
+            });
+    });
+
+    // The board's paths answer other methods with 405 once any body has been read (bounded by
+    // MAX_BODY), so the next request on the connection starts where it should.
+    const auto refuseOtherMethods = [this](const char* path) {
+        const std::string pattern = RoutePattern(path);
+        const auto notAllowed = [](const httplib::Request&, httplib::Response& res) {
+            NotAllowed(res);
+        };
+        server_->Post(pattern, notAllowed);
+        server_->Put(pattern, notAllowed);
+        server_->Patch(pattern, notAllowed);
+        server_->Delete(pattern, notAllowed);
+        server_->Options(pattern, notAllowed);
+    };
+    for (const PageFile& file : PAGE_FILES) {
+        refuseOtherMethods(file.path);
+    }
+    for (const char* path : API_PATHS) {
+        refuseOtherMethods(path);
+    }
+
+    // Every error says its number and name in plain text, and that the connection ends there
+    // (BoardServer ends it: what follows an error on it may be the rest of a bad request).
+    server_->set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+        if (req.get_header_value("Connection") != "close") {  // else httplib says it already
+            res.set_header("Connection", "close");
+        }
+        if (res.body.empty()) {
+            res.set_content(std::to_string(res.status) + " " +
+                                httplib::detail::status_message(res.status) + "\n",
+                            TEXT_TYPE);
+        }
+    });
+}
+
+}  // namespace zorvane

@@ -1,0 +1,59 @@
+#pragma once
+// The line's board: the station's state served over HTTP, for a browser on a screen by the line.
+//
+//   GET /                  the page (its style and script at /board.css and /board.js), built
+//                          into the program
+//   GET /api/state         the state as StationState::ToJson() gives it
+//   GET /api/events        Server-Sent Events: a `state` event with that JSON per change, and a
+//                          `records` event with the last 20 records whenever they change
+//   GET /api/records?last=N  the last N records of this run, newest last (all kept without N)
+//
+// It only reads: no request changes the station or starts a write. Requests whose Host header
+// does not name the board get 403, other paths 404, other methods 405. Its threads are its own
+// and wait on a feed of their own, never on the station; the station only updates its state.
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "line/station_state.h"
+#include "line/web_address.h"
+
+namespace zorvane {
+
+class BoardFeed;
+class BoardServer;
+
+class Board {
+  public:
+    // At most this many connections at once; more are closed as they come.
+    static constexpr size_t MAX_CONNECTIONS = 256;
+
+    // Serves the board for status on address until the Board is destroyed. Null when the address
+    // cannot be served (its port in use, an address that is not this machine's); error then
+    // says why.
+    static std::unique_ptr<Board> Start(const WebAddress& address, const StationStatus& status,
+                                        std::string& error);
+    // Stops serving: every connection is cut, every thread joined.
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // The address served, with the port that the system picked when port 0 was asked for.
+    const WebAddress& Address() const { return address_; }
+    // "http://127.0.0.1:8080/".
+    std::string Url() const;
+
+  private:
+    Board(const WebAddress& address, const StationStatus& status);
+    void Route();
+
+    WebAddress address_;
+    const StationStatus& status_;
+    const std::string machineName_;
+    std::unique_ptr<BoardFeed> feed_;
+    std::unique_ptr<BoardServer> server_;
+    std::thread listener_;
+};
+
+}  // namespace zorvane

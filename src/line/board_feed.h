@@ -1,0 +1,64 @@
+#pragma once
+// What the board's event streams send, made once per change of the station's state by one thread
+// of its own. However many clients watch, the station's lock sees one reader and the state is
+// rendered once per change; the clients wait on the feed, never on the station.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "line/station_state.h"
+
+namespace zorvane {
+
+// One rendering of the state, ready to send as Server-Sent Events.
+struct BoardEdition {
+    uint64_t number = 0;         // counts up from 1, one per edition
+    std::string stateEvent;      // "event: state\ndata: {...}\n\n"
+    uint64_t recordsNumber = 0;  // changes when the last records do
+    std::string recordsEvent;    // "event: records\ndata: [...]\n\n", the board's last records
+};
+
+class BoardFeed {
+  public:
+    // The records that the board's page shows.
+    static constexpr size_t RECORDS_SHOWN = 20;
+
+    // Starts the feed's thread. Changes closer together than `interval` come out as one edition,
+    // so a burst of progress costs the clients one write each, not one per block.
+    BoardFeed(const StationStatus& status, std::chrono::milliseconds interval);
+    ~BoardFeed();  // stops and joins the thread
+    BoardFeed(const BoardFeed&) = delete;
+    BoardFeed& operator=(const BoardFeed&) = delete;
+
+    // Waits until there is an edition newer than `seen` (0: none seen yet), the feed stops or
+    // timeout passes. The newer edition, or null on a stop or a timeout.
+    std::shared_ptr<const BoardEdition> WaitNewer(uint64_t seen,
+                                                  std::chrono::milliseconds timeout) const;
+    // Wakes every waiter for good.
+    void Stop();
+    bool Stopped() const;
+
+  private:
+    void Run();
+    // Renders the state and the last records as the next edition; the state's version then.
+    uint64_t Publish();
+
+    const StationStatus& status_;
+    const std::chrono::milliseconds interval_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::shared_ptr<const BoardEdition> latest_;
+    bool stopped_ = false;
+    // The feed's own thread only (and the constructor, before it starts).
+    uint64_t recordsNumber_ = 0;
+    std::string lastRecords_;
+    uint64_t seen_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace zorvane

@@ -1,0 +1,154 @@
+// The board's page: follows the station's event stream and redraws what changed. Everything the
+// station sends is set as text, never as markup.
+"use strict";
+
+(() => {
+  const byId = (id) => document.getElementById(id);
+  const tiles = new Map();        // port -> the tile's elements
+  const lastResultAt = new Map(); // port -> when its last write ended, as seen from here
+  let state = null;
+  let records = [];
+
+  const clock = (time) => {
+    const date = new Date(time);
+    return Number.isNaN(date.getTime()) ? "" : date.toLocaleTimeString([], { hour12: false });
+  };
+
+  const element = (tag, className, parent) => {
+    const node = document.createElement(tag);
+    if (className) node.className = className;
+    if (parent) parent.appendChild(node);
+    return node;
+  };
+
+  const tileFor = (port) => {
+    let tile = tiles.get(port);
+    if (!tile) {
+      const root = element("section", "bay");
+      tile = {
+        root,
+        port: element("div", "port", root),
+        state: element("div", "state", root),
+        progress: element("div", "progress", root),
+        detail: element("div", "detail", root),
+        when: element("div", "when", root),
+        tally: element("div", "tally", root),
+      };
+      tile.bar = element("div", "bar", tile.progress);
+      tile.progress.setAttribute("role", "progressbar");
+      tile.port.textContent = port;
+      tiles.set(port, tile);
+    }
+    return tile;
+  };
+
+  // The newest record of a port, for the time of a result that happened before the page opened.
+  const lastRecordOf = (port) => {
+    for (let i = records.length - 1; i >= 0; i--) {
+      if (records[i].port === port) return records[i];
+    }
+    return null;
+  };
+
+  const drawBay = (bay) => {
+    const tile = tileFor(bay.port);
+    tile.root.dataset.state = bay.state;
+    tile.state.textContent = bay.state;
+    const writing = bay.state === "writing";
+    tile.progress.hidden = !writing;
+    const percent = bay.blocks > 0 ? Math.min(100, (100 * bay.block) / bay.blocks) : 0;
+    tile.bar.style.width = (writing ? percent : 0) + "%";
+    tile.progress.setAttribute("aria-valuenow", String(Math.round(percent)));
+    if (bay.state === "passed" || bay.state === "failed") {
+      lastResultAt.set(bay.port, bay.since);
+    }
+    if (writing) {
+      tile.detail.textContent = `block ${bay.block} of ${bay.blocks}`;
+      tile.when.textContent = `since ${clock(bay.since)}`;
+    } else if (bay.state === "waiting") {
+      tile.detail.textContent = bay.status ? `last: ${bay.status}` : "no board";
+      let at = lastResultAt.get(bay.port);
+      const record = lastRecordOf(bay.port);
+      if (!at && record) at = Date.parse(record.time) + 1000 * record.seconds;
+      tile.when.textContent = at ? `last result at ${clock(at)}` : `since ${clock(bay.since)}`;
+    } else {
+      tile.detail.textContent = bay.status;
+      tile.when.textContent = `at ${clock(bay.since)}`;
+    }
+    tile.tally.textContent = `${bay.passed} passed · ${bay.failed} failed`;
+    return tile.root;
+  };
+
+  const drawRate = () => {
+    if (!state) return;
+    // Boards per hour since the station started; the first minute counts as a whole minute, so
+    // a first board does not show as thousands an hour.
+    const elapsed = Math.max(Date.now() - Date.parse(state.started), 60000);
+    const boards = state.passed + state.failed;
+    byId("rate").textContent = String(Math.round((boards * 3600000) / elapsed));
+  };
+
+  const drawState = (next) => {
+    state = next;
+    byId("passed").textContent = String(state.passed);
+    byId("failed").textContent = String(state.failed);
+    byId("started").textContent = new Date(state.started).toLocaleString([], { hour12: false });
+    const image = state.image;
+    byId("image-path").textContent = image.path;
+    byId("image-kind").textContent = image.kind;
+    byId("image-bytes").textContent = `${image.bytes.toLocaleString("en")} bytes`;
+    byId("image-blocks").textContent = `${image.blocks} blocks`;
+    byId("image-sha256").textContent = image.sha256;
+    const bays = byId("bays");
+    const shown = state.bays.map(drawBay);
+    for (const [port, tile] of tiles) {
+      if (!shown.includes(tile.root)) tiles.delete(port);
+    }
+    bays.replaceChildren(...shown);
+    drawRate();
+  };
+
+  const drawRecords = (list) => {
+    records = list;
+    const rows = [];
+    for (const record of [...list].reverse()) {
+      const row = element("tr", record.exit === 0 ? "passed" : "failed");
+      const cell = (text, className) => {
+        element("td", className, row).textContent = text;
+      };
+      cell(clock(record.time));
+      cell(record.port);
+      cell(record.status, "result");
+      cell(record.blocks === null ? `${record.acknowledged}` : `${record.acknowledged}/${record.blocks}`);
+      cell(record.seconds.toFixed(1));
+      cell(record.sha256 ? record.sha256.slice(0, 16) + "…" : "", "hash");
+      rows.push(row);
+    }
+    byId("records").replaceChildren(...rows);
+    if (list.length > 0) byId("host").textContent = `· ${list[list.length - 1].host}`;
+    if (state) state.bays.forEach(drawBay);
+  };
+
+  const online = (yes) => {
+    byId("connection").hidden = yes;
+    document.body.classList.toggle("offline", !yes);
+  };
+
+  // EventSource reconnects by itself after a dropped connection (the station sets a second);
+  // after a refusal it gives up, so then a new one is made.
+  const connect = () => {
+    const source = new EventSource("/api/events");
+    source.addEventListener("state", (event) => {
+      drawState(JSON.parse(event.data));
+      online(true);
+    });
+    source.addEventListener("records", (event) => drawRecords(JSON.parse(event.data)));
+    source.addEventListener("error", () => {
+      online(false);
+      if (source.readyState === EventSource.CLOSED) setTimeout(connect, 2000);
+    });
+  };
+
+  setInterval(drawRate, 10000);
+  connect();
+})();

@@ -1,0 +1,259 @@
+#!/usr/bin/python3
+"""The board in a real browser: Debian's chromium, headless, driven through Selenium, on a running
+zorvane-cli station with two bays whose boards are zorvane-sim processes (a link appears: a board
+is plugged; it goes: pulled).
+
+  browser_test.py BIN WORK
+
+BIN holds zorvane-cli and zorvane-sim. The screenshot goes to $ZORVANE_SCREENSHOT_DIR (docs/ for
+the README) or else to WORK. Exits 0 passed, 1 failed, 77 skipped (no chromium or Selenium).
+"""
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+except ImportError:
+    print("python3-selenium is not installed: skipped")
+    sys.exit(77)
+if not (os.access(CHROMIUM, os.X_OK) and os.access(CHROMEDRIVER, os.X_OK)):
+    print("chromium and chromium-driver are not installed: skipped")
+    sys.exit(77)
+
+BIN, WORK = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+SHOTS = os.environ.get("ZORVANE_SCREENSHOT_DIR", WORK)
+
+# Every change of a tile as the page draws it, so that states shorter than a poll are seen too.
+WATCH_TILES = """
+window.seenTiles = [];
+const note = () => {
+  for (const tile of document.querySelectorAll('.bay')) {
+    const port = tile.querySelector('.port').textContent;
+    const entry = {port, state: tile.dataset.state,
+                   width: tile.querySelector('.bar').style.width,
+                   detail: tile.querySelector('.detail').textContent};
+    const last = window.seenTiles.filter((e) => e.port === port).pop();
+    if (!last || last.state !== entry.state || last.width !== entry.width ||
+        last.detail !== entry.detail) window.seenTiles.push(entry);
+  }
+};
+new MutationObserver(note).observe(document.getElementById('bays'),
+    {subtree: true, childList: true, attributes: true, characterData: true});
+note();
+"""
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+def wait_until(probe, what, timeout=30.0):
+    until = time.monotonic() + timeout
+    while time.monotonic() < until:
+        value = probe()
+        if value:
+            return value
+        time.sleep(0.02)
+    raise Failure(f"timed out waiting for {what}")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Run:
+    def __init__(self, work):
+        self.work = work
+        self.processes = []
+
+    def start(self, args, name):
+        out = open(os.path.join(self.work, name + ".out"), "w")
+        err = open(os.path.join(self.work, name + ".err"), "w")
+        process = subprocess.Popen(args, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
+                                   cwd=self.work)
+        self.processes.append(process)
+        return process
+
+    def text(self, name, stream="out"):
+        with open(os.path.join(self.work, f"{name}.{stream}")) as f:
+            return f.read()
+
+    def plug(self, link, name, *flags):
+        """A board on a bay: a simulator whose link is the bay's port."""
+        sim = self.start([os.path.join(BIN, "zorvane-sim"), "--link", link, "--out",
+                          os.path.join(self.work, name + ".bin"), *flags], name)
+        wait_until(lambda: os.path.lexists(os.path.join(self.work, link)), f"{link} to appear", 10)
+        return sim
+
+    def station(self, image, bays, port, name):
+        args = [os.path.join(BIN, "zorvane-cli"), "station", image, "--settle", "200", "--web",
+                f"127.0.0.1:{port}", "--report", os.path.join(self.work, "records.jsonl"),
+                "--quiet"]
+        for bay in bays:
+            args += ["--port", bay]
+        process = self.start(args, name)
+        url = f"http://127.0.0.1:{port}/"
+        wait_until(lambda: f"Board: {url}\n" in self.text(name, "err") or process.poll() is not None,
+                   "the station to serve its board", 10)
+        check(process.poll() is None, f"the station ended: {self.text(name, 'err')}")
+        return process, url
+
+    def stop(self, process):
+        if process.poll() is None:
+            process.send_signal(signal.SIGINT)
+            try:
+                process.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+    def close(self):
+        for process in reversed(self.processes):
+            self.stop(process)
+
+
+def browser(profile):
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", "--no-first-run",
+                 f"--user-data-dir={profile}", "--window-size=1400,900"):
+        options.add_argument(flag)
+    return webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+
+
+def api(url, path):
+    with urllib.request.urlopen(url + path.lstrip("/"), timeout=10) as response:
+        return json.load(response)
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="board-browser.", dir=WORK)
+    os.makedirs(SHOTS, exist_ok=True)
+    run = Run(work)
+    driver = None
+    try:
+        # Names as a line would have them: the fixtures' sockets by their USB path (relative to
+        # the work folder, where the station and the simulators run).
+        content = os.path.join(work, "content.bin")
+        with open(content, "wb") as f:
+            f.write(os.urandom(10000))
+        image = "plc-firmware-2.4.1.bin"
+        subprocess.run([os.path.join(BIN, "zorvane-cli"), "pack", "--firmware", content, "-o",
+                        os.path.join(work, image)], check=True, stdout=subprocess.DEVNULL)
+        with open(os.path.join(work, image), "rb") as f:
+            image_bytes = f.read()
+        os.makedirs(os.path.join(work, "serial", "by-path"))
+        bay_a, bay_b = (f"serial/by-path/pci-0000:00:14.0-usb-0:{i}:1.0-port0" for i in (1, 2))
+        port = free_port()
+        station, url = run.station(image, [bay_a, bay_b], port, "station")
+
+        driver = browser(os.path.join(work, "profile"))
+        driver.get(url)
+        by_id = lambda id_: driver.find_element("id", id_).text
+        tile = lambda port_: driver.execute_script(
+            "for (const t of document.querySelectorAll('.bay'))"
+            "  if (t.querySelector('.port').textContent === arguments[0])"
+            "    return {state: t.dataset.state, text: t.innerText,"
+            "            detail: t.querySelector('.detail').textContent};"
+            "return null;", port_)
+        wait_until(lambda: (tile(bay_a) or {}).get("state") == "waiting" and
+                   (tile(bay_b) or {}).get("state") == "waiting", "two waiting tiles")
+        check("WAITING" in tile(bay_a)["text"], "the state is a word on the tile")
+        check(by_id("image-sha256") == api(url, "/api/state")["image"]["sha256"],
+              "the page shows the image's SHA-256")
+        driver.execute_script(WATCH_TILES)
+
+        # A board on bay A, paced like a real line so that the bar is seen to move, and left on
+        # the fixture: waiting -> writing -> passed.
+        sim_a = run.plug(bay_a, "a1", "--pace", "38400")
+        wait_until(lambda: tile(bay_a)["state"] == "passed", "bay A to pass")
+        seen = [e for e in driver.execute_script("return window.seenTiles") if e["port"] == bay_a]
+        states = [e["state"] for i, e in enumerate(seen) if i == 0 or seen[i - 1]["state"] != e["state"]]
+        check(states == ["waiting", "writing", "passed"], f"bay A went {states}")
+        widths = [float(e["width"].rstrip("%")) for e in seen if e["state"] == "writing"]
+        check(len(set(widths)) >= 5 and widths == sorted(widths) and widths[-1] >= 75,
+              f"the bar moved forward: {widths}")
+        check("Updating firmware...Done" in tile(bay_a)["text"], "bay A's tile says Done")
+        check(by_id("passed") == "1" and by_id("failed") == "0",
+              f"counts on the page: passed {by_id('passed')}, failed {by_id('failed')}")
+        wait_until(lambda: os.path.exists(os.path.join(work, "a1.bin")), "bay A's image")
+        with open(os.path.join(work, "a1.bin"), "rb") as f:
+            check(f.read() == image_bytes, "bay A's controller got the image")
+
+        # A silent controller on bay B: its tile ends failed, with the station's reason.
+        run.plug(bay_b, "b1", "--no-ack")
+        wait_until(lambda: tile(bay_b)["state"] == "failed", "bay B to fail")
+        reason = api(url, "/api/state")["bays"][1]["status"]
+        check("Error" in reason, f"bay B's reason: {reason}")
+        check(tile(bay_b)["detail"] == reason, f"bay B's tile shows {tile(bay_b)['detail']!r}")
+        check(f"{bay_b}: failed: {reason}\n" in run.text("station"),
+              "the page's reason is the station's")
+        check(by_id("passed") == "1" and by_id("failed") == "1", "counts after bay B failed")
+
+        # Bay A's board taken off, the next one put on; the screenshot mid-write.
+        run.stop(sim_a)
+        wait_until(lambda: tile(bay_a)["state"] == "waiting", "bay A to wait again")
+        check(tile(bay_a)["detail"] == "last: Updating firmware...Done", "bay A's last result")
+        run.plug(bay_a, "a2", "--pace", "38400", "--once")
+        wait_until(lambda: driver.execute_script(
+            "const b = [...document.querySelectorAll('.bay')].find("
+            "  (t) => t.querySelector('.port').textContent === arguments[0]);"
+            "return b.dataset.state === 'writing' && parseFloat(b.querySelector('.bar').style.width) >= 40;",
+            bay_a), "bay A's second board half written")
+        shot = os.path.join(SHOTS, "screenshot-board.png")
+        driver.save_screenshot(shot)
+        wait_until(lambda: by_id("passed") == "2", "the second pass counted")
+        check(by_id("failed") == "1", "still one failed")
+        rows = driver.find_elements("css selector", "#records tr")
+        check(len(rows) == 3, f"three records on the page, not {len(rows)}")
+        check("Updating firmware...Done" in rows[0].text and "Error" in rows[1].text,
+              "the records, newest first")
+        check(by_id("rate").isdigit(), "boards per hour is a number")
+
+        # The station restarts: the page says it lost it, then follows the new one by itself.
+        run.stop(station)
+        wait_until(lambda: driver.find_element("id", "connection").is_displayed(),
+                   "the page to say the station is gone", 10)
+        run.close()
+        station, _ = run.station(image, [bay_a, bay_b], port, "station2")
+        wait_until(lambda: not driver.find_element("id", "connection").is_displayed() and
+                   by_id("passed") == "0", "the page to follow the restarted station", 15)
+        print(f"passed; screenshot {shot}")
+        return 0
+    except Failure as failure:
+        print(f"FAIL: {failure}")
+        for name in ("station", "station2"):
+            path = os.path.join(work, name + ".out")
+            if os.path.exists(path):
+                print(f"--- {name} stdout:\n{run.text(name)}--- {name} stderr:\n"
+                      f"{run.text(name, 'err')}")
+        return 1
+    finally:
+        if driver is not None:
+            driver.quit()
+        run.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
