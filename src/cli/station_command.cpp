@@ -76,6 +76,15 @@ int RunStation(StationCommandOptions& options) {
     StationOptions& station = options.station;
     station.settle = std::chrono::milliseconds(options.settleMs);
     station.start = options.start == "enter" ? StationStart::Enter : StationStart::Plug;
+    for (size_t i = 0; i < station.ports.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            if (station.ports[i] == station.ports[j]) {
+                std::fprintf(stderr, "Each --port is one bay: %s is named twice.\n",
+                             station.ports[i].c_str());
+                return EXIT_USAGE;
+            }
+        }
+    }
     if (station.start == StationStart::Plug) {
         for (const std::string& port : station.ports) {
             if (IsNetworkPortName(port)) {

@@ -385,6 +385,10 @@ TEST_F(Station, RefusesToStartWithoutTheImageItWasGiven) {
          2,
          image_ + " is not the released image: its SHA-256 is " + digest +
              ", the released image's is " + other + ".\n"},
+        {"one port, two bays",
+         {image_, "--port", Path("bay1")},
+         1,
+         "Each --port is one bay: " + Path("bay1") + " is named twice.\n"},
         {"a network port cannot be plugged",
          {image_, "--port", "socket://127.0.0.1:9"},
          1,
