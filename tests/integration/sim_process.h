@@ -129,32 +129,46 @@ struct CliResult {
     }
 };
 
-// Runs a program (args[0], a path) with stdout and stderr captured through files in dir.
-inline CliResult RunProgram(const std::filesystem::path& dir, std::vector<std::string> all) {
-    std::filesystem::create_directories(dir);
-    const std::string outPath = (dir / "cli.out").string(), errPath = (dir / "cli.err").string();
+// Starts a program (all[0], a path) with stdout and stderr going to files and, when in is not -1,
+// stdin from in; -1 when it cannot be started. The program starts with the standard streams
+// alone, as from a shell: what the test program (or CTest) holds open is not the program's, and
+// tests may count its descriptors.
+inline pid_t SpawnProgram(std::vector<std::string> all, const std::string& outPath,
+                          const std::string& errPath, int in = -1) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (in >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+    }
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    // The program starts with the standard streams alone, as from a shell: what the test program
-    // (or CTest) holds open is not the program's, and tests may count its descriptors.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     std::vector<char*> argv;
     for (auto& a : all) {
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
-    pid_t pid;
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Runs a program (args[0], a path) with stdout and stderr captured through files in dir.
+inline CliResult RunProgram(const std::filesystem::path& dir, std::vector<std::string> all) {
+    std::filesystem::create_directories(dir);
+    const std::string outPath = (dir / "cli.out").string(), errPath = (dir / "cli.err").string();
     CliResult result;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    const pid_t pid = SpawnProgram(std::move(all), outPath, errPath);
+    if (pid > 0) {
         int status = 0;
         waitpid(pid, &status, 0);
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    posix_spawn_file_actions_destroy(&actions);
     auto text = [](const std::string& p) {
         const std::vector<uint8_t> b = ReadFile(p);
         return std::string(b.begin(), b.end());

@@ -13,61 +13,8 @@ cli=$1 native=$2 work=$3
 shift 3
 wine_run=("$@")
 
-if [[ ! -x $native/zorvane-sim || ! -x $native/zorvane-cli ]]; then
-  echo "No native zorvane-sim and zorvane-cli in $native: build the linux preset."
-  exit 77
-fi
-prefix=${WINEPREFIX:-$(cd "$(dirname "$cli")/.." && pwd)/wineprefix}
-link=$prefix/dosdevices/com8
-
-mkdir -p "$work"
-tmp=$(mktemp -d "$work/board.XXXXXX")
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -f "$link"
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL (station board): $*" >&2
-  for stream in out err; do
-    echo "station's std$stream:" >&2
-    cat "$tmp/station.$stream" >&2 || true
-  done
-  exit 1
-}
-
-win_path() {
-  printf 'Z:%s' "${1//\//\\}"
-}
-
-# wait_for FILE TEXT [COUNT]: until FILE has COUNT lines (default 1) that begin with TEXT.
-wait_for() {
-  for _ in $(seq 600); do
-    (($(tr -d '\r' <"$1" | grep -c "^$2" || true) >= ${3:-1})) && return 0
-    sleep 0.1
-  done
-  fail "no \"$2\" line in $(basename "$1")"
-}
-
-# plug NAME: a simulator that takes one write, and COM8 linked to its pseudo-terminal.
-plug() {
-  "$native/zorvane-sim" --out "$tmp/$1.bin" --once >"$tmp/$1.out" 2>"$tmp/$1.err" &
-  pids+=($!)
-  local pty=
-  for _ in $(seq 100); do
-    pty=$(head -n 1 "$tmp/$1.out")
-    [[ -n $pty ]] && break
-    sleep 0.05
-  done
-  [[ -n $pty ]] || fail "the simulator announced no device"
-  ln -sfn "$pty" "$link"
-}
+source "$(dirname "$0")/station_lib.sh"
+station_setup 8 "station board"
 
 # get PATH [HOST]: "STATUS BODY" of a request to the board, from Linux.
 get() {

@@ -1,0 +1,69 @@
+# What the station's Wine tests share: a bay on a COM port whose dosdevices link a test makes (a
+# board plugged) and removes (pulled). Sourced after setting cli, native and work; takes the COM
+# port's number and a name for the test:
+#
+#   station_setup N NAME
+#
+# sets prefix, link (the COM port's dosdevices link), tmp (a folder removed at exit) and pids
+# (processes stopped at exit), and defines fail, win_path, wait_for and plug.
+
+station_setup() {
+  if [[ ! -x $native/zorvane-sim || ! -x $native/zorvane-cli ]]; then
+    echo "No native zorvane-sim and zorvane-cli in $native: build the linux preset."
+    exit 77
+  fi
+  prefix=${WINEPREFIX:-$(cd "$(dirname "$cli")/.." && pwd)/wineprefix}
+  link=$prefix/dosdevices/com$1
+  test_name=$2
+  mkdir -p "$work"
+  tmp=$(mktemp -d "$work/$2.XXXXXX")
+  pids=()
+  trap station_cleanup EXIT
+}
+
+station_cleanup() {
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -f "$link"
+  rm -rf "$tmp"
+}
+
+fail() {
+  echo "FAIL ($test_name): $*" >&2
+  for stream in out err; do
+    echo "station's std$stream:" >&2
+    cat "$tmp/station.$stream" >&2 || true
+  done
+  exit 1
+}
+
+# The Windows form of a Unix path: Wine's Z: drive is the Unix root.
+win_path() {
+  printf 'Z:%s' "${1//\//\\}"
+}
+
+# wait_for FILE TEXT [COUNT]: until FILE has COUNT lines (default 1) that begin with TEXT.
+wait_for() {
+  for _ in $(seq 600); do
+    (($(tr -d '\r' <"$1" | grep -c "^$2" || true) >= ${3:-1})) && return 0
+    sleep 0.1
+  done
+  fail "no \"$2\" line in $(basename "$1")"
+}
+
+# plug NAME: a simulator that takes one write (into $tmp/NAME.bin), and the COM port linked to
+# its pseudo-terminal.
+plug() {
+  "$native/zorvane-sim" --out "$tmp/$1.bin" --once >"$tmp/$1.out" 2>"$tmp/$1.err" &
+  pids+=($!)
+  local pty=
+  for _ in $(seq 100); do
+    pty=$(head -n 1 "$tmp/$1.out")
+    [[ -n $pty ]] && break
+    sleep 0.05
+  done
+  [[ -n $pty ]] || fail "the simulator announced no device"
+  ln -sfn "$pty" "$link"
+}
