@@ -82,7 +82,7 @@ set -e
 grep -q "^Cannot serve the board on 127.0.0.1:$port: " "$tmp/second.err" ||
   fail "the second station said: $(cat "$tmp/second.err")"
 
-rm -f "$link" # pulled
+pull
 wait_for "$tmp/station.out" "COM8: removed"
 plug second
 set +e
@@ -90,5 +90,7 @@ wait "$station"
 rc=$?
 set -e
 ((rc == 0)) || fail "the station ended with exit $rc after --count 2"
+pull
+received second
 cmp "$tmp/image.bin" "$tmp/second.bin" || fail "the second board received other bytes"
 echo "ok"

@@ -5,7 +5,11 @@
 #   station_setup N NAME
 #
 # sets prefix, link (the COM port's dosdevices link), tmp (a folder removed at exit) and pids
-# (processes stopped at exit), and defines fail, win_path, wait_for and plug.
+# (processes stopped at exit), and defines fail, win_path, wait_for, plug, pull and received.
+#
+# A board stays plugged until the test pulls it: the link goes first, then its simulator. A link
+# left to a pseudo-terminal that has closed would come back to life when a test running beside
+# this one gets the same /dev/pts number, and the station would write that test's controller.
 
 station_setup() {
   if [[ ! -x $native/zorvane-sim || ! -x $native/zorvane-cli ]]; then
@@ -22,11 +26,11 @@ station_setup() {
 }
 
 station_cleanup() {
+  rm -f "$link"
   for pid in "${pids[@]}"; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
-  rm -f "$link"
   rm -rf "$tmp"
 }
 
@@ -53,11 +57,12 @@ wait_for() {
   fail "no \"$2\" line in $(basename "$1")"
 }
 
-# plug NAME: a simulator that takes one write (into $tmp/NAME.bin), and the COM port linked to
-# its pseudo-terminal.
+# plug NAME: a simulator that keeps what it is written (in $tmp/NAME.bin), and the COM port
+# linked to its pseudo-terminal.
 plug() {
-  "$native/zorvane-sim" --out "$tmp/$1.bin" --once >"$tmp/$1.out" 2>"$tmp/$1.err" &
-  pids+=($!)
+  "$native/zorvane-sim" --out "$tmp/$1.bin" >"$tmp/$1.out" 2>"$tmp/$1.err" &
+  plugged=$!
+  pids+=("$plugged")
   local pty=
   for _ in $(seq 100); do
     pty=$(head -n 1 "$tmp/$1.out")
@@ -66,4 +71,20 @@ plug() {
   done
   [[ -n $pty ]] || fail "the simulator announced no device"
   ln -sfn "$pty" "$link"
+}
+
+# pull: the board plugged last goes, its link first.
+pull() {
+  rm -f "$link"
+  kill "$plugged" 2>/dev/null || true
+  wait "$plugged" 2>/dev/null || true
+}
+
+# received NAME: waits (up to 5 s) until the simulator NAME has kept what it was written.
+received() {
+  for _ in $(seq 100); do
+    [[ -e $tmp/$1.bin ]] && return 0
+    sleep 0.05
+  done
+  fail "the controller $1 received no closing command"
 }

@@ -27,10 +27,11 @@ pids+=("$station")
 sleep 3 # Wine's start; a bay with no port stays waiting meanwhile
 plug first
 wait_for "$tmp/station.out" "COM7: passed in"
+received first
 cmp "$tmp/image.bin" "$tmp/first.bin" || fail "the first board received other bytes"
 sleep 1
 [[ $(grep -c '^COM7: writing' "$tmp/station.out") -eq 1 ]] || fail "written twice while plugged"
-rm -f "$link" # pulled
+pull
 wait_for "$tmp/station.out" "COM7: removed"
 plug second
 wait_for "$tmp/station.out" "COM7: passed in" 2
@@ -39,6 +40,8 @@ wait "$station"
 rc=$?
 set -e
 ((rc == 0)) || fail "the station ended with exit $rc after --count 2"
+pull
+received second
 cmp "$tmp/image.bin" "$tmp/second.bin" || fail "the second board received other bytes"
 [[ $(grep -c '"status":"Updating firmware...Done"' "$tmp/records.jsonl") -eq 2 ]] ||
   fail "expected two records: $(cat "$tmp/records.jsonl")"
