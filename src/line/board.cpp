@@ -34,6 +34,8 @@ constexpr time_t KEEP_ALIVE_S = 5;
 constexpr size_t KEEP_ALIVE_REQUESTS = 100;
 // A request needs no body; one that brings some gets 405 or 404 after it is read, within this.
 constexpr size_t MAX_BODY = 4096;
+// More headers than any browser sends; a request with more is refused.
+constexpr size_t MAX_HEADERS = 100;
 // Changes closer together come out as one event: the page still follows within 250 ms.
 constexpr std::chrono::milliseconds FEED_INTERVAL{50};
 // A quiet event stream sends a comment this often, so a client gone without a word is noticed
@@ -84,9 +86,6 @@ std::string RoutePattern(const std::string& path) {
     }
     return pattern;
 }
-
-// More headers than any browser sends; a request with more is refused.
-constexpr size_t MAX_HEADERS = 100;
 
 void NotAllowed(httplib::Response& res) {
     res.status = 405;

@@ -137,17 +137,14 @@ class MultiWriteRun {
         });
         const int code = child.Wait();
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!run.reportedExit) {
-            // The writer did not finish as it meant to (a crash, or arguments it refused): its
-            // process's code is all there is, and an exit without a failure code is no success.
-            const std::string codeText = "(exit code " + std::to_string(code) + ")";
-            const MessageEvent why{"the writer ended without reporting its result " + codeText};
-            display_.Show(run, why);
+        std::string why;
+        run.exitCode = WriterExitCode(run.reportedExit, code, why);
+        if (!why.empty()) {
+            display_.Show(run, MessageEvent{why});
             if (run.stopped.empty()) {
-                run.stopped = why.text;
+                run.stopped = why;
             }
         }
-        run.exitCode = run.reportedExit.value_or(code == EXIT_OK ? EXIT_INTERNAL : code);
         run.seconds = std::chrono::duration<double>(Clock::now() - start_).count();
         Show(index, AppendRecord(index, WriterRan::Yes));
         run.done = true;

@@ -349,12 +349,9 @@ class Station::Impl {
             exitCode = EXIT_WRITE_FAILED;
         } else {
             status = run.status ? StatusText(*run.status) : run.stopped;
-            exitCode = run.reportedExit.value_or(run.processExit == EXIT_OK ? EXIT_INTERNAL
-                                                                            : run.processExit);
-            if (!run.reportedExit) {
-                const std::string why =
-                    "the writer ended without reporting its result (exit code " +
-                    std::to_string(run.processExit) + ")";
+            std::string why;
+            exitCode = WriterExitCode(run.reportedExit, run.processExit, why);
+            if (!why.empty()) {
                 run.message += (run.message.empty() ? "" : " ") + why;
                 if (status.empty()) {
                     status = why;

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "text/json_line.h"
+#include "writer/exit_codes.h"
 
 namespace zorvane {
 
@@ -194,6 +195,16 @@ std::optional<WriterEvent> ParseEvent(std::string_view line) {
         return ExitEvent{static_cast<int>(*code)};
     }
     return std::nullopt;
+}
+
+int WriterExitCode(const std::optional<int>& reported, int processCode, std::string& why) {
+    if (reported) {
+        why.clear();
+        return *reported;
+    }
+    why = "the writer ended without reporting its result (exit code " +
+          std::to_string(processCode) + ")";
+    return processCode == EXIT_OK ? EXIT_INTERNAL : processCode;
 }
 
 }  // namespace zorvane

@@ -66,6 +66,12 @@ struct ExitEvent {
 using WriterEvent =
     std::variant<PlanEvent, BlockEvent, StatusEvent, MessageEvent, StoppedEvent, ExitEvent>;
 
+// A writer's exit code once it has ended: the code it reported (its exit event), or else its
+// process's code, where an exit without a failure code is no success (EXIT_INTERNAL). When it
+// reported none (a crash, arguments it refused), why says so in the operator's words; otherwise
+// why is left empty.
+int WriterExitCode(const std::optional<int>& reported, int processCode, std::string& why);
+
 // The event as one line, without the newline.
 std::string FormatEvent(const WriterEvent& event);
 

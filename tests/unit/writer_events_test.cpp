@@ -153,3 +153,25 @@ newline"})",
         EXPECT_FALSE(ParseEvent(line).has_value());
     }
 }
+
+// A writer that reported its exit code is taken at its word; one that did not (a crash) fails
+// even when its process exited 0, and the operator is told why.
+TEST(WriterEvents, ExitCodeOfAWriterThatEnded) {
+    const struct {
+        std::optional<int> reported;
+        int process;
+        int code;
+        std::string why;
+    } cases[] = {
+        {0, 0, 0, ""},
+        {5, 0, 5, ""},
+        {std::nullopt, 0, 6, "the writer ended without reporting its result (exit code 0)"},
+        {std::nullopt, 139, 139, "the writer ended without reporting its result (exit code 139)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.process);
+        std::string why = "left from before";
+        EXPECT_EQ(WriterExitCode(c.reported, c.process, why), c.code);
+        EXPECT_EQ(why, c.why);
+    }
+}

@@ -85,12 +85,5 @@ grep -q "^Cannot serve the board on 127.0.0.1:$port: " "$tmp/second.err" ||
 pull
 wait_for "$tmp/station.out" "COM8: removed"
 plug second
-set +e
-wait "$station"
-rc=$?
-set -e
-((rc == 0)) || fail "the station ended with exit $rc after --count 2"
-pull
-received second
-cmp "$tmp/image.bin" "$tmp/second.bin" || fail "the second board received other bytes"
+finish_with second
 echo "ok"

@@ -5,7 +5,8 @@
 #   station_setup N NAME
 #
 # sets prefix, link (the COM port's dosdevices link), tmp (a folder removed at exit) and pids
-# (processes stopped at exit), and defines fail, win_path, wait_for, plug, pull and received.
+# (processes stopped at exit), and defines fail, win_path, wait_for, plug, pull, received and
+# finish_with.
 #
 # A board stays plugged until the test pulls it: the link goes first, then its simulator. A link
 # left to a pseudo-terminal that has closed would come back to life when a test running beside
@@ -87,4 +88,15 @@ received() {
     sleep 0.05
   done
   fail "the controller $1 received no closing command"
+}
+
+# finish_with NAME: the station ($station) stops by itself (--count) once board NAME, plugged
+# last, is written, and NAME received exactly the image ($tmp/image.bin).
+finish_with() {
+  local rc=0
+  wait "$station" || rc=$?
+  ((rc == 0)) || fail "the station ended with exit $rc after --count"
+  pull
+  received "$1"
+  cmp "$tmp/image.bin" "$tmp/$1.bin" || fail "the board $1 received other bytes"
 }

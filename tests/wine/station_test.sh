@@ -35,14 +35,7 @@ pull
 wait_for "$tmp/station.out" "COM7: removed"
 plug second
 wait_for "$tmp/station.out" "COM7: passed in" 2
-set +e
-wait "$station"
-rc=$?
-set -e
-((rc == 0)) || fail "the station ended with exit $rc after --count 2"
-pull
-received second
-cmp "$tmp/image.bin" "$tmp/second.bin" || fail "the second board received other bytes"
+finish_with second
 [[ $(grep -c '"status":"Updating firmware...Done"' "$tmp/records.jsonl") -eq 2 ]] ||
   fail "expected two records: $(cat "$tmp/records.jsonl")"
 echo "ok"
