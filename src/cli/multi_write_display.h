@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "line/multi_write.h"
+#include "writers/multi_write.h"
 
 namespace zorvane::cli {
 

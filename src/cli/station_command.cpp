@@ -7,9 +7,9 @@
 
 #include "cli/command.h"
 #include "cli/station_display.h"
-#include "line/board.h"
-#include "line/station.h"
-#include "line/stop_requests.h"
+#include "board/board.h"
+#include "station/station.h"
+#include "station/stop_requests.h"
 #include "link/net_address.h"
 #include "text/console.h"
 #include "writer/exit_codes.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "line/station.h"
+#include "station/station.h"
 
 namespace zorvane::cli {
 

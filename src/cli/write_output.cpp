@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "line/writer_events.h"
+#include "writers/writer_events.h"
 
 namespace zorvane::cli {
 

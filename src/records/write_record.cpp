@@ -46,9 +46,24 @@ std::string FormatRecord(const WriteRecord& record) {
     char number[std::numeric_limits<double>::max_exponent10 + 8];  // the largest one fits
     const auto written =
         std::to_chars(number, number + sizeof number, seconds, std::chars_format::fixed, 3);
+    OrderedJson device = nullptr;
+    if (record.device) {
+        const UsbIdentity& usb = *record.device;
+        device = {{"vid", usb.vid},
+                  {"pid", usb.pid},
+                  {"serial", usb.serial ? OrderedJson(*usb.serial) : OrderedJson(nullptr)},
+                  {"location", usb.location}};
+    }
+    const OrderedJson tail = {
+        {"bay", record.bay.empty() ? record.port : record.bay},
+        {"unit", record.unit ? OrderedJson(*record.unit) : OrderedJson(nullptr)},
+        {"device", device},
+    };
     std::string line = JsonLine(object);
     line.pop_back();  // the '}'
-    line.append(",\"seconds\":").append(number, written.ptr).append("}");
+    std::string after = JsonLine(tail);
+    after.front() = ',';  // the '{'
+    line.append(",\"seconds\":").append(number, written.ptr).append(after);
     return line;
 }
 

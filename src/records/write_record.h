@@ -4,8 +4,11 @@
 //
 //   {"time":"2025-03-14T09:26:53.589Z","host":"station-4","port":"/dev/ttyUSB0",
 //    "image":"fw-2.1.bin","sha256":"9f86...","kind":"firmware","bytes":2756,"blocks":11,
-//    "acknowledged":11,"status":"Updating firmware...Done","exit":0,"seconds":0.734}
-//   (one line in the file)
+//    "acknowledged":11,"status":"Updating firmware...Done","exit":0,"seconds":0.734,
+//    "bay":"A1","unit":"SN20240117","device":{"vid":"0403","pid":"6001","serial":"A50285BI",
+//    "location":"1-1.2"}}
+//   (one line in the file; the fields after "seconds" came later, each at the end, so that
+//   readers of the older lines keep working)
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +18,15 @@
 #include "image/image.h"
 
 namespace zorvane {
+
+// A USB-serial adapter as the system knows it: which chip (vendor and product ids, four hex
+// digits each), its own serial number when it has one, and the socket it is plugged into.
+struct UsbIdentity {
+    std::string vid;
+    std::string pid;
+    std::optional<std::string> serial;
+    std::string location;  // the USB path, "1-1.2"
+};
 
 struct WriteRecord {
     std::chrono::system_clock::time_point time;  // when the write started
@@ -28,7 +40,10 @@ struct WriteRecord {
     uint32_t acknowledged = 0;
     std::string status;  // the final status text, or the file error's text
     int exitCode = 0;
-    double seconds = 0;  // the port's wall time
+    double seconds = 0;                 // the port's wall time
+    std::string bay;                    // the bay's name; empty: the port names it
+    std::optional<std::string> unit;    // the unit's label, when one was given or scanned
+    std::optional<UsbIdentity> device;  // the port's USB adapter; empty for any other port
 };
 
 // The record as one line of JSON, without the newline, its keys always in the same order.

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "line/board.h"
+#include "board/board.h"
 #include "records/host_name.h"
 #include "records/write_record.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "board/http_client.h"
-#include "line/board.h"
+#include "board/board.h"
 #include "records/host_name.h"
 #include "records/write_record.h"
 

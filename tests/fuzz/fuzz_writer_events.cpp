@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "line/writer_events.h"
+#include "writers/writer_events.h"
 
 using namespace zorvane;
 

@@ -65,9 +65,9 @@ std::optional<std::vector<std::pair<std::string, Value>>> ParseFlatObject(const 
     return fields;
 }
 
-const std::vector<std::string> RECORD_KEYS = {"time",         "host",   "port",  "image",
-                                              "sha256",       "kind",   "bytes", "blocks",
-                                              "acknowledged", "status", "exit",  "seconds"};
+const std::vector<std::string> RECORD_KEYS = {
+    "time",         "host",   "port", "image",   "sha256", "kind", "bytes", "blocks",
+    "acknowledged", "status", "exit", "seconds", "bay",    "unit", "device"};
 
 using Record = std::map<std::string, Value>;
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "line/writer_events.h"
+#include "writers/writer_events.h"
 #include "records/write_record.h"
 
 using namespace zorvane;
@@ -52,7 +52,8 @@ TEST(JsonNames, RecordsAndWriterEventsWriteANameTheSameWay) {
                       R"(,"image":)" + c.json +
                       R"(,"sha256":null,"kind":null,"bytes":null,"blocks":null,"acknowledged":0,)"
                       R"("status":)" +
-                      c.json + R"(,"exit":4,"seconds":0.000})");
+                      c.json + R"(,"exit":4,"seconds":0.000,"bay":)" + c.json +
+                      R"(,"unit":null,"device":null})");
         EXPECT_EQ(FormatEvent(MessageEvent{c.name}),
                   R"({"event":"message","text":)" + c.json + "}");
         EXPECT_EQ(FormatEvent(StoppedEvent{c.name}),

@@ -50,7 +50,21 @@ TEST(WriteRecord, OneLineWithEveryKeyInOrder) {
               "\"port\":\"/dev/ttyUSB0\",\"image\":\"images/fw \\\"2.1\\\".bin\","
               "\"sha256\":\"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\","
               "\"kind\":\"firmware\",\"bytes\":2756,\"blocks\":11,\"acknowledged\":11,"
-              "\"status\":\"Updating firmware...Done\",\"exit\":0,\"seconds\":0.734}");
+              "\"status\":\"Updating firmware...Done\",\"exit\":0,\"seconds\":0.734,"
+              "\"bay\":\"/dev/ttyUSB0\",\"unit\":null,\"device\":null}");
+
+    // A named bay, a scanned label and a USB adapter: the fields at the end of the line.
+    WriteRecord traced = done;
+    traced.bay = "A1";
+    traced.unit = "SN20240117";
+    traced.device = UsbIdentity{"0403", "6001", "A50285BI", "1-1.2"};
+    const std::string line = FormatRecord(traced);
+    EXPECT_EQ(line.substr(line.find("\"seconds\"")),
+              "\"seconds\":0.734,\"bay\":\"A1\",\"unit\":\"SN20240117\",\"device\":{\"vid\":"
+              "\"0403\",\"pid\":\"6001\",\"serial\":\"A50285BI\",\"location\":\"1-1.2\"}}");
+    traced.device->serial.reset();  // an adapter without a serial number of its own
+    const std::string noSerial = FormatRecord(traced);
+    EXPECT_NE(noSerial.find("\"serial\":null,\"location\":\"1-1.2\"}}"), std::string::npos);
 
     // A file that could not be read: nothing is known of the image.
     WriteRecord missing;
@@ -65,7 +79,7 @@ TEST(WriteRecord, OneLineWithEveryKeyInOrder) {
               "{\"time\":\"1970-01-01T00:00:00.000Z\",\"host\":\"h\",\"port\":\"COM2\","
               "\"image\":\"gone.bin\",\"sha256\":null,\"kind\":null,\"bytes\":null,"
               "\"blocks\":null,\"acknowledged\":0,\"status\":\"gone.bin was not found.\","
-              "\"exit\":3,\"seconds\":0.000}");
+              "\"exit\":3,\"seconds\":0.000,\"bay\":\"COM2\",\"unit\":null,\"device\":null}");
 }
 
 // Wall times keep three decimals, whatever the value.
@@ -92,7 +106,7 @@ TEST(WriteRecord, SecondsHaveThreeDecimals) {
                   "\"image\":\"gone.bin\",\"sha256\":null,\"kind\":null,\"bytes\":null,"
                   "\"blocks\":null,\"acknowledged\":0,\"status\":\"gone.bin was not found.\","
                   "\"exit\":3,\"seconds\":" +
-                      std::string(c.text) + "}");
+                      std::string(c.text) + ",\"bay\":\"COM2\",\"unit\":null,\"device\":null}");
     }
 }
 

@@ -1,7 +1,7 @@
 // --web ADDRESS and the Host headers that the board answers.
 #include <gtest/gtest.h>
 
-#include "line/web_address.h"
+#include "board/web_address.h"
 
 namespace zorvane {
 namespace {

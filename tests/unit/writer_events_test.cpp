@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "line/writer_events.h"
+#include "writers/writer_events.h"
 
 using namespace zorvane;
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "line/station_state.h"
-#include "line/web_address.h"
+#include "station/station_state.h"
+#include "board/web_address.h"
 
 namespace zorvane {
 

@@ -1,4 +1,4 @@
-#include "line/station.h"
+#include "station/station.h"
 
 #include <atomic>
 #include <cstdio>
@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "image/image.h"
-#include "line/child_process.h"
-#include "line/image_copies.h"
-#include "line/port_presence.h"
-#include "line/writer_events.h"
+#include "writers/child_process.h"
+#include "writers/image_copies.h"
+#include "station/port_presence.h"
+#include "writers/writer_events.h"
 #include "records/host_name.h"
 #include "records/sha256.h"
 #include "records/write_record.h"

@@ -1,4 +1,4 @@
-#include "line/temp_folder.h"
+#include "writers/temp_folder.h"
 
 #include <cstdio>
 #include <random>

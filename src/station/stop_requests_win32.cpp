@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "line/stop_requests.h"
+#include "station/stop_requests.h"
 
 namespace zorvane {
 

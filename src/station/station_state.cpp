@@ -1,4 +1,4 @@
-#include "line/station_state.h"
+#include "station/station_state.h"
 
 #include "records/write_record.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "line/station_state.h"
+#include "station/station_state.h"
 #include "records/records_file.h"
 
 namespace zorvane {

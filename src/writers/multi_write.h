@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "line/writer_events.h"
+#include "writers/writer_events.h"
 #include "records/records_file.h"
 
 namespace zorvane {

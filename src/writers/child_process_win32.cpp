@@ -1,4 +1,4 @@
-#include "line/child_process.h"
+#include "writers/child_process.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "line/multi_write.h"
+#include "writers/multi_write.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,11 +8,11 @@
 #include <system_error>
 #include <thread>
 
-#include "line/child_process.h"
+#include "writers/child_process.h"
 #include "writer/exit_codes.h"
-#include "line/image_copies.h"
+#include "writers/image_copies.h"
 #include "records/sha256.h"
-#include "line/writer_events.h"
+#include "writers/writer_events.h"
 #include "image/image.h"
 
 namespace zorvane {

@@ -1,4 +1,4 @@
-#include "line/writer_events.h"
+#include "writers/writer_events.h"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "line/web_address.h"
+#include "board/web_address.h"
 
 #include <algorithm>
 #include <array>

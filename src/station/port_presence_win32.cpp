@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "line/port_presence.h"
+#include "station/port_presence.h"
 #include "link/net_address.h"
 #include "text/utf8_win32.h"
 

@@ -1,4 +1,4 @@
-#include "line/board_feed.h"
+#include "board/board_feed.h"
 
 #include "text/json_line.h"
 

@@ -1,4 +1,4 @@
-#include "line/board_socket.h"
+#include "board/board_socket.h"
 
 namespace zorvane {
 

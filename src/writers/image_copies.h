@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "line/temp_folder.h"
+#include "writers/temp_folder.h"
 
 namespace zorvane {
 

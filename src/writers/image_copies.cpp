@@ -1,4 +1,4 @@
-#include "line/image_copies.h"
+#include "writers/image_copies.h"
 
 #include <fstream>
 

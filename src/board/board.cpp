@@ -1,4 +1,4 @@
-#include "line/board.h"
+#include "board/board.h"
 
 #include <httplib.h>
 
@@ -7,9 +7,9 @@
 #include <chrono>
 #include <thread>
 
-#include "line/board_feed.h"
-#include "line/board_server.h"
-#include "line/board_socket.h"
+#include "board/board_feed.h"
+#include "board/board_server.h"
+#include "board/board_socket.h"
 #include "records/host_name.h"
 #include "text/json_line.h"
 #include "text/system_error.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "line/station_state.h"
+#include "station/station_state.h"
 
 namespace zorvane {
 

@@ -1,4 +1,4 @@
-#include "line/board_server.h"
+#include "board/board_server.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include "line/port_presence.h"
+#include "station/port_presence.h"
 #include "link/net_address.h"
 
 namespace zorvane {
