@@ -14,6 +14,7 @@
 #include "writers/writer_events.h"
 #include "records/host_name.h"
 #include "records/sha256.h"
+#include "records/usb_identity.h"
 #include "records/write_record.h"
 #include "text/utf8_path.h"
 #include "writer/exit_codes.h"
@@ -70,6 +71,7 @@ struct WriteRun {
     std::thread reader;
     std::chrono::system_clock::time_point time;
     Clock::time_point started;
+    std::optional<UsbIdentity> device;  // the port's adapter, read as the write starts
     std::optional<WriteStatus> status;
     uint32_t acknowledged = 0;
     std::string message;  // the writer's explanations, one line
@@ -281,6 +283,7 @@ class Station::Impl {
         auto run = std::make_unique<WriteRun>();
         run->time = std::chrono::system_clock::now();
         run->started = Clock::now();
+        run->device = ReadUsbIdentity(bay.port);
         run->child =
             ChildProcess::Start({"write", EVENTS_OPTION, "--port", bay.port, bay.imageCopy},
                                 ChildProcess::Signals::Own);
@@ -371,6 +374,7 @@ class Station::Impl {
         record.status = status;
         record.exitCode = exitCode;
         record.seconds = seconds;
+        record.device = run.device;
         status_.AddRecord(nlohmann::ordered_json::parse(FormatRecord(record)));
         if (options_.records != nullptr) {
             std::string message;

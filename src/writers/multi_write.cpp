@@ -12,6 +12,7 @@
 #include "writer/exit_codes.h"
 #include "writers/image_copies.h"
 #include "records/sha256.h"
+#include "records/usb_identity.h"
 #include "writers/writer_events.h"
 #include "image/image.h"
 
@@ -47,9 +48,13 @@ class MultiWriteRun {
     int Run() {
         runs_.resize(options_.ports.size());
         starts_.resize(runs_.size());
+        devices_.resize(runs_.size());
         for (size_t i = 0; i < runs_.size(); ++i) {
             runs_[i].port = options_.ports[i];
             starts_[i] = Start::Now();
+            if (options_.records != nullptr) {
+                devices_[i] = ReadUsbIdentity(runs_[i].port);
+            }
         }
         ImageCopies copies;
         std::vector<std::string> images;
@@ -169,6 +174,7 @@ class MultiWriteRun {
                                                : run.failure;
         record.exitCode = run.exitCode;
         record.seconds = std::chrono::duration<double>(Clock::now() - starts_[index].clock).count();
+        record.device = devices_[index];
         std::string message;
         if (!options_.records->Add(std::move(record), message)) {
             run.exitCode = ExitCodeWithoutRecord(run.exitCode);
@@ -211,6 +217,7 @@ class MultiWriteRun {
     MultiWriteView& display_;
     std::vector<PortRun> runs_;
     std::vector<Start> starts_;
+    std::vector<std::optional<UsbIdentity>> devices_;  // each port's adapter, read at the start
     std::optional<std::string> sha256_;  // of the image as read here; empty when it could not be
     std::optional<ImagePlan> plan_;      // what the image is, for ports whose writer never ran
     std::mutex mutex_;
