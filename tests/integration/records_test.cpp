@@ -262,6 +262,8 @@ TEST_F(Records, OneRecordPerWriteWhateverTheOutcome) {
             const double seconds = std::stod(record["seconds"].text);
             EXPECT_GE(seconds, 0.0);
             EXPECT_LE(seconds, took);
+            EXPECT_EQ(record["unit"], null);
+            EXPECT_EQ(record["device"], null);  // a pseudo-terminal is no USB adapter
         }
         EXPECT_EQ(runs[1].out, runs[0].out);
         EXPECT_EQ(runs[1].err, runs[0].err);
@@ -382,6 +384,74 @@ TEST_F(Records, APortNameThatIsNotUtf8) {
         ports.insert(record["port"].text);
     }
     EXPECT_EQ(ports, (std::set<std::string>{replaced, other}));
+}
+
+// --unit names the unit of a single write in its record, whatever the write's outcome.
+TEST_F(Records, AUnitLabelGoesIntoTheRecord) {
+    const std::string image = Write("p.bin", ProgramImage(Pattern(100, 32)));
+    const std::string report = Path("report.jsonl");
+    SimProcess sim(dir_ / "sim", {"--once"});
+    const std::string label = "SN 2024/01-17 \"Prüf\"";
+    const struct {
+        std::string port;
+        int exit;
+    } cases[] = {{sim.device, 0}, {Path("no-tty"), 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        const CliResult r = RunCli(dir_ / "cli", {"write", "--quiet", "--report", report, "--unit",
+                                                  label, "--port", c.port, image});
+        EXPECT_EQ(r.exitCode, c.exit) << r.err;
+    }
+    const std::vector<Record> records = ReadRecords(report);
+    ASSERT_EQ(records.size(), 2u);
+    for (Record record : records) {
+        EXPECT_EQ(record["unit"], Str(label));
+        EXPECT_EQ(record["device"], Raw("null"));
+    }
+}
+
+// A label that cannot name one unit ends the command before any port is opened.
+TEST_F(Records, UnitLabelUsageErrors) {
+    const std::string image = Write("p.bin", ProgramImage(Pattern(100, 33)));
+    const std::string report = Path("report.jsonl");
+    SimProcess sim(dir_ / "sim", {});
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {"empty", {"--unit", "", "--port", sim.device}, "--unit: A unit's label cannot be empty."},
+        {"tab", {"--unit", "SN\t1", "--port", sim.device}, "control characters"},
+        {"line feed", {"--unit", "SN1\n", "--port", sim.device}, "control characters"},
+        {"delete",
+         {"--unit",
+          "SN\x7f"
+          "1",
+          "--port", sim.device},
+         "control characters"},
+        {"C1 control",
+         {"--unit",
+          "SN\xc2\x85"
+          "1",
+          "--port", sim.device},
+         "control characters"},
+        {"several ports",
+         {"--unit", "SN1", "--port", sim.device, "--port", Path("no-tty")},
+         "--unit names one unit: give it with one --port."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"write", "--report", report};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(image);
+        const CliResult r = RunCli(dir_ / "cli", args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(report));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(sim.CountEvents("frame"), 0u);
 }
 
 TEST_F(Records, AReportThatCannotBeOpenedStopsTheWriteBeforeItStarts) {
