@@ -105,7 +105,7 @@ std::optional<UsbIdentity> ReadUsbIdentity(const std::string& port) {
     if (name.rfind(L"\\\\.\\", 0) == 0) {
         name.erase(0, 4);
     }
-    DEVINST node = FindPort(name);
+    DEVINST node = name.empty() ? 0 : FindPort(name);  // a device without a name matches none
     if (node == 0) {
         return std::nullopt;
     }
