@@ -181,6 +181,27 @@ TEST_F(Station, ABoardLeftInPlaceIsWrittenOnceAndAgainWhenReplugged) {
     EXPECT_NE(station->Out().find("passed 2, failed 0"), std::string::npos) << station->Out();
 }
 
+// A site's job moves the report away between two boards (log rotation): the second record starts
+// a new file at the path, and the moved file keeps the first.
+TEST_F(Station, AReportMovedAwayIsStartedAnew) {
+    const std::string report = Path("records.jsonl"), moved = Path("records.jsonl.1");
+    auto station = Start({"--port", Path("bay1")});
+    auto first = Plug("bay1", {"--once"});
+    ASSERT_TRUE(station->WaitFor(Path("bay1") + ": removed")) << station->Out();
+    std::filesystem::rename(report, moved);
+    auto second = Plug("bay1", {"--once"});
+    ASSERT_TRUE(station->WaitFor(Path("bay1") + ": removed", 2)) << station->Out();
+    station->Interrupt();
+    EXPECT_EQ(station->Wait(), 0) << station->Err();
+    for (const std::string& file : {moved, report}) {
+        SCOPED_TRACE(file);
+        const auto records = Records(file);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0]["status"], "Updating firmware...Done");
+        EXPECT_EQ(records[0]["port"], Path("bay1"));
+    }
+}
+
 TEST_F(Station, FourBaysPluggedAtStaggeredTimesAreEachWrittenOnce) {
     std::vector<std::string> args;
     for (int i = 1; i <= 4; ++i) {
