@@ -95,6 +95,27 @@ std::vector<Record> ReadRecords(const std::string& path) {
     return records;
 }
 
+// The record printed on its own line right after message, checked to be one whole record with
+// exactly the keys, in order; nullopt when message is not there or no record follows it.
+std::optional<Record> RecordAfter(const std::string& err, const std::string& message) {
+    const size_t at = err.find(message);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::string rest = err.substr(at + message.size());
+    const size_t end = rest.find('\n');
+    const auto fields = ParseFlatObject(rest.substr(0, end));
+    if (end == std::string::npos || !fields) {
+        return std::nullopt;
+    }
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : *fields) {
+        keys.push_back(key);
+    }
+    EXPECT_EQ(keys, RECORD_KEYS);
+    return Record(fields->begin(), fields->end());
+}
+
 // "2025-03-14T09:26:53.589Z" as a time point; nullopt when it is not that form.
 std::optional<SystemClock::time_point> ParseTime(const std::string& text) {
     int y, mo, d, h, mi, sec, ms;
@@ -426,6 +447,33 @@ TEST_F(Records, ARecordThatCannotBeAppendedFailsTheWrite) {
                              "device.\n"),
                   std::string::npos)
             << r.err;
+        // Then the record itself, to be added by hand.
+        std::optional<Record> record = RecordAfter(r.err, "/dev/full: No space left on device.\n");
+        ASSERT_TRUE(record) << r.err;
+        EXPECT_EQ((*record)["status"], Str(c.status));
+    }
+}
+
+// Several ports: each lost record is on stderr whole, after why, with its port.
+TEST_F(Records, SeveralPortsRecordsThatCannotBeAppendedAreOnStderr) {
+    const std::string image = Write("p.bin", ProgramImage(Pattern(100, 33)));
+    SimProcess sim(dir_ / "sim", {});
+    const std::string absent = Path("no-tty");
+    const CliResult r = RunCli(dir_ / "cli", {"write", "--quiet", "--report", "/dev/full", "--port",
+                                              sim.device, "--port", absent, image});
+    EXPECT_EQ(r.exitCode, 4) << r.err;
+    const struct {
+        std::string port, status;
+    } cases[] = {{sim.device, "Writing...Done"}, {absent, "Cannot open COM port"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        std::optional<Record> record =
+            RecordAfter(r.err, "[" + c.port + "] The record of " + c.port +
+                                   " did not go whole into the report file /dev/full: No space "
+                                   "left on device.\n");
+        ASSERT_TRUE(record) << r.err;
+        EXPECT_EQ((*record)["port"], Str(c.port));
+        EXPECT_EQ((*record)["status"], Str(c.status));
     }
 }
 
@@ -509,20 +557,10 @@ TEST_F(RecordsOnAFullDisk, ARecordThatDoesNotFitIsOnStderrWhole) {
         const std::string message = "The record of " + sim.device +
                                     " did not go whole into the report file " + report + ": " +
                                     c.why + "\n";
-        const size_t at = r.err.find(message);
-        ASSERT_NE(at, std::string::npos) << r.err;
-        const std::string rest = r.err.substr(at + message.size());
-        ASSERT_NE(rest.find('\n'), std::string::npos) << r.err;
-        const auto fields = ParseFlatObject(rest.substr(0, rest.find('\n')));
-        ASSERT_TRUE(fields) << r.err;
-        std::vector<std::string> keys;
-        for (const auto& [key, value] : *fields) {
-            keys.push_back(key);
-        }
-        EXPECT_EQ(keys, RECORD_KEYS);
-        Record record(fields->begin(), fields->end());
-        EXPECT_EQ(record["port"], Str(sim.device));
-        EXPECT_EQ(record["status"], Str("Writing...Done"));
-        EXPECT_EQ(record["host"], Str(HostName()));
+        std::optional<Record> record = RecordAfter(r.err, message);
+        ASSERT_TRUE(record) << r.err;
+        EXPECT_EQ((*record)["port"], Str(sim.device));
+        EXPECT_EQ((*record)["status"], Str("Writing...Done"));
+        EXPECT_EQ((*record)["host"], Str(HostName()));
     }
 }
