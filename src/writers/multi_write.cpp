@@ -178,7 +178,7 @@ class MultiWriteRun {
         return false;
     }
 
-    // Appends the record of port index while the run goes on.
+    // Appends the record of port index while the run goes on; a lost one goes to the view.
     void ShowAppend(size_t index, WriterRan ran) {
         std::string message, line;
         if (!AppendRecord(index, ran, message, line)) {
