@@ -179,9 +179,9 @@ int RunWrite(const WriteOptions& options) {
         record.exitCode = code;
         record.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        std::string message;
-        if (!options.records->Add(std::move(record), message)) {
-            output->Message(message);
+        std::string message, line;
+        if (!options.records->Add(std::move(record), message, line)) {
+            output->Message(message + "\n" + line);
             code = ExitCodeWithoutRecord(code);
         }
     }

@@ -377,10 +377,11 @@ class Station::Impl {
         record.device = run.device;
         status_.AddRecord(nlohmann::ordered_json::parse(FormatRecord(record)));
         if (options_.records != nullptr) {
-            std::string message;
-            if (!options_.records->Add(record, message)) {
+            std::string message, line;
+            if (!options_.records->Add(record, message, line)) {
                 // A line whose records are lost stops taking boards.
-                view_->Notice(message + " The station stops once the writes in progress end.");
+                view_->Notice(message + " The station stops once the writes in progress end.\n" +
+                              line);
                 recordLost_ = true;
             }
         }

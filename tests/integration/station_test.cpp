@@ -181,6 +181,51 @@ TEST_F(Station, ABoardLeftInPlaceIsWrittenOnceAndAgainWhenReplugged) {
     EXPECT_NE(station->Out().find("passed 2, failed 0"), std::string::npos) << station->Out();
 }
 
+// A site's job moves the report away between two boards (log rotation): the second record starts
+// a new file at the path, and the moved file keeps the first.
+TEST_F(Station, AReportMovedAwayIsStartedAnew) {
+    const std::string report = Path("records.jsonl"), moved = Path("records.jsonl.1");
+    auto station = Start({"--port", Path("bay1")});
+    auto first = Plug("bay1", {"--once"});
+    ASSERT_TRUE(station->WaitFor(Path("bay1") + ": removed")) << station->Out();
+    // Gone for good before the next board: the simulator closes its terminal before it removes
+    // its link, and a next one given the same terminal would have its new link taken away.
+    first.reset();
+    std::filesystem::rename(report, moved);
+    auto second = Plug("bay1", {"--once"});
+    ASSERT_TRUE(station->WaitFor(Path("bay1") + ": removed", 2)) << station->Out();
+    station->Interrupt();
+    EXPECT_EQ(station->Wait(), 0) << station->Err();
+    for (const std::string& file : {moved, report}) {
+        SCOPED_TRACE(file);
+        const auto records = Records(file);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0]["status"], "Updating firmware...Done");
+        EXPECT_EQ(records[0]["port"], Path("bay1"));
+    }
+}
+
+// A record that cannot be appended stops the station, and stderr keeps it whole for the operator.
+TEST_F(Station, ARecordThatCannotBeAppendedStopsTheStation) {
+    StationProcess station(
+        dir_, {image_, "--port", Path("bay1"), "--settle", "200", "--report", "/dev/full"});
+    auto board = Plug("bay1", {"--once"});
+    EXPECT_EQ(station.Wait(), 3) << station.Err();
+    const std::string message = "The record of " + Path("bay1") +
+                                " did not go whole into the report file /dev/full: No space left "
+                                "on device. The station stops once the writes in progress end.\n";
+    const std::string err = station.Err();
+    const size_t at = err.find(message);
+    ASSERT_NE(at, std::string::npos) << err;
+    const std::string rest = err.substr(at + message.size());
+    const nlohmann::json record =
+        nlohmann::json::parse(rest.substr(0, rest.find('\n')), nullptr, false);
+    ASSERT_TRUE(record.is_object()) << err;
+    EXPECT_EQ(record["port"], Path("bay1"));
+    EXPECT_EQ(record["status"], "Updating firmware...Done");
+    EXPECT_EQ(board->Received(), original_);
+}
+
 TEST_F(Station, FourBaysPluggedAtStaggeredTimesAreEachWrittenOnce) {
     std::vector<std::string> args;
     for (int i = 1; i <= 4; ++i) {
