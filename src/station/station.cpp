@@ -201,7 +201,9 @@ class Station::Impl {
             const bool counted = options_.count > 0 && status_.Snapshot().passed >= options_.count;
             const bool stopping = stops >= 1 || inputEnded || recordLost_ || counted;
             if (stopping && !stoppingTold_) {
-                TellStopping(counted      ? std::to_string(options_.count) + " boards have passed"
+                const std::string boards = std::to_string(options_.count) +
+                                           (options_.count == 1 ? " board has" : " boards have");
+                TellStopping(counted      ? boards + " passed"
                              : stops >= 1 ? "asked to stop"
                              : inputEnded ? "standard input has ended"
                                           : "a record was lost");
