@@ -576,7 +576,8 @@ TEST_F(Station, TheBoardShowsABoardSettlingAndTheStationStopping) {
     }
     ASSERT_NE(port, 0) << station->Err();
     const std::string host = "127.0.0.1:" + std::to_string(port);
-    // The state once it satisfies done, within 15 s; the last one read otherwise.
+    // The state once it satisfies done, within 15 s; the last one read otherwise. (Each check gets
+    // a copy: a key that is missing is then null, not a failed assertion.)
     const auto stateWhen = [&](const std::function<bool(const nlohmann::json&)>& done) {
         nlohmann::json state;
         for (const auto end = Clock::now() + 15s; Clock::now() < end;) {
@@ -592,20 +593,20 @@ TEST_F(Station, TheBoardShowsABoardSettlingAndTheStationStopping) {
         }
         return state;
     };
-    auto state = stateWhen([](const auto& s) { return s["bays"][0]["state"] == "waiting"; });
+    auto state = stateWhen([](nlohmann::json s) { return s["bays"][0]["state"] == "waiting"; });
     EXPECT_EQ(state["stopping"], false);
     EXPECT_EQ(state["bays"][0]["bay"], "A1");
     EXPECT_EQ(state["bays"][0]["port"], Path("bay1"));
 
     auto board = Plug("bay1", {"--pace", "38400"});
-    state = stateWhen([](const auto& s) { return s["bays"][0]["state"] != "waiting"; });
+    state = stateWhen([](nlohmann::json s) { return s["bays"][0]["state"] != "waiting"; });
     EXPECT_EQ(state["bays"][0]["state"], "settling") << state;
     EXPECT_EQ(station->Count("A1: board found"), 1u) << station->Out();
-    state = stateWhen([](const auto& s) { return s["bays"][0]["state"] == "writing"; });
+    state = stateWhen([](nlohmann::json s) { return s["bays"][0]["state"] == "writing"; });
     EXPECT_EQ(state["stopping"], false);
 
     station->Interrupt();
-    state = stateWhen([](const auto& s) { return s["stopping"] == true; });
+    state = stateWhen([](nlohmann::json s) { return s["stopping"] == true; });
     EXPECT_EQ(state["stopping"], true);
     EXPECT_EQ(state["bays"][0]["state"], "writing") << "stopping is said while the write runs";
     EXPECT_NE(station->Err().find("Stopping (asked to stop): the writes in progress finish, new "
