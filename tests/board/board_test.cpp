@@ -503,7 +503,8 @@ TEST_F(BoardTest, RequestsSentTogetherAreEachAnswered) {
 }
 
 // Sends bytes one at a time, one every interval, over and over, until the peer closes the
-// connection or until is reached: how long that took, and what the peer sent meanwhile.
+// connection or until is reached: how long after start that was, and what the peer sent
+// meanwhile.
 struct Trickled {
     std::chrono::milliseconds took;
     bool closed = false;
@@ -511,8 +512,8 @@ struct Trickled {
 };
 
 Trickled Trickle(Connection& connection, const std::string& bytes,
-                 std::chrono::milliseconds interval, std::chrono::milliseconds until) {
-    const auto start = std::chrono::steady_clock::now();
+                 std::chrono::steady_clock::time_point start, std::chrono::milliseconds interval,
+                 std::chrono::milliseconds until) {
     Trickled result;
     for (size_t i = 0; std::chrono::steady_clock::now() - start < until;
          i = (i + 1) % bytes.size()) {
@@ -557,9 +558,11 @@ TEST(BoardRequestTime, ARequestTricklingInIsCutAtItsDeadline) {
     for (const auto& c : cases) {
         connections.push_back(std::make_unique<Connection>(port));
         Connection& connection = *connections.back();
+        // Before the first byte is sent: the board's clock for the request cannot start sooner.
+        const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(connection.Send(c.first)) << c.name;
-        runs.push_back(std::async(std::launch::async, [&connection, &c, interval, until] {
-            return Trickle(connection, c.trickled, interval, until);
+        runs.push_back(std::async(std::launch::async, [&connection, &c, start, interval, until] {
+            return Trickle(connection, c.trickled, start, interval, until);
         }));
     }
     for (size_t i = 0; i < runs.size(); ++i) {
@@ -567,7 +570,7 @@ TEST(BoardRequestTime, ARequestTricklingInIsCutAtItsDeadline) {
         const auto& c = cases[i];
         EXPECT_TRUE(run.closed) << c.name;
         // Not before its time, and long before the client would have run out of bytes to send.
-        EXPECT_GE(run.took, limits.requestTime - std::chrono::milliseconds(300)) << c.name;
+        EXPECT_GE(run.took, limits.requestTime) << c.name;
         EXPECT_LT(run.took, until) << c.name;
         EXPECT_EQ(run.answer.rfind(c.answer, 0), 0u) << c.name << ": " << run.answer;
     }
