@@ -299,14 +299,20 @@ void Board::Route() {
         return [status](const httplib::Request& req, httplib::Response& res,
                         const httplib::ContentReader& read) {
             size_t bytes = 0;
+            // Without a length or chunks there is no body (httplib would read up to the end of
+            // the connection).
+            const bool hasBody =
+                req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
             const auto take = [&bytes](const char*, size_t n) {
                 bytes += n;
                 return bytes <= MAX_BODY;
             };
-            const bool whole =
-                req.is_multipart_form_data()
-                    ? read([](const httplib::MultipartFormData&) { return true; }, take)
-                    : read(take);
+            bool whole = true;
+            if (hasBody) {
+                whole = req.is_multipart_form_data()
+                            ? read([](const httplib::MultipartFormData&) { return true; }, take)
+                            : read(take);
+            }
             if (!whole) {
                 // httplib has said 400, or 413 for a Content-Length over the bound.
                 if (bytes > MAX_BODY) {

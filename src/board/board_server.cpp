@@ -1,10 +1,10 @@
 #include "board/board_server.h"
 
-#include "board/board_connection.h"
-
 #include <algorithm>
 #include <chrono>
 #include <system_error>
+
+#include "board/board_connection.h"
 
 namespace zorvane {
 

@@ -436,6 +436,7 @@ TEST_F(BoardTest, ABodyWhoseEndIsInDoubtOrOverTheBoundIsRefused) {
         {"a body on GET", "GET /api/state " + head + "Content-Length: 4\r\n\r\nabcd", 400},
         {"chunks on GET",
          "GET /api/state " + head + "Transfer-Encoding: chunked\r\n\r\n" + chunked("abcd"), 400},
+        {"no body, and no length", "POST /api/state " + head + "\r\n", 405},
         {"4096 bytes", "POST /api/state " + head + "Content-Length: 4096\r\n\r\n" + body4096, 405},
         {"4097 bytes", "POST /api/state " + head + "Content-Length: 4097\r\n\r\n" + body4097, 413},
         {"4096 bytes in chunks",
