@@ -26,8 +26,8 @@ extern const size_t BOARD_PAGE_JS_SIZE;
 
 namespace {
 
-// A request must come in whole within these, and a client must take what it is sent: a slow
-// one holds only its own thread, and not for long.
+// A connection silent this long is closed (a request's whole time is BoardLimits'), and a client
+// must take what it is sent: a slow one holds only its own thread, and not for long.
 constexpr time_t READ_TIMEOUT_S = 5;
 constexpr time_t WRITE_TIMEOUT_S = 5;
 constexpr time_t KEEP_ALIVE_S = 5;
@@ -100,6 +100,37 @@ bool AllDigits(const std::string& text) {
     });
 }
 
+// Where a request's body ends must be beyond doubt: the connection goes on after it, and a
+// body read one way by us and another way by a proxy in front would let one request hide in
+// another. Empty when it is; otherwise what is wrong, for a 400.
+std::string BodyFramingFault(const httplib::Request& req) {
+    const size_t lengths = req.get_header_value_count("Content-Length");
+    const size_t encodings = req.get_header_value_count("Transfer-Encoding");
+    if (lengths > 0 && encodings > 0) {
+        return "both Content-Length and Transfer-Encoding";
+    }
+    if (lengths > 1) {
+        return "more than one Content-Length";
+    }
+    // httplib reads only chunked; any other would be read up to the connection's end.
+    if (encodings > 1 ||
+        (encodings == 1 && !httplib::detail::is_chunked_transfer_encoding(req.headers))) {
+        return "a Transfer-Encoding other than chunked";
+    }
+    const std::string length = req.get_header_value("Content-Length");
+    if (lengths == 1 && (!AllDigits(length) || length.size() > 18)) {
+        return "a Content-Length that is not a number of bytes";
+    }
+    // httplib reads a body only for the methods that usually have one; for the others it would
+    // be read as the next request.
+    const bool readsBody = req.method == "POST" || req.method == "PUT" || req.method == "PATCH" ||
+                           req.method == "DELETE";
+    if (!readsBody && (encodings > 0 || (lengths == 1 && std::stoull(length) > 0))) {
+        return "a body on a " + req.method + " request";
+    }
+    return {};
+}
+
 // What one event stream has sent so far.
 struct StreamProgress {
     uint64_t edition = 0;
@@ -108,12 +139,12 @@ struct StreamProgress {
 
 }  // namespace
 
-Board::Board(const WebAddress& address, const StationStatus& status)
+Board::Board(const WebAddress& address, const StationStatus& status, const BoardLimits& limits)
     : address_(address),
       status_(status),
       machineName_(HostName()),
       feed_(std::make_unique<BoardFeed>(status, FEED_INTERVAL)),
-      server_(std::make_unique<BoardServer>(MAX_CONNECTIONS)) {
+      server_(std::make_unique<BoardServer>(limits)) {
     server_->set_read_timeout(READ_TIMEOUT_S, 0);
     server_->set_write_timeout(WRITE_TIMEOUT_S, 0);
     server_->set_keep_alive_timeout(KEEP_ALIVE_S);
@@ -139,8 +170,8 @@ Board::~Board() {
 }
 
 std::unique_ptr<Board> Board::Start(const WebAddress& address, const StationStatus& status,
-                                    std::string& error) {
-    std::unique_ptr<Board> board(new Board(address, status));
+                                    std::string& error, const BoardLimits& limits) {
+    std::unique_ptr<Board> board(new Board(address, status, limits));
     BoardServer& server = *board->server_;
     int port = -1;
     if (address.port == 0) {
@@ -183,6 +214,11 @@ void Board::Route() {
         // headers here.
         if (req.headers.size() > MAX_HEADERS) {
             res.status = 431;
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (const std::string fault = BodyFramingFault(req); !fault.empty()) {
+            res.status = 400;
+            res.set_content("400 Bad Request: " + fault + ".\n", TEXT_TYPE);
             return httplib::Server::HandlerResponse::Handled;
         }
         // Before anything else, so that a page elsewhere learns nothing, not even what exists.
@@ -266,29 +302,66 @@ void Board::Route() {
             [this](bool) { streams_.fetch_sub(1); });
     });
 
-    // The board's paths answer other methods with 405 once any body has been read (bounded by
-    // MAX_BODY), so the next request on the connection starts where it should.
-    const auto refuseOtherMethods = [this](const char* path) {
-        const std::string pattern = RoutePattern(path);
-        const auto notAllowed = [](const httplib::Request&, httplib::Response& res) {
-            NotAllowed(res);
+    // The board's paths answer other methods with 405, other paths 404, once any body has been
+    // read: at most MAX_BODY bytes of it, however it is sent (httplib bounds only a body with a
+    // Content-Length), so that the answer is not lost to a connection reset over unread bytes.
+    const auto readBody = [](int status) {
+        return [status](const httplib::Request& req, httplib::Response& res,
+                        const httplib::ContentReader& read) {
+            size_t bytes = 0;
+            // Without a length or chunks there is no body (httplib would read up to the end of
+            // the connection).
+            const bool hasBody =
+                req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
+            const auto take = [&bytes](const char*, size_t n) {
+                bytes += n;
+                return bytes <= MAX_BODY;
+            };
+            bool whole = true;
+            if (hasBody) {
+                whole = req.is_multipart_form_data()
+                            ? read([](const httplib::MultipartFormData&) { return true; }, take)
+                            : read(take);
+            }
+            if (!whole) {
+                // httplib has said 400, or 413 for a Content-Length over the bound.
+                if (bytes > MAX_BODY) {
+                    res.status = 413;
+                }
+                return;
+            }
+            if (status == 405) {
+                NotAllowed(res);
+            } else {
+                res.status = status;
+            }
         };
-        server_->Post(pattern, notAllowed);
-        server_->Put(pattern, notAllowed);
-        server_->Patch(pattern, notAllowed);
-        server_->Delete(pattern, notAllowed);
-        server_->Options(pattern, notAllowed);
+    };
+    const auto refuse = [this, readBody](const std::string& pattern, int status) {
+        server_->Post(pattern, readBody(status));
+        server_->Put(pattern, readBody(status));
+        server_->Patch(pattern, readBody(status));
+        server_->Delete(pattern, readBody(status));
+    };
+    const auto notAllowed = [](const httplib::Request&, httplib::Response& res) {
+        NotAllowed(res);
     };
     for (const PageFile& file : PAGE_FILES) {
-        refuseOtherMethods(file.path);
+        refuse(RoutePattern(file.path), 405);
+        server_->Options(RoutePattern(file.path), notAllowed);
     }
     for (const char* path : API_PATHS) {
-        refuseOtherMethods(path);
+        refuse(RoutePattern(path), 405);
+        server_->Options(RoutePattern(path), notAllowed);
     }
+    refuse(".*", 404);
 
     // Every error says its number and name in plain text, and that the connection ends there
     // (BoardServer ends it: what follows an error on it may be the rest of a bad request).
     server_->set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+        if (BoardServer::RequestTimedOut()) {
+            res.status = 408;
+        }
         if (req.get_header_value("Connection") != "close") {  // else httplib says it already
             res.set_header("Connection", "close");
         }

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "station/station_state.h"
+#include "board/board_limits.h"
 #include "board/web_address.h"
 
 namespace zorvane {
@@ -28,13 +29,13 @@ class BoardServer;
 class Board {
   public:
     // At most this many connections at once; more are closed as they come.
-    static constexpr size_t MAX_CONNECTIONS = 256;
+    static constexpr size_t MAX_CONNECTIONS = BoardLimits{}.connections;
 
     // Serves the board for status on address until the Board is destroyed. Null when the address
     // cannot be served (its port in use, an address that is not this machine's); error then
     // says why.
     static std::unique_ptr<Board> Start(const WebAddress& address, const StationStatus& status,
-                                        std::string& error);
+                                        std::string& error, const BoardLimits& limits = {});
     // Stops serving: every event stream sends the station's state as it is now (within a bound),
     // then every connection is cut, every thread joined.
     ~Board();
@@ -47,7 +48,7 @@ class Board {
     std::string Url() const;
 
   private:
-    Board(const WebAddress& address, const StationStatus& status);
+    Board(const WebAddress& address, const StationStatus& status, const BoardLimits& limits);
     void Route();
 
     WebAddress address_;

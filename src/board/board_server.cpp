@@ -4,6 +4,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "board/board_connection.h"
+
 namespace zorvane {
 
 namespace {
@@ -17,44 +19,30 @@ constexpr std::chrono::seconds IDLE_THREAD_LIFE{30};
 // header cut off): the connection ends instead of reading that as the next request.
 thread_local bool g_errorAnswered = false;
 
-// Set while a connection beyond the limit is handed over to be closed unread.
-thread_local bool g_refused = false;
+// httplib hands the task queue a closure over the socket and nothing else: the queue tells the
+// closure, through this, what it wants done with the connection on the calling thread.
+enum class TaskMode { Serve, Admit, Refuse };
+thread_local TaskMode g_mode = TaskMode::Serve;
+// The answer of the last admission on this thread.
+thread_local bool g_admitted = false;
+// The stream of the request being answered on this thread.
+thread_local const ConnectionStream* g_serving = nullptr;
+
+// Runs a connection's task in a mode, on this thread.
+void RunAs(TaskMode mode, const std::function<void()>& task) {
+    g_mode = mode;
+    task();
+    g_mode = TaskMode::Serve;
+}
 
 // The most a request may send before its body: the request line and every header line together.
 // httplib bounds each line, not how many there are.
 constexpr size_t REQUEST_HEAD_LIMIT = 64 * 1024;
 
-// The connection's stream, cut off once a request has sent more than its limit; reset for each
-// request of a connection kept alive.
-class BoundedStream final : public httplib::Stream {
-  public:
-    BoundedStream(httplib::Stream& inner, size_t limit) : inner_(inner), left_(limit) {}
-
-    bool is_readable() const override { return inner_.is_readable(); }
-    bool is_writable() const override { return inner_.is_writable(); }
-    ssize_t read(char* ptr, size_t size) override {
-        if (left_ == 0) {
-            return -1;
-        }
-        const ssize_t n = inner_.read(ptr, std::min(size, left_));
-        if (n > 0) {
-            left_ -= static_cast<size_t>(n);
-        }
-        return n;
-    }
-    ssize_t write(const char* ptr, size_t size) override { return inner_.write(ptr, size); }
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        inner_.get_remote_ip_and_port(ip, port);
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        inner_.get_local_ip_and_port(ip, port);
-    }
-    ::socket_t socket() const override { return inner_.socket(); }
-
-  private:
-    httplib::Stream& inner_;
-    size_t left_;
-};
+template <typename Duration>
+std::chrono::microseconds Micro(Duration d) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(d);
+}
 
 }  // namespace
 
@@ -63,6 +51,10 @@ ConnectionThreads::~ConnectionThreads() {
 }
 
 void ConnectionThreads::enqueue(std::function<void()> task) {
+    RunAs(TaskMode::Admit, task);
+    if (!g_admitted) {
+        return;  // closed already
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         JoinEnded();
@@ -83,9 +75,7 @@ void ConnectionThreads::enqueue(std::function<void()> task) {
         }
     }
     // Refused: the task closes the connection without reading it, here and at once.
-    g_refused = true;
-    task();
-    g_refused = false;
+    RunAs(TaskMode::Refuse, task);
 }
 
 void ConnectionThreads::shutdown() {
@@ -139,8 +129,8 @@ void ConnectionThreads::Work() {
     }
 }
 
-BoardServer::BoardServer(size_t maxConnections) {
-    new_task_queue = [maxConnections] { return new ConnectionThreads(maxConnections); };
+BoardServer::BoardServer(const BoardLimits& limits) : limits_(limits) {
+    new_task_queue = [limits] { return new ConnectionThreads(limits.connections); };
     // httplib calls its logger on the connection's thread once a response has been written.
     set_logger([](const httplib::Request&, const httplib::Response& res) {
         if (res.status >= 400) {
@@ -153,43 +143,100 @@ void BoardServer::StopAll() {
     stop();
     std::lock_guard<std::mutex> lock(mutex_);
     cutting_ = true;
-    for (const ::socket_t sock : open_) {
+    for (const auto& connection : open_) {
         // Whatever the connection's thread waits for (a request's next byte, room to write)
         // fails now; the thread closes the socket itself.
-        httplib::detail::shutdown_socket(sock);
+        httplib::detail::shutdown_socket(connection.first);
     }
 }
 
+bool BoardServer::RequestTimedOut() {
+    return g_serving != nullptr && g_serving->Late();
+}
+
 bool BoardServer::process_and_close_socket(::socket_t sock) {
-    bool serve;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        serve = !cutting_ && !g_refused;
-        if (serve) {
-            open_.insert(sock);
-        }
-    }
     bool ret = false;
-    if (serve) {
-        // As httplib's Server::process_and_close_socket, with each request bounded and the
-        // connection ended after an error.
-        ret = httplib::detail::process_server_socket(
-            svr_sock_, sock, keep_alive_max_count_, keep_alive_timeout_sec_, read_timeout_sec_,
-            read_timeout_usec_, write_timeout_sec_, write_timeout_usec_,
-            [&](httplib::Stream& stream, bool closeConnection, bool& connectionClosed) {
-                g_errorAnswered = false;
-                BoundedStream bounded(stream, REQUEST_HEAD_LIMIT + payload_max_length_);
-                const bool served =
-                    process_request(bounded, closeConnection, connectionClosed, nullptr);
-                connectionClosed = connectionClosed || g_errorAnswered;
-                return served;
-            });
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_.erase(sock);
+    switch (g_mode) {
+        case TaskMode::Admit:
+            g_admitted = Admit(sock);
+            if (g_admitted) {
+                return false;  // to be served, or refused, by the task queue
+            }
+            break;
+        case TaskMode::Refuse:
+            Release(sock);
+            break;
+        case TaskMode::Serve:
+            ret = Serve(sock);
+            Release(sock);
+            break;
     }
     // Taken out of open_ first, so StopAll never shuts down a number that is reused by then.
     httplib::detail::shutdown_socket(sock);
     httplib::detail::close_socket(sock);
+    return ret;
+}
+
+bool BoardServer::Admit(::socket_t sock) {
+    std::string address;
+    int port = 0;
+    // The address as the system reports the peer: a client cannot choose what it is counted as.
+    httplib::detail::get_remote_ip_and_port(sock, address, port);
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t& held = perAddress_[address];
+    if (cutting_ || held >= limits_.perAddress) {
+        if (held == 0) {
+            perAddress_.erase(address);
+        }
+        return false;
+    }
+    ++held;
+    open_.emplace(sock, address);
+    return true;
+}
+
+void BoardServer::Release(::socket_t sock) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto connection = open_.find(sock);
+    if (connection == open_.end()) {
+        return;
+    }
+    const auto address = perAddress_.find(connection->second);
+    if (address != perAddress_.end() && --address->second == 0) {
+        perAddress_.erase(address);
+    }
+    open_.erase(connection);
+}
+
+bool BoardServer::Serve(::socket_t sock) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (cutting_) {
+            return false;
+        }
+    }
+    // As httplib's process_server_socket, on one stream for the connection's whole life.
+    ConnectionStream stream(sock,
+                            Micro(std::chrono::seconds(read_timeout_sec_)) +
+                                std::chrono::microseconds(read_timeout_usec_),
+                            Micro(std::chrono::seconds(write_timeout_sec_)) +
+                                std::chrono::microseconds(write_timeout_usec_));
+    bool ret = false;
+    for (size_t count = keep_alive_max_count_; count > 0 && svr_sock_ != INVALID_SOCKET; --count) {
+        if (!stream.AwaitRequest(Micro(std::chrono::seconds(keep_alive_timeout_sec_)))) {
+            break;
+        }
+        stream.BeginRequest(REQUEST_HEAD_LIMIT + payload_max_length_,
+                            ConnectionStream::Clock::now() + limits_.requestTime);
+        g_errorAnswered = false;
+        g_serving = &stream;
+        bool connectionClosed = false;
+        ret = process_request(stream, count == 1, connectionClosed, nullptr);
+        g_serving = nullptr;
+        if (!ret || connectionClosed || g_errorAnswered) {
+            break;
+        }
+    }
     return ret;
 }
 

@@ -128,6 +128,10 @@ bool Malformed(const std::string& text, const std::string& what, std::string& er
 }  // namespace
 
 bool ParseWebAddress(const std::string& text, WebAddress& address, std::string& error) {
+    if (text.empty()) {
+        error = std::string("--web is empty; expected ") + WEB_ADDRESS_FORMS + ".";
+        return false;
+    }
     std::string host;
     std::string port;
     if (AllDigits(text)) {

@@ -3,12 +3,18 @@
 #include "cli/command.h"
 #include "framework/file.h"
 #include "image/image.h"
+#include "text/file_kind.h"
 #include "writer/exit_codes.h"
 #include "writer/writer.h"
 
 namespace zorvane::cli {
 
 std::optional<ImagePlan> LoadAndValidate(const std::string& path, int& exitCode, size_t* loaded) {
+    if (const std::optional<std::string> problem = NotARegularFile(path)) {
+        std::fprintf(stderr, "%s\n", problem->c_str());
+        exitCode = EXIT_FILE_ERROR;
+        return std::nullopt;
+    }
     try {
         const size_t bytes = LoadImageFile(path);
         if (loaded != nullptr) {

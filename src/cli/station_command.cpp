@@ -67,12 +67,15 @@ struct StationCommandOptions {
     int settleMs = 500;
     std::string start = "plug";
     bool quiet = false;
-    std::string web;  // the board's address; empty: no board
+    std::string web;  // the board's address
+    CLI::Option* webOption = nullptr;
 };
 
 int RunStation(StationCommandOptions& options) {
     WebAddress web;
-    if (!options.web.empty()) {
+    // Given, even empty, it must name an address: a board asked for is never left out quietly.
+    const bool serveBoard = options.webOption->count() > 0;
+    if (serveBoard) {
         std::string error;
         if (!ParseWebAddress(options.web, web, error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
@@ -120,7 +123,7 @@ int RunStation(StationCommandOptions& options) {
     }
     // Served from before the first bay is touched until the summary has been printed.
     std::unique_ptr<Board> board;
-    if (!options.web.empty()) {
+    if (serveBoard) {
         board = Board::Start(web, running->Status(), message);
         if (!board) {
             std::fprintf(stderr, "%s\n", message.c_str());
@@ -171,12 +174,12 @@ Command AddStationCommand(CLI::App& app) {
         ->check(CLI::Range(1u, 1000000000u));
     AddReleasedOption(*station, options->station.released);
     station->add_flag("-q,--quiet", options->quiet, "No live view of the bays, event lines only");
-    station
-        ->add_option("--web", options->web,
-                     "Show the bays on a web page (read-only) at ADDRESS: PORT serves on "
-                     "127.0.0.1, IPv4:PORT or [IPv6]:PORT (0.0.0.0:PORT: every address, for "
-                     "the line's screens); port 0 takes a free one")
-        ->type_name("ADDRESS");
+    options->webOption =
+        station->add_option("--web", options->web,
+                            "Show the bays on a web page (read-only) at ADDRESS: PORT serves on "
+                            "127.0.0.1, IPv4:PORT or [IPv6]:PORT (0.0.0.0:PORT: every address, for "
+                            "the line's screens); port 0 takes a free one");
+    options->webOption->type_name("ADDRESS");
     return {station, [options] { return RunStation(*options); }};
 }
 

@@ -13,6 +13,7 @@
 #include "writers/multi_write.h"
 #include "writers/writer_events.h"
 #include "text/console.h"
+#include "text/file_kind.h"
 #include "records/sha256.h"
 #include "records/usb_identity.h"
 #include "text/system_error.h"
@@ -138,6 +139,12 @@ int Write(const WriteOptions& options, WriteOutput& output, WriteRecord& record)
             return EXIT_USAGE;
         }
         frontEnd.SetTrace(trace.get());
+    }
+    // Said plainly here, where the dialog (which shares the file's opening) says access denied.
+    if (const std::optional<std::string> problem = NotARegularFile(options.image)) {
+        record.status = *problem;
+        output.Stopped(record.status);
+        return EXIT_FILE_ERROR;
     }
     try {
         const WriteResult result = WriteImage(frontEnd);

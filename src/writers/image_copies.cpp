@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "writer/exit_codes.h"
+#include "text/file_kind.h"
 #include "text/utf8_path.h"
 #include "framework/file.h"
 #include "image/image.h"
@@ -11,6 +12,10 @@ namespace zorvane {
 
 int ImageCopies::Make(const std::string& image, size_t count, std::vector<std::string>& paths,
                       std::string& message) {
+    if (const std::optional<std::string> problem = NotARegularFile(image)) {
+        message = *problem;
+        return EXIT_FILE_ERROR;
+    }
     try {
         // Loaded as a single write loads it, with the same file errors. Each writer then
         // loads its copy of the whole buffer into the very same bytes.

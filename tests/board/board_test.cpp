@@ -2,7 +2,9 @@
 // endpoint's JSON, the Host check, paths and methods, and requests and clients that misbehave.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <memory>
@@ -420,10 +422,260 @@ TEST_F(BoardTest, MalformedAndOversizedRequestsLeaveItAnswering) {
     }
 }
 
+TEST_F(BoardTest, ABodyWhoseEndIsInDoubtOrOverTheBoundIsRefused) {
+    const std::string head = "HTTP/1.1\r\nHost: " + host_ + "\r\n";
+    const std::string body4096(4096, 'b');
+    const std::string body4097(4097, 'b');
+    const auto chunked = [](const std::string& body) {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx", body.size());
+        return std::string(size) + "\r\n" + body + "\r\n0\r\n\r\n";
+    };
+    const struct {
+        std::string name;
+        std::string bytes;
+        int status;
+    } cases[] = {
+        {"a negative length", "POST /api/state " + head + "Content-Length: -5\r\n\r\nabcde", 400},
+        {"a negative length on GET", "GET /api/state " + head + "Content-Length: -1\r\n\r\n", 400},
+        {"a length that is no number",
+         "GET /api/state " + head + "Content-Length: abc\r\n\r\nGET /nope HTTP/1.1\r\n\r\n", 400},
+        {"a length with more after it", "POST /api/state " + head + "Content-Length: 3x\r\n\r\nabc",
+         400},
+        {"two lengths",
+         "POST /api/state " + head + "Content-Length: 3\r\nContent-Length: 30\r\n\r\nabc", 400},
+        {"a length and chunks",
+         "POST /api/state " + head + "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n" +
+             chunked("abcd"),
+         400},
+        {"chunks and a length",
+         "POST /api/state " + head + "Transfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n" +
+             chunked("abcd"),
+         400},
+        {"an encoding the board does not read",
+         "POST /api/state " + head + "Transfer-Encoding: gzip\r\n\r\nabcd", 400},
+        {"a body on GET", "GET /api/state " + head + "Content-Length: 4\r\n\r\nabcd", 400},
+        {"chunks on GET",
+         "GET /api/state " + head + "Transfer-Encoding: chunked\r\n\r\n" + chunked("abcd"), 400},
+        {"no body, and no length", "POST /api/state " + head + "\r\n", 405},
+        {"4096 bytes", "POST /api/state " + head + "Content-Length: 4096\r\n\r\n" + body4096, 405},
+        {"4097 bytes", "POST /api/state " + head + "Content-Length: 4097\r\n\r\n" + body4097, 413},
+        {"4096 bytes in chunks",
+         "POST /api/state " + head + "Transfer-Encoding: chunked\r\n\r\n" + chunked(body4096), 405},
+        {"4097 bytes in chunks",
+         "POST /api/state " + head + "Transfer-Encoding: chunked\r\n\r\n" + chunked(body4097), 413},
+        {"4097 bytes in chunks elsewhere",
+         "PUT /nope " + head + "Transfer-Encoding: chunked\r\n\r\n" + chunked(body4097), 413},
+        {"4097 bytes as a form",
+         "POST /api/state " + head +
+             "Content-Type: multipart/form-data; boundary=x\r\nTransfer-Encoding: "
+             "chunked\r\n\r\n" +
+             chunked("--x\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n" + body4097 +
+                     "\r\n--x--\r\n"),
+         413},
+    };
+    for (const auto& c : cases) {
+        Connection connection(port_);
+        connection.Send(c.bytes);
+        const auto response = connection.ReadResponse();
+        ASSERT_TRUE(response) << c.name;
+        EXPECT_EQ(response->status, c.status) << c.name;
+        // Whatever came after the head is never read as a request of its own.
+        EXPECT_EQ(response->Header("connection"), "close") << c.name;
+        EXPECT_TRUE(connection.ClosedByPeer()) << c.name;
+    }
+}
+
+TEST_F(BoardTest, RequestsSentTogetherAreEachAnswered) {
+    const std::string get = "GET /api/state HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n";
+    const std::string head = "HEAD / HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n";
+    const std::string closing = Request("GET", "/api/state", host_);
+    const std::string missing = "GET /nope HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n";
+    const struct {
+        std::string name;
+        std::string bytes;
+        std::vector<int> statuses;
+        bool open;  // whether the connection goes on after them
+    } cases[] = {
+        {"two", get + get, {200, 200}, true},
+        {"five", get + head + get + get + head, {200, 200, 200, 200, 200}, true},
+        {"the first closes", closing + get, {200}, false},
+        {"the last closes", get + get + closing, {200, 200, 200}, false},
+        {"a 404 ends them", get + missing + get, {200, 404}, false},
+    };
+    for (const auto& c : cases) {
+        Connection connection(port_);
+        ASSERT_TRUE(connection.Send(c.bytes)) << c.name;  // one segment: loopback sends it whole
+        for (size_t i = 0; i < c.statuses.size(); ++i) {
+            const bool isHead = c.bytes.find("HEAD") != std::string::npos &&
+                                (c.name == "five" && (i == 1 || i == 4));
+            const auto response = connection.ReadResponse(isHead);
+            ASSERT_TRUE(response) << c.name << ", response " << i + 1;
+            EXPECT_EQ(response->status, c.statuses[i]) << c.name << ", response " << i + 1;
+        }
+        if (c.open) {
+            ASSERT_TRUE(connection.Send(get)) << c.name;
+            const auto after = connection.ReadResponse();
+            ASSERT_TRUE(after) << c.name;
+            EXPECT_EQ(after->status, 200) << c.name;
+        } else {
+            EXPECT_TRUE(connection.ClosedByPeer()) << c.name;
+        }
+    }
+}
+
+// Sends bytes one at a time, one every interval, over and over, until the peer closes the
+// connection or until is reached: how long after start that was, and what the peer sent
+// meanwhile.
+struct Trickled {
+    std::chrono::milliseconds took;
+    bool closed = false;
+    std::string answer;
+};
+
+Trickled Trickle(Connection& connection, const std::string& bytes,
+                 std::chrono::steady_clock::time_point start, std::chrono::milliseconds interval,
+                 std::chrono::milliseconds until) {
+    Trickled result;
+    for (size_t i = 0; std::chrono::steady_clock::now() - start < until;
+         i = (i + 1) % bytes.size()) {
+        if (!connection.Send(bytes.substr(i, 1)) ||
+            !connection.StillOpen(static_cast<int>(interval.count()), result.answer)) {
+            result.closed = true;
+            break;
+        }
+    }
+    result.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    return result;
+}
+
+TEST(BoardRequestTime, ARequestTricklingInIsCutAtItsDeadline) {
+    StationStatus status{TwoBays()};
+    std::string error;
+    BoardLimits limits;
+    limits.requestTime = std::chrono::milliseconds(2000);
+    const auto board = Board::Start({"127.0.0.1", 0}, status, error, limits);
+    ASSERT_TRUE(board) << error;
+    const uint16_t port = board->Address().port;
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    // Each byte comes well within the 5 s that a silent connection is given.
+    const auto interval = std::chrono::milliseconds(250);
+    const auto until = std::chrono::milliseconds(12000);
+    const struct {
+        std::string name;
+        std::string first;     // sent at once
+        std::string trickled;  // then a byte at a time, over and over
+        std::string answer;    // the start of what the board says before it closes
+    } cases[] = {
+        {"the request line", "GET /", "aaaaaaaaaa", ""},
+        {"a header", "GET /api/state HTTP/1.1\r\n" + host, "X-Slow: 1\r\n", "HTTP/1.1 408 "},
+        {"a body", "POST /api/state HTTP/1.1\r\n" + host + "Content-Length: 4000\r\n\r\n", "b",
+         "HTTP/1.1 408 "},
+        {"a second request", "GET /api/state HTTP/1.1\r\n" + host + "\r\nGET /", "aaaa",
+         "HTTP/1.1 200 "},
+    };
+    std::vector<std::future<Trickled>> runs;
+    std::vector<std::unique_ptr<Connection>> connections;
+    for (const auto& c : cases) {
+        connections.push_back(std::make_unique<Connection>(port));
+        Connection& connection = *connections.back();
+        // Before the first byte is sent: the board's clock for the request cannot start sooner.
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(connection.Send(c.first)) << c.name;
+        runs.push_back(std::async(std::launch::async, [&connection, &c, start, interval, until] {
+            return Trickle(connection, c.trickled, start, interval, until);
+        }));
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const Trickled run = runs[i].get();
+        const auto& c = cases[i];
+        EXPECT_TRUE(run.closed) << c.name;
+        // Not before its time, and long before the client would have run out of bytes to send.
+        EXPECT_GE(run.took, limits.requestTime) << c.name;
+        EXPECT_LT(run.took, until) << c.name;
+        EXPECT_EQ(run.answer.rfind(c.answer, 0), 0u) << c.name << ": " << run.answer;
+    }
+}
+
+TEST(BoardShare, OneHostHoldsOnlyItsShareAndTheOthersAreServed) {
+    StationStatus status{TwoBays()};
+    std::string error;
+    const auto board = Board::Start({"127.0.0.1", 0}, status, error);
+    ASSERT_TRUE(board) << error;
+    const uint16_t port = board->Address().port;
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    // One host opens as many connections as the board takes from everyone, and one more, each
+    // a request that never ends, a byte every second.
+    std::vector<std::unique_ptr<Connection>> flood;
+    for (size_t i = 0; i <= Board::MAX_CONNECTIONS; ++i) {
+        flood.push_back(std::make_unique<Connection>(port));
+        ASSERT_TRUE(flood.back()->Connected());
+        flood.back()->Send("GET /api/state HTTP/1.1\r\nHost: " + host + "\r\nX-Slow: ");
+    }
+    std::atomic<bool> trickling{true};
+    std::thread trickler([&] {
+        while (trickling) {
+            for (auto& connection : flood) {
+                connection->Send("a");
+            }
+            for (int i = 0; i < 10 && trickling; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+    });
+    // The board takes connections in the order they came: once the last is closed, every one
+    // before it has been let in or closed.
+    EXPECT_TRUE(flood.back()->ClosedByPeer());
+    const size_t share = BoardLimits{}.perAddress;
+    size_t held = 0;
+    for (size_t i = 0; i < flood.size(); ++i) {
+        std::string ignored;
+        const bool closed = !flood[i]->StillOpen(0, ignored);
+        EXPECT_EQ(closed, i >= share) << "connection " << i + 1;
+        held += closed ? 0 : 1;
+    }
+    EXPECT_EQ(held, share);
+
+    // Another host is answered at once, as are several tabs of a browser there.
+    std::vector<std::unique_ptr<EventStream>> tabs;
+    for (int i = 0; i < 6; ++i) {
+        tabs.push_back(std::make_unique<EventStream>(port, host, "127.0.0.2"));
+        EXPECT_TRUE(tabs.back()->Open());
+    }
+    const auto started = std::chrono::steady_clock::now();
+    Connection screen(port, "127.0.0.2");
+    ASSERT_TRUE(screen.Send(Request("GET", "/api/state", host)));
+    const auto response = screen.ReadResponse();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+
+    // A connection of the host's that ends makes room for another of its.
+    flood.front().reset();
+    std::optional<HttpResponse> again;
+    for (int attempt = 0; attempt < 50 && !again; ++attempt) {
+        again = Exchange(port, Request("GET", "/api/state", host));
+        if (!again) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
+    trickling = false;
+    trickler.join();
+}
+
+// A loopback address of its own for each of several make-believe hosts: 127.0.0.2, ...
+std::string Host(size_t number) {
+    return "127.0.0." + std::to_string(2 + number);
+}
+
 TEST_F(BoardTest, TwoHundredIdleConnectionsLeaveItAnswering) {
+    // From four other hosts, each within its share.
     std::vector<std::unique_ptr<Connection>> idle;
     for (int i = 0; i < 200; ++i) {
-        idle.push_back(std::make_unique<Connection>(port_));
+        idle.push_back(std::make_unique<Connection>(port_, Host(i % 4).c_str()));
         ASSERT_TRUE(idle.back()->Connected());
         if (i % 2 == 1) {
             idle.back()->Send("GET /api/sta");  // half a request, never finished
@@ -440,13 +692,15 @@ TEST_F(BoardTest, TwoHundredIdleConnectionsLeaveItAnswering) {
 }
 
 TEST_F(BoardTest, ConnectionsBeyondTheBoundAreClosedAtOnceAndTheBoardRecovers) {
+    // From as many hosts as it takes, each within its share.
+    const size_t hosts = Board::MAX_CONNECTIONS / BoardLimits{}.perAddress;
     std::vector<std::unique_ptr<Connection>> held;
     for (size_t i = 0; i < Board::MAX_CONNECTIONS; ++i) {
-        held.push_back(std::make_unique<Connection>(port_));
+        held.push_back(std::make_unique<Connection>(port_, Host(i % hosts).c_str()));
         ASSERT_TRUE(held.back()->Connected());
     }
     // The board takes connections in the order they came: these all have a thread.
-    Connection beyond(port_);
+    Connection beyond(port_, Host(hosts).c_str());
     ASSERT_TRUE(beyond.Connected());  // the system accepts it; the board closes it
     EXPECT_TRUE(beyond.ClosedByPeer());
     ASSERT_TRUE(held.back()->Send(Request("GET", "/api/state", host_)));

@@ -4,11 +4,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdint>
 #include <map>
@@ -36,14 +38,21 @@ inline std::string LowerCase(std::string text) {
     return text;
 }
 
-// One TCP connection to 127.0.0.1. A read waits at most 10 s, so a board that hangs fails the
-// test instead of hanging it.
+// One TCP connection to 127.0.0.1, from 127.0.0.1 or another loopback address (on Linux every
+// 127.x.y.z is this machine's, so a test can be several hosts). A read waits at most 10 s, so a
+// board that hangs fails the test instead of hanging it.
 class Connection {
   public:
-    explicit Connection(uint16_t port) {
+    explicit Connection(uint16_t port, const char* from = "127.0.0.1") {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         timeval timeout{10, 0};
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &source.sin_addr);
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+            return;
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -82,6 +91,27 @@ class Connection {
         char byte;
         const ssize_t n = recv(fd_, &byte, 1, 0);
         return n == 0 || (n < 0 && errno == ECONNRESET);
+    }
+
+    // Waits waitMs for the peer, adding what it sends meanwhile to got; false as soon as it has
+    // closed the connection (end of file or a reset).
+    bool StillOpen(int waitMs, std::string& got) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            pollfd watched{fd_, POLLIN, 0};
+            if (poll(&watched, 1, std::max<int>(0, static_cast<int>(left.count()))) <= 0) {
+                return true;
+            }
+            char buffer[4096];
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                got.append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || errno == ECONNRESET) {
+                return false;
+            }
+        }
     }
 
     // A response's status line and headers, the body left to read.
@@ -212,7 +242,8 @@ struct Event {
 
 class EventStream {
   public:
-    EventStream(uint16_t port, const std::string& host) : connection_(port) {
+    EventStream(uint16_t port, const std::string& host, const char* from = "127.0.0.1")
+        : connection_(port, from) {
         if (connection_.Send(Request("GET", "/api/events", host))) {
             head_ = connection_.ReadHead();
         }

@@ -227,16 +227,7 @@ TEST_F(Records, OneRecordPerWriteWhateverTheOutcome) {
         {"no port, longer than 64 KiB", longFile, std::nullopt, head, Str("program"), Raw("308"),
          Raw("2"), 0, "Cannot open COM port", 4},
         {"missing file", missing, {{}}, "", null, null, null, 0, missing + " was not found.", 3},
-        {"a folder",
-         folder,
-         {{}},
-         "",
-         null,
-         null,
-         null,
-         0,
-         "Access to " + folder + " was denied.",
-         3},
+        {"a folder", folder, {{}}, "", null, null, null, 0, folder + " is a directory.", 3},
     };
     const std::string report = Path("report.jsonl");
     for (const Case& c : cases) {

@@ -439,6 +439,11 @@ TEST_F(Station, RefusesToStartWithoutTheImageItWasGiven) {
          1,
          "--web plc-gw:8080: 'plc-gw' is not an IPv4 address (a name is not served); expected "
          "PORT, IPv4:PORT or [IPv6]:PORT.\n"},
+        // With --count 1, a station that took it would end after the plugged board, not run on.
+        {"a board on no address",
+         {image_, "--web", "", "--count", "1"},
+         1,
+         "--web is empty; expected PORT, IPv4:PORT or [IPv6]:PORT.\n"},
         {"a board on a port in use",
          {image_, "--web", takenPort},
          1,

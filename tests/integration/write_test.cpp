@@ -7,6 +7,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 
 #include "integration/sim_process.h"
@@ -230,24 +231,41 @@ TEST_F(WriteToSim, CommandLineSaysWhyAWriteFailed) {
     }
 }
 
-TEST_F(WriteToSim, SpecialFilesAreRefusedAtOnce) {
+TEST_F(WriteToSim, AnImagePathThatIsNoFileIsRefusedAtOnceForWhatItIs) {
+    const std::string folder = Path("images");
+    std::filesystem::create_directory(folder);
     const std::string fifo = Path("image.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& path : {fifo, std::string("/dev/null")}) {
-        SCOPED_TRACE(path);
-        auto check = std::async(std::launch::async, [&] {
-            return RunCli(dir_ / "cli", {"check", path});
-        });
-        if (check.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
-            // Give the hanging open its writer, so the test ends instead of hanging too.
-            const int unblock = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-            check.wait();
-            close(unblock);
-            FAIL() << "check did not return within a second";
+    const std::string port = Path("no-tty");
+    const struct {
+        std::string path;
+        std::string err;
+    } kinds[] = {
+        {folder, folder + " is a directory.\n"},
+        {fifo, fifo + " is not a regular file.\n"},
+        {"/dev/null", "/dev/null is not a regular file.\n"},
+    };
+    for (const auto& kind : kinds) {
+        const std::vector<std::string> commands[] = {
+            {"check", kind.path},
+            {"write", "--quiet", "--port", port, kind.path},
+            {"write", "--quiet", "--port", port, "--port", Path("no-tty2"), kind.path},
+            {"station", kind.path, "--port", port},
+        };
+        for (const auto& args : commands) {
+            SCOPED_TRACE(args.front() + " " + kind.path + (args.size() > 6 ? ", two ports" : ""));
+            auto run = std::async(std::launch::async, [&] { return RunCli(dir_ / "cli", args); });
+            if (run.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+                // Give a hanging open its writer, so the test ends instead of hanging too.
+                const int unblock = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                run.wait();
+                close(unblock);
+                FAIL() << "did not return within 5 s";
+            }
+            const CliResult r = run.get();
+            EXPECT_EQ(r.exitCode, 3);
+            EXPECT_NE(r.err.find(kind.err), std::string::npos) << r.err;
         }
-        const CliResult r = check.get();
-        EXPECT_EQ(r.exitCode, 3);
-        EXPECT_EQ(r.err, "Access to " + path + " was denied.\n");
     }
 }
 

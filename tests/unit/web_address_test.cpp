@@ -27,7 +27,7 @@ const AddressCase ADDRESS_CASES[] = {
     {"[fd00::7:1]:8080", true, "fd00::7:1", 8080, ""},
     {"[::ffff:10.0.0.1]:8080", true, "::ffff:10.0.0.1", 8080, ""},
     {"[1:2:3:4:5:6:7:8]:1", true, "1:2:3:4:5:6:7:8", 1, ""},
-    {"", false, "", 0, "no port"},
+    {"", false, "", 0, "--web is empty"},
     {"65536", false, "", 0, "not a number from 0 to 65535"},
     {"0.0.0.0", false, "", 0, "no port"},
     {"0.0.0.0:", false, "", 0, "not a number"},
