@@ -88,10 +88,12 @@ bool ParseMqttUrl(const std::string& text, MqttAddress& address, std::string& er
     }
     std::string rest = text.substr(separator + 3);
     if (rest.find('@') != std::string::npos) {
-        return Malformed(text,
-                         "a user or password is not taken in the URL (use --mqtt-user and "
-                         "ZORVANE_MQTT_PASSWORD or --mqtt-password-file)",
-                         error);
+        // Not shown again: what comes before '@' may be a password.
+        error =
+            "--mqtt: a user or password is not taken in the URL (use --mqtt-user, and "
+            "ZORVANE_MQTT_PASSWORD or --mqtt-password-file); expected " +
+            std::string(MQTT_URL_FORMS) + ".";
+        return false;
     }
     if (rest.find_first_of("/?#") != std::string::npos) {
         return Malformed(text, "a broker's URL has no path", error);
