@@ -66,8 +66,11 @@ void StationDisplay::Notice(const std::string& text) {
 void StationDisplay::Refresh(const StationState& state) {
     const std::optional<BrokerStatus> before = last_.mqtt;
     last_ = state;
-    // The link to the broker is news when it changes, not at every record it takes.
-    if (state.mqtt && (!before || before->state != state.mqtt->state)) {
+    // The link to the broker is news when it changes, and so is every record that has to wait
+    // for it; not every record it takes.
+    if (state.mqtt &&
+        (!before || before->state != state.mqtt->state ||
+         (state.mqtt->waiting > before->waiting && state.mqtt->state != "connected"))) {
         Notice(BrokerLine(*state.mqtt));
     }
     if (state.mqtt && !state.mqtt->problem.empty() &&
