@@ -16,9 +16,13 @@
 namespace zorvane {
 
 enum class MqttConnection {
-    Connecting,  // trying; reason: why the last try failed, empty at first
+    // Trying, or waiting to try again; reason: why the last connection failed or ended, empty
+    // before the first try.
+    Connecting,
     Connected,
-    Refused,  // the broker answered the connection with a failure; reason: its reason code
+    // The broker answered the last try with a failure (reason: its reason code's text); the
+    // client tries again all the same.
+    Refused,
 };
 
 struct MqttConnectionEvent {

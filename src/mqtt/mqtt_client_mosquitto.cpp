@@ -89,16 +89,15 @@ class MosquittoClient final : public MqttClient {
     void Run() {
         milliseconds backoff = FIRST_BACKOFF;
         std::string reason;
+        Tell({MqttConnection::Connecting, {}});
         while (!StopRequested()) {
-            Tell({MqttConnection::Connecting, reason});
             const bool reached = Session(reason);
             FailAll();
             if (StopRequested()) {
                 break;
             }
-            if (refused_) {
-                Tell({MqttConnection::Refused, reason});
-            }
+            // Said at once, so that nobody takes the link for up while the client waits.
+            Tell({refused_ ? MqttConnection::Refused : MqttConnection::Connecting, reason});
             if (reached) {
                 backoff = FIRST_BACKOFF;
             }

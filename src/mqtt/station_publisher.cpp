@@ -115,17 +115,12 @@ class StationPublisher::Impl {
         retry_ = FIRST_RETRY;
         switch (event.state) {
             case MqttConnection::Connecting:
-                // A broker that keeps refusing stays "refused" through the tries again.
-                text_ = event.reason.empty()       ? "connecting"
-                        : event.reason == refused_ ? "refused: " + refused_
-                                                   : "connecting (" + event.reason + ")";
+                text_ = event.reason.empty() ? "connecting" : "connecting (" + event.reason + ")";
                 break;
             case MqttConnection::Refused:
-                refused_ = event.reason;
                 text_ = "refused: " + event.reason;
                 break;
             case MqttConnection::Connected:
-                refused_.clear();
                 text_ = "connected";
                 client_->Publish(Topic("status"),
                                  StatusPayload(true, options_.host, options_.version), 1, true,
@@ -245,7 +240,6 @@ class StationPublisher::Impl {
     bool stateDue_ = true;
     std::string text_;
     std::string refusal_;  // the broker refuses what we publish: why
-    std::string refused_;  // the broker refused the last connection: why
     std::string problem_;
     std::optional<uint64_t> inFlight_;
     Clock::time_point retryAt_{};
