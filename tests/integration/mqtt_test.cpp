@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "board/http_client.h"
 #include "integration/mosquitto_process.h"
 #include "integration/sim_process.h"
 #include "support/images.h"
@@ -135,10 +136,10 @@ class Mqtt : public TempDirTest {
     }
 
     // One board plugged into bay1 and written; it pulls itself once done.
-    void WriteBoard(Station& station) {
+    void WriteBoard(Station& station, std::vector<std::string> flags = {}) {
         const size_t before = station.Count(Path("bay1") + ": removed");
-        SimProcess board(dir_ / ("sim" + std::to_string(++boards_)),
-                         {"--link", Path("bay1"), "--once"});
+        flags.insert(flags.begin(), {"--link", Path("bay1"), "--once"});
+        SimProcess board(dir_ / ("sim" + std::to_string(++boards_)), flags);
         ASSERT_TRUE(station.WaitFor(Path("bay1") + ": removed", before + 1)) << station.Out();
     }
 
@@ -151,12 +152,12 @@ class Mqtt : public TempDirTest {
 TEST_F(Mqtt, StatusStateAndRecordsArriveAsTheReportHasThem) {
     auto broker = Broker();
     Subscriber records(dir_, broker->Port(), {"-t", "plant/st1/records", "-q", "1"});
-    Subscriber everything(dir_, broker->Port(), {"-v", "-t", "plant/st1/#"});
+    Subscriber states(dir_, broker->Port(), {"-F", "%U %p", "-t", "plant/st1/state"});
     std::this_thread::sleep_for(500ms);  // both subscribed
-    auto station = Start(*broker);
+    auto station = Start(*broker, {"--mqtt-user", "st1", "--web", "0"});
     ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
     WriteBoard(*station);
-    WriteBoard(*station);
+    WriteBoard(*station, {"--ack-delay", "100"});  // a block each 100 ms: progress to show
     ASSERT_TRUE(records.WaitLines(2));
     const std::vector<std::string> report = Report();
     ASSERT_EQ(report.size(), 2u);
@@ -176,6 +177,15 @@ TEST_F(Mqtt, StatusStateAndRecordsArriveAsTheReportHasThem) {
     }));
     const auto state = nlohmann::json::parse(Retained(dir_, broker->Port(), "plant/st1/state"));
     EXPECT_EQ(state["mqtt"]["state"], "connected");
+    // What the board serves, once the station is quiet.
+    const std::string err = station->Err();
+    const size_t board = err.find("Board: http://127.0.0.1:");
+    ASSERT_NE(board, std::string::npos) << err;
+    const uint16_t webPort = static_cast<uint16_t>(std::stoi(err.substr(board + 24)));
+    const auto served = board_test::Exchange(
+        webPort, board_test::Request("GET", "/api/state", "127.0.0.1:" + std::to_string(webPort)));
+    ASSERT_TRUE(served);
+    EXPECT_EQ(nlohmann::json::parse(served->body), state);
     EXPECT_EQ(state["bays"][0]["port"], Path("bay1"));
     EXPECT_EQ(state["image"]["path"], image_);
 
@@ -185,14 +195,21 @@ TEST_F(Mqtt, StatusStateAndRecordsArriveAsTheReportHasThem) {
     EXPECT_EQ(offline["host"], online["host"]);
     EXPECT_TRUE(std::filesystem::is_empty(Path("records.jsonl.spool")));
 
-    // The progress of a write comes at most 4 times a second: a few state messages per board,
-    // not one per block.
-    size_t states = 0;
-    for (const std::string& line : everything.Lines()) {
-        states += line.rfind("plant/st1/state ", 0) == 0;
+    // The state at its changes, the progress of a write among them, but at most 4 times a
+    // second (the one at the stop aside, which goes at once).
+    std::vector<double> times;
+    bool progress = false;
+    for (const std::string& line : states.Lines()) {
+        const size_t space = line.find(' ');
+        times.push_back(std::stod(line.substr(0, space)));
+        const auto bay = nlohmann::json::parse(line.substr(space + 1))["bays"][0];
+        progress |= bay["state"] == "writing" && bay["block"] > 0;
     }
-    EXPECT_GE(states, 2u);
-    EXPECT_LE(states, 40u);
+    EXPECT_TRUE(progress);
+    ASSERT_GE(times.size(), 4u);
+    for (size_t i = 1; i + 1 < times.size(); ++i) {
+        EXPECT_GE(times[i] - times[i - 1], 0.12) << "state messages " << i - 1 << " and " << i;
+    }
 }
 
 TEST_F(Mqtt, RecordsWrittenDuringAnOutageArriveInOrderOnceTheBrokerIsBack) {
