@@ -330,19 +330,21 @@ TEST_F(Mqtt, ThePasswordAppearsNowhere) {
 }
 
 TEST_F(Mqtt, TlsChecksTheBrokersCertificateAndName) {
-    // A CA, and certificates from it for this machine's names and for another name.
+    // A CA, and certificates from it for this machine's names, for another name, and for the
+    // station itself.
     const std::string script =
         "set -e; cd '" + dir_.string() +
         "'\n"
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
         "-subj /CN=Test-CA -keyout ca.key -out ca.pem\n"
-        "for name in local other; do\n"
+        "for name in local other station; do\n"
         "  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=$name "
         "-keyout $name.key -out $name.csr\n"
         "done\n"
         "echo 'subjectAltName=DNS:localhost,IP:127.0.0.1' > local.ext\n"
         "echo 'subjectAltName=DNS:elsewhere.example' > other.ext\n"
-        "for name in local other; do\n"
+        "echo 'extendedKeyUsage=clientAuth' > station.ext\n"
+        "for name in local other station; do\n"
         "  openssl x509 -req -in $name.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
         "-extfile $name.ext -out $name.pem\n"
         "done\n";
@@ -350,17 +352,25 @@ TEST_F(Mqtt, TlsChecksTheBrokersCertificateAndName) {
     const struct {
         const char* name;
         const char* certificate;
+        bool clientCertificate;  // the broker asks for one, the station shows its own
         bool connects;
-    } cases[] = {{"this machine", "local", true}, {"another name", "other", false}};
+    } cases[] = {{"this machine", "local", false, true},
+                 {"another name", "other", false, false},
+                 {"the station's own certificate", "local", true, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const uint16_t tlsPort = FreeLoopbackPort();
         auto broker =
             Broker("listener " + std::to_string(tlsPort) + " 127.0.0.1\ncafile " + Path("ca.pem") +
                    "\ncertfile " + Path(std::string(c.certificate) + ".pem") + "\nkeyfile " +
-                   Path(std::string(c.certificate) + ".key") + "\n");
-        auto station = Start("mqtts://localhost:" + std::to_string(tlsPort),
-                             {"--mqtt-user", "st1", "--mqtt-ca", Path("ca.pem")});
+                   Path(std::string(c.certificate) + ".key") + "\n" +
+                   (c.clientCertificate ? "require_certificate true\n" : ""));
+        std::vector<std::string> options = {"--mqtt-user", "st1", "--mqtt-ca", Path("ca.pem")};
+        if (c.clientCertificate) {
+            options.insert(options.end(),
+                           {"--mqtt-cert", Path("station.pem"), "--mqtt-key", Path("station.key")});
+        }
+        auto station = Start("mqtts://localhost:" + std::to_string(tlsPort), options);
         if (c.connects) {
             ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
             EXPECT_TRUE(Eventually([&] {
