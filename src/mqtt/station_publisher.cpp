@@ -90,9 +90,11 @@ class StationPublisher::Impl {
         const auto until = Clock::now() + RECORDS_AT_STOP;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait_until(lock, until, [&] {
-                return !connected_ || !refusal_.empty() || (!inFlight_ && spool_->Count() == 0);
-            });
+            while (Clock::now() < until && connected_ && refusal_.empty() &&
+                   (inFlight_ || spool_->Count() > 0)) {
+                PumpLocked();  // the follower is gone: a retry that falls due goes from here
+                wake_.wait_for(lock, TICK);
+            }
             // The last word: the state as it ended, then offline.
             if (connected_) {
                 client_->Publish(Topic("state"), JsonLine(status_.Snapshot().ToJson()), 1, true);
