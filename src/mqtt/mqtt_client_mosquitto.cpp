@@ -3,6 +3,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -277,9 +278,14 @@ class MosquittoClient final : public MqttClient {
     }
 
     std::string ErrorText(int rc) const {
+        // "connection refused", as the other reasons read.
         std::string text = mosquitto_strerror(rc);
         if (!text.empty() && text.back() == '.') {
             text.pop_back();
+        }
+        if (!text.empty()) {
+            text.front() =
+                static_cast<char>(std::tolower(static_cast<unsigned char>(text.front())));
         }
         if (!lastError_.empty()) {
             text += " (" + lastError_ + ")";
