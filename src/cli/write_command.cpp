@@ -14,6 +14,7 @@
 #include "writers/writer_events.h"
 #include "text/console.h"
 #include "text/file_kind.h"
+#include "records/record_id.h"
 #include "records/sha256.h"
 #include "records/usb_identity.h"
 #include "text/system_error.h"
@@ -174,6 +175,7 @@ int RunWrite(const WriteOptions& options) {
         options.events ? EventOutput(stdout) : ConsoleOutput(options.progress);
     WriteRecord record;
     record.time = std::chrono::system_clock::now();
+    record.id = NewRecordId();
     record.port = options.port;
     record.image = options.image;
     if (options.records != nullptr) {

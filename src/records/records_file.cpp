@@ -24,6 +24,9 @@ bool RecordsFile::Add(WriteRecord record, std::string& message, std::string& lin
     line = FormatRecord(record);
     uint32_t error = 0;
     if (file_->Append(line + "\n", error)) {
+        if (copy_ != nullptr) {
+            copy_->Take(line);
+        }
         line.clear();
         return true;
     }

@@ -13,6 +13,7 @@
 #include "station/bay_lock.h"
 #include "station/port_presence.h"
 #include "writers/writer_events.h"
+#include "records/record_id.h"
 #include "records/host_name.h"
 #include "records/sha256.h"
 #include "records/usb_identity.h"
@@ -406,6 +407,7 @@ class Station::Impl {
 
         WriteRecord record;
         record.time = run.time;
+        record.id = NewRecordId();
         record.host = host_;
         record.port = bay.port;
         record.bay = bay.name;

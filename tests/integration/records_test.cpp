@@ -11,6 +11,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -70,14 +71,17 @@ std::optional<std::vector<std::pair<std::string, Value>>> ParseFlatObject(const 
 }
 
 const std::vector<std::string> RECORD_KEYS = {
-    "time",         "host",   "port", "image",   "sha256", "kind", "bytes", "blocks",
-    "acknowledged", "status", "exit", "seconds", "bay",    "unit", "device"};
+    "time",         "host",   "port", "image",   "sha256", "kind", "bytes",  "blocks",
+    "acknowledged", "status", "exit", "seconds", "bay",    "unit", "device", "id"};
 
 using Record = std::map<std::string, Value>;
+
+const std::regex UUID_V7("[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
 // Every line of a report, each checked to be one whole record with exactly the keys, in order.
 std::vector<Record> ReadRecords(const std::string& path) {
     std::vector<Record> records;
+    std::set<std::string> ids;
     std::istringstream in(ReadText(path));
     for (std::string line; std::getline(in, line);) {
         const auto fields = ParseFlatObject(line);
@@ -90,6 +94,10 @@ std::vector<Record> ReadRecords(const std::string& path) {
             keys.push_back(key);
         }
         EXPECT_EQ(keys, RECORD_KEYS) << line;
+        // Each record its own UUIDv7.
+        const Value id = fields->back().second;
+        EXPECT_TRUE(id.isString && std::regex_match(id.text, UUID_V7)) << line;
+        EXPECT_TRUE(ids.insert(id.text).second) << "an id seen twice: " << line;
         records.emplace_back(fields->begin(), fields->end());
     }
     return records;

@@ -53,7 +53,7 @@ TEST(JsonNames, RecordsAndWriterEventsWriteANameTheSameWay) {
                       R"(,"sha256":null,"kind":null,"bytes":null,"blocks":null,"acknowledged":0,)"
                       R"("status":)" +
                       c.json + R"(,"exit":4,"seconds":0.000,"bay":)" + c.json +
-                      R"(,"unit":null,"device":null})");
+                      R"(,"unit":null,"device":null,"id":null})");
         EXPECT_EQ(FormatEvent(MessageEvent{c.name}),
                   R"({"event":"message","text":)" + c.json + "}");
         EXPECT_EQ(FormatEvent(StoppedEvent{c.name}),

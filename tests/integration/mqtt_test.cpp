@@ -1,0 +1,389 @@
+// The station and the plant's broker: a real mosquitto started by the test, the real zorvane-cli
+// station writing boards that zorvane-sim plugs into its bays.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "board/http_client.h"
+#include "integration/mosquitto_process.h"
+#include "integration/sim_process.h"
+#include "support/images.h"
+#include "support/lines.h"
+#include "support/test_files.h"
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* PASSWORD = "st1-Pa55word-that-must-not-leak";
+
+// Polls until check() holds or wait passes.
+template <typename Check>
+bool Eventually(Check check, std::chrono::milliseconds wait = 30s) {
+    const auto until = Clock::now() + wait;
+    while (!check()) {
+        if (Clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// zorvane-cli station in the background, its output in files; the password in its environment.
+class Station {
+  public:
+    Station(const std::filesystem::path& dir, const std::vector<std::string>& args)
+        : out_(dir / ("station" + std::to_string(++runs_) + ".out")),
+          err_(dir / ("station" + std::to_string(runs_) + ".err")) {
+        std::vector<std::string> all = {BinDir() + "/zorvane-cli", "station"};
+        all.insert(all.end(), args.begin(), args.end());
+        setenv("ZORVANE_MQTT_PASSWORD", PASSWORD, 1);
+        pid_ = SpawnProgram(all, out_.string(), err_.string());
+        unsetenv("ZORVANE_MQTT_PASSWORD");
+        if (pid_ < 0) {
+            throw std::runtime_error("cannot start zorvane-cli station");
+        }
+    }
+    ~Station() { Kill(); }
+
+    pid_t Pid() const { return pid_; }
+    void Kill() { Signal(SIGKILL); }
+
+    // SIGINT, then the exit code (-1 when it did not end within 30 s).
+    int Interrupt() {
+        kill(pid_, SIGINT);
+        const auto until = Clock::now() + 30s;
+        while (Clock::now() < until) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+
+    std::string Out() const { return ReadText(out_); }
+    std::string Err() const { return ReadText(err_); }
+
+    size_t Count(const std::string& start) const {
+        size_t n = 0;
+        for (const std::string& line : Lines(Out())) {
+            n += line.rfind(start, 0) == 0;
+        }
+        return n;
+    }
+
+    bool WaitFor(const std::string& start, size_t times = 1) const {
+        return Eventually([&] { return Count(start) >= times; });
+    }
+    bool WaitForErr(const std::string& text) const {
+        return Eventually([&] { return Err().find(text) != std::string::npos; });
+    }
+
+  private:
+    void Signal(int signal) {
+        if (pid_ > 0) {
+            kill(pid_, signal);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+    static inline int runs_ = 0;
+    std::filesystem::path out_, err_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace
+
+class Mqtt : public TempDirTest {
+  protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        image_ = Write("fw.bin", FirmwareImage(Pattern(1500, 3)));
+    }
+
+    std::unique_ptr<MosquittoProcess> Broker(const std::string& extra = "") {
+        return std::make_unique<MosquittoProcess>(
+            dir_ / "broker",
+            std::vector<std::pair<std::string, std::string>>{{"st1", PASSWORD}, {"st2", "st2-pw"}},
+            extra);
+    }
+
+    std::unique_ptr<Station> Start(const std::string& url, std::vector<std::string> more = {}) {
+        std::vector<std::string> args = {image_,   "--port",   Path("bay1"),          "--settle",
+                                         "200",    "--report", Path("records.jsonl"), "-q",
+                                         "--mqtt", url,        "--mqtt-topic",        "plant/st1"};
+        args.insert(args.end(), more.begin(), more.end());
+        return std::make_unique<Station>(dir_, args);
+    }
+    std::unique_ptr<Station> Start(const MosquittoProcess& broker,
+                                   std::vector<std::string> more = {"--mqtt-user", "st1"}) {
+        return Start("mqtt://127.0.0.1:" + std::to_string(broker.Port()), more);
+    }
+
+    // One board plugged into bay1 and written; it pulls itself once done.
+    void WriteBoard(Station& station, std::vector<std::string> flags = {}) {
+        const size_t before = station.Count(Path("bay1") + ": removed");
+        flags.insert(flags.begin(), {"--link", Path("bay1"), "--once"});
+        SimProcess board(dir_ / ("sim" + std::to_string(++boards_)), flags);
+        ASSERT_TRUE(station.WaitFor(Path("bay1") + ": removed", before + 1)) << station.Out();
+    }
+
+    std::vector<std::string> Report() const { return Lines(ReadText(Path("records.jsonl"))); }
+
+    std::string image_;
+    int boards_ = 0;
+};
+
+TEST_F(Mqtt, StatusStateAndRecordsArriveAsTheReportHasThem) {
+    auto broker = Broker();
+    Subscriber records(dir_, broker->Port(), {"-t", "plant/st1/records", "-q", "1"});
+    Subscriber states(dir_, broker->Port(), {"-F", "%U %p", "-t", "plant/st1/state"});
+    std::this_thread::sleep_for(500ms);  // both subscribed
+    auto station = Start(*broker, {"--mqtt-user", "st1", "--web", "0"});
+    ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
+    WriteBoard(*station);
+    WriteBoard(*station, {"--ack-delay", "100"});  // a block each 100 ms: progress to show
+    ASSERT_TRUE(records.WaitLines(2));
+    const std::vector<std::string> report = Report();
+    ASSERT_EQ(report.size(), 2u);
+    EXPECT_EQ(records.Lines(), report);
+    for (const std::string& line : report) {
+        EXPECT_TRUE(nlohmann::json::parse(line)["id"].is_string()) << line;
+    }
+
+    const auto online = nlohmann::json::parse(Retained(dir_, broker->Port(), "plant/st1/status"));
+    EXPECT_EQ(online["online"], true);
+    EXPECT_FALSE(online["host"].get<std::string>().empty());
+    EXPECT_TRUE(online["since"].is_string());
+    EXPECT_TRUE(online["version"].is_string());
+    ASSERT_TRUE(Eventually([&] {
+        const auto state = nlohmann::json::parse(Retained(dir_, broker->Port(), "plant/st1/state"));
+        return state["passed"] == 2 && state["mqtt"]["waiting"] == 0;
+    }));
+    const auto state = nlohmann::json::parse(Retained(dir_, broker->Port(), "plant/st1/state"));
+    EXPECT_EQ(state["mqtt"]["state"], "connected");
+    // What the board serves, once the station is quiet.
+    const std::string err = station->Err();
+    const size_t board = err.find("Board: http://127.0.0.1:");
+    ASSERT_NE(board, std::string::npos) << err;
+    const uint16_t webPort = static_cast<uint16_t>(std::stoi(err.substr(board + 24)));
+    const auto served = board_test::Exchange(
+        webPort, board_test::Request("GET", "/api/state", "127.0.0.1:" + std::to_string(webPort)));
+    ASSERT_TRUE(served);
+    EXPECT_EQ(nlohmann::json::parse(served->body), state);
+    EXPECT_EQ(state["bays"][0]["port"], Path("bay1"));
+    EXPECT_EQ(state["image"]["path"], image_);
+
+    EXPECT_EQ(station->Interrupt(), 0);
+    const auto offline = nlohmann::json::parse(Retained(dir_, broker->Port(), "plant/st1/status"));
+    EXPECT_EQ(offline["online"], false);
+    EXPECT_EQ(offline["host"], online["host"]);
+    EXPECT_TRUE(std::filesystem::is_empty(Path("records.jsonl.spool")));
+
+    // The state at its changes, the progress of a write among them, but at most 4 times a
+    // second (the one at the stop aside, which goes at once).
+    std::vector<double> times;
+    bool progress = false;
+    for (const std::string& line : states.Lines()) {
+        const size_t space = line.find(' ');
+        times.push_back(std::stod(line.substr(0, space)));
+        const auto bay = nlohmann::json::parse(line.substr(space + 1))["bays"][0];
+        progress |= bay["state"] == "writing" && bay["block"] > 0;
+    }
+    EXPECT_TRUE(progress);
+    ASSERT_GE(times.size(), 4u);
+    for (size_t i = 1; i + 1 < times.size(); ++i) {
+        EXPECT_GE(times[i] - times[i - 1], 0.12) << "state messages " << i - 1 << " and " << i;
+    }
+}
+
+TEST_F(Mqtt, RecordsWrittenDuringAnOutageArriveInOrderOnceTheBrokerIsBack) {
+    auto broker = Broker();
+    // A persistent subscriber: the broker keeps for it what comes while it is away.
+    const std::vector<std::string> persistent = {
+        "-i", "mes-outage", "-c", "-q", "1", "-x", "600", "-t", "plant/st1/records"};
+    auto reader = std::make_unique<Subscriber>(dir_, broker->Port(), persistent);
+    std::this_thread::sleep_for(500ms);
+    auto station = Start(*broker);
+    ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
+    WriteBoard(*station);
+    ASSERT_TRUE(reader->WaitLines(1));
+
+    broker->Stop();
+    reader->Stop();
+    ASSERT_TRUE(station->WaitForErr("MQTT: connecting")) << station->Err();
+    for (int i = 0; i < 3; ++i) {
+        WriteBoard(*station);  // the bays go on without the broker
+    }
+    ASSERT_EQ(Report().size(), 4u);
+    EXPECT_TRUE(station->WaitForErr("3 records waiting")) << station->Err();
+
+    broker->Start();
+    reader = std::make_unique<Subscriber>(dir_, broker->Port(), persistent);
+    ASSERT_TRUE(reader->WaitLines(3)) << station->Err();
+    std::this_thread::sleep_for(1s);  // nothing more comes
+    const std::vector<std::string> report = Report();
+    EXPECT_EQ(reader->Lines(), std::vector<std::string>(report.begin() + 1, report.end()));
+    EXPECT_EQ(station->Interrupt(), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(Path("records.jsonl.spool")));
+}
+
+TEST_F(Mqtt, AStationKilledIsOfflineAtOnceAndItsSpoolGoesOutAtTheNextStart) {
+    auto broker = Broker();
+    auto station = Start(*broker);
+    ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
+    ASSERT_TRUE(Eventually([&] {
+        return Retained(dir_, broker->Port(), "plant/st1/status").find("\"online\":true") !=
+               std::string::npos;
+    }));
+    station->Kill();
+    // The last will: published by the broker as the connection drops.
+    EXPECT_TRUE(Eventually(
+        [&] {
+            return Retained(dir_, broker->Port(), "plant/st1/status").find("\"online\":false") !=
+                   std::string::npos;
+        },
+        10s));
+
+    // Killed while the broker is away, with records in its spool.
+    station = Start(*broker);
+    ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
+    broker->Stop();
+    ASSERT_TRUE(station->WaitForErr("MQTT: connecting")) << station->Err();
+    WriteBoard(*station);
+    WriteBoard(*station);
+    station->Kill();
+    broker->Start();
+    Subscriber reader(dir_, broker->Port(), {"-q", "1", "-t", "plant/st1/records"});
+    std::this_thread::sleep_for(500ms);
+    station = Start(*broker);
+    ASSERT_TRUE(reader.WaitLines(2)) << station->Err();
+    EXPECT_EQ(reader.Lines(), Report());
+    EXPECT_EQ(station->Interrupt(), 0);
+}
+
+TEST_F(Mqtt, ARefusingBrokerNeverStopsTheBaysAndTheReasonIsShown) {
+    auto broker = Broker();
+    const struct {
+        const char* name;
+        std::vector<std::string> login;
+        const char* shown;
+    } cases[] = {
+        // Logged in as st2, whose ACL lets it write only under plant/st2/.
+        {"ACL",
+         {"--mqtt-user", "st2", "--mqtt-password-file",
+          Write("pw2", {'s', 't', '2', '-', 'p', 'w', '\n'})},
+         "MQTT: refused: not authorised"},
+        {"wrong password", {"--mqtt-user", "st2"}, "MQTT: refused: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(Path("records.jsonl"));
+        std::filesystem::remove_all(Path("records.jsonl.spool"));
+        Subscriber reader(dir_, broker->Port(), {"-q", "1", "-t", "plant/st1/records"});
+        std::this_thread::sleep_for(500ms);
+        auto station = Start(*broker, c.login);
+        ASSERT_TRUE(station->WaitForErr(c.shown)) << station->Err();
+        WriteBoard(*station);
+        WriteBoard(*station);
+        EXPECT_EQ(Report().size(), 2u);
+        EXPECT_TRUE(station->WaitForErr("2 records waiting")) << station->Err();
+        EXPECT_EQ(station->Interrupt(), 0);
+        EXPECT_TRUE(reader.Lines().empty());
+        // Kept for a broker that takes them later.
+        size_t spooled = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(Path("records.jsonl.spool"))) {
+            spooled += entry.path().extension() == ".json";
+        }
+        EXPECT_EQ(spooled, 2u);
+    }
+}
+
+TEST_F(Mqtt, ThePasswordAppearsNowhere) {
+    auto broker = Broker();
+    auto station = Start(*broker);
+    ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
+    WriteBoard(*station);
+    const std::string cmdline = ReadText("/proc/" + std::to_string(station->Pid()) + "/cmdline");
+    EXPECT_NE(cmdline.find("--mqtt-user"), std::string::npos);
+    EXPECT_EQ(cmdline.find(PASSWORD), std::string::npos);
+    EXPECT_EQ(station->Interrupt(), 0);
+    for (const std::string& text :
+         {station->Out(), station->Err(), ReadText(Path("records.jsonl"))}) {
+        EXPECT_EQ(text.find(PASSWORD), std::string::npos) << text;
+    }
+}
+
+TEST_F(Mqtt, TlsChecksTheBrokersCertificateAndName) {
+    // A CA, and certificates from it for this machine's names, for another name, and for the
+    // station itself.
+    const std::string script =
+        "set -e; cd '" + dir_.string() +
+        "'\n"
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+        "-subj /CN=Test-CA -keyout ca.key -out ca.pem\n"
+        "for name in local other station; do\n"
+        "  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=$name "
+        "-keyout $name.key -out $name.csr\n"
+        "done\n"
+        "echo 'subjectAltName=DNS:localhost,IP:127.0.0.1' > local.ext\n"
+        "echo 'subjectAltName=DNS:elsewhere.example' > other.ext\n"
+        "echo 'extendedKeyUsage=clientAuth' > station.ext\n"
+        "for name in local other station; do\n"
+        "  openssl x509 -req -in $name.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
+        "-extfile $name.ext -out $name.pem\n"
+        "done\n";
+    ASSERT_EQ(RunProgram(dir_ / "openssl", {"/bin/bash", "-c", script}).exitCode, 0);
+    const struct {
+        const char* name;
+        const char* certificate;
+        bool clientCertificate;  // the broker asks for one, the station shows its own
+        bool connects;
+    } cases[] = {{"this machine", "local", false, true},
+                 {"another name", "other", false, false},
+                 {"the station's own certificate", "local", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint16_t tlsPort = FreeLoopbackPort();
+        auto broker =
+            Broker("listener " + std::to_string(tlsPort) + " 127.0.0.1\ncafile " + Path("ca.pem") +
+                   "\ncertfile " + Path(std::string(c.certificate) + ".pem") + "\nkeyfile " +
+                   Path(std::string(c.certificate) + ".key") + "\n" +
+                   (c.clientCertificate ? "require_certificate true\n" : ""));
+        std::vector<std::string> options = {"--mqtt-user", "st1", "--mqtt-ca", Path("ca.pem")};
+        if (c.clientCertificate) {
+            options.insert(options.end(),
+                           {"--mqtt-cert", Path("station.pem"), "--mqtt-key", Path("station.key")});
+        }
+        auto station = Start("mqtts://localhost:" + std::to_string(tlsPort), options);
+        if (c.connects) {
+            ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
+            EXPECT_TRUE(Eventually([&] {
+                return Retained(dir_, broker->Port(), "plant/st1/status").find("\"online\":true") !=
+                       std::string::npos;
+            }));
+        } else {
+            ASSERT_TRUE(station->WaitForErr("certificate verify failed")) << station->Err();
+            EXPECT_EQ(station->Err().find("MQTT: connected"), std::string::npos);
+            EXPECT_EQ(Retained(dir_, broker->Port(), "plant/st1/status"), "");
+        }
+        EXPECT_EQ(station->Interrupt(), 0);
+        broker.reset();
+        std::filesystem::remove_all(dir_ / "broker");
+    }
+}
