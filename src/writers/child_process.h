@@ -12,7 +12,9 @@ namespace zorvane {
 struct ProcessEnd {
     int code = -1;  // its exit code (on Linux 128 + the signal's number when a signal ended it)
     // How it was ended from outside, after "the writer process ": "was ended by signal 9
-    // (SIGKILL)", "ended with exit code 0xC0000005"; empty for an exit of its own.
+    // (SIGKILL)" on Linux, empty for an exit of its own. Windows cannot tell the two apart and
+    // always says "ended with exit code 0x00000001" (say): a caller whose child reports its own
+    // end (a writer's exit event) reads it only when that report is missing.
     std::string abnormal;
 };
 

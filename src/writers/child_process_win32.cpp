@@ -34,17 +34,16 @@ void AppendQuoted(std::wstring& line, const std::wstring& arg) {
     line += L'"';
 }
 
-// Our programs exit with codes of their own (0 to EXIT_INTERNAL); anything else (a crash's
-// NTSTATUS, a process terminated from outside) is the system's word on how it ended.
+// A process ended from outside (TerminateProcess, Task Manager's End task with its exit code 1, a
+// crash with its NTSTATUS, a Wine process killed with 0) cannot be told from one that exited by
+// itself: the code is always given, for the caller that knows how its child means to end.
 ProcessEnd EndOf(DWORD code) {
     ProcessEnd end;
     end.code = static_cast<int>(code);
-    if (code > static_cast<DWORD>(EXIT_INTERNAL)) {
-        char text[48];
-        std::snprintf(text, sizeof text, "ended with exit code 0x%08lX",
-                      static_cast<unsigned long>(code));
-        end.abnormal = text;
-    }
+    char text[48];
+    std::snprintf(text, sizeof text, "ended with exit code 0x%08lX",
+                  static_cast<unsigned long>(code));
+    end.abnormal = text;
     return end;
 }
 
