@@ -1,6 +1,7 @@
 #include "writers/child_process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,10 +34,11 @@ ProcessEnd EndOf(int status) {
     return end;
 }
 
-// In the child between fork and exec: async-signal-safe calls only. Sends the parent the exec's
-// errno through report when the program cannot be run.
+// In the child between vfork and exec, which shares the parent's memory: async-signal-safe calls
+// only, nothing written but the stack. Sends the parent the exec's errno through report when the
+// program cannot be run; mask is the signal mask to run the program with.
 [[noreturn]] void RunChild(pid_t parent, int output, int report, bool ownGroup, const char* path,
-                           char* const argv[]) {
+                           char* const argv[], const sigset_t* mask) {
     // Dies with the parent even when the parent is killed outright; a parent that is gone
     // already (reparented before the signal was armed) is the same as one that died.
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
@@ -45,6 +47,19 @@ ProcessEnd EndOf(int status) {
     if (ownGroup) {
         setpgid(0, 0);
     }
+    // A handler of the parent's would run here on the parent's memory (a stop request counted
+    // twice): caught signals go back to their defaults, as they would at the exec, before the
+    // mask is lifted.
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction action {};
+        if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_DFL &&
+            action.sa_handler != SIG_IGN) {
+            action = {};
+            action.sa_handler = SIG_DFL;
+            sigaction(signal, &action, nullptr);
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, mask, nullptr);
     if (dup2(output, STDOUT_FILENO) < 0 || dup2(output, STDERR_FILENO) < 0) {
         const int error = errno;
         (void)!write(report, &error, sizeof error);
@@ -145,10 +160,18 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
     }
     argv.push_back(nullptr);
     const pid_t parent = getpid();
-    const pid_t pid = fork();
+    // vfork, as posix_spawn does: a fork would copy the whole address space for every writer.
+    // No signal reaches the child until it has put the parent's handlers aside.
+    sigset_t blocked;
+    sigset_t mask;
+    sigfillset(&blocked);
+    pthread_sigmask(SIG_SETMASK, &blocked, &mask);
+    const pid_t pid = vfork();
     if (pid == 0) {
-        RunChild(parent, pipeFds[1], reportFds[1], signals == Signals::Own, self, argv.data());
+        RunChild(parent, pipeFds[1], reportFds[1], signals == Signals::Own, self, argv.data(),
+                 &mask);
     }
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     close(pipeFds[1]);
     close(reportFds[1]);
     int error = 0;
