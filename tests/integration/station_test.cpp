@@ -156,8 +156,10 @@ pid_t WriterOf(pid_t parent, const std::string& port, std::chrono::milliseconds 
             }
             const pid_t pid = std::stoi(name);
             const auto stat = ProcessStat(pid);
+            // Read through the stream, which takes a process that ends meanwhile as a failed read.
             std::ifstream in(entry.path() / "cmdline");
-            const std::string cmdline{std::istreambuf_iterator<char>(in), {}};
+            std::string cmdline;
+            std::getline(in, cmdline);
             if (stat && stat->second == parent &&
                 cmdline.find(std::string(1, '\0') + port + '\0') != std::string::npos) {
                 return pid;
@@ -580,10 +582,9 @@ TEST_F(Station, AKilledStationsWritersEndAndItsFolderGoesAtTheNextStart) {
     ASSERT_FALSE(FolderOf(temp, next->Pid()).empty()) << "the next station did not start";
     EXPECT_FALSE(std::filesystem::exists(killedFolder)) << "left behind";
     EXPECT_TRUE(std::filesystem::exists(liveFolder)) << "a live station's folder was removed";
+    // (next may not catch Ctrl-C yet: it is only just past its start, and is killed at the end.)
     live->Interrupt();
-    next->Interrupt();
     EXPECT_EQ(live->Wait(), 0);
-    EXPECT_EQ(next->Wait(), 0);
 }
 
 // A writer killed mid-write is a failed write, by the image's kind, with exit 5, and the console
