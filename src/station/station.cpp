@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -11,6 +10,7 @@
 #include "writers/child_process.h"
 #include "writers/image_copies.h"
 #include "station/bay_lock.h"
+#include "station/image_watch.h"
 #include "station/port_presence.h"
 #include "writers/writer_events.h"
 #include "records/record_id.h"
@@ -18,7 +18,6 @@
 #include "records/sha256.h"
 #include "records/usb_identity.h"
 #include "records/write_record.h"
-#include "text/utf8_path.h"
 #include "writer/exit_codes.h"
 
 namespace zorvane {
@@ -37,11 +36,6 @@ bool IsFinal(WriteStatus status) {
     return status != WriteStatus::Writing && status != WriteStatus::UpdatingFirmware;
 }
 
-WriteStatus ErrorStatusFor(ImageKind kind) {
-    return kind == ImageKind::Firmware ? WriteStatus::UpdatingFirmwareError
-                                       : WriteStatus::WritingError;
-}
-
 // Messages may run over several lines; an event line and a tile take them as one.
 std::string OneLine(std::string text) {
     for (char& c : text) {
@@ -50,20 +44,6 @@ std::string OneLine(std::string text) {
         }
     }
     return text;
-}
-
-// The first 64 KiB of a file, as a write reads it; nullopt when it cannot be read.
-std::optional<std::string> FileSha256(const std::string& path) {
-    std::ifstream in(Utf8Path(path), std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::vector<uint8_t> bytes(IMAGE_BUFFER_SIZE);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return Sha256Hex(bytes.data(), static_cast<size_t>(in.gcount()));
 }
 
 // One write on one bay, as its writer process reports it. The reader thread alone fills it in
@@ -79,7 +59,7 @@ struct WriteRun {
     std::string message;  // the writer's explanations, one line
     std::string stopped;  // why the writer ended before it had a status
     std::optional<int> reportedExit;
-    int processExit = -1;
+    ProcessEnd processEnd;
     std::atomic<bool> done{false};
 };
 
@@ -181,7 +161,7 @@ class Station::Impl {
         view_ = &view;
         auto lastRefresh = Clock::now();
         uint64_t shownVersion = ~uint64_t{0};
-        auto nextImageCheck = Clock::now() + IMAGE_CHECK_INTERVAL;
+        imageWatch_ = std::make_unique<ImageWatch>(options_.image, sha256_, IMAGE_CHECK_INTERVAL);
         bool inputEnded = false;
         for (;;) {
             const int stops = input.StopRequests();
@@ -224,11 +204,8 @@ class Station::Impl {
             if (stopping && AllIdle()) {
                 break;
             }
+            CheckImageFile();
             const auto now = Clock::now();
-            if (now >= nextImageCheck) {
-                CheckImageFile();
-                nextImageCheck = now + IMAGE_CHECK_INTERVAL;
-            }
             const uint64_t version = status_.Version();
             if (version != shownVersion || now - lastRefresh >= std::chrono::seconds(1)) {
                 view.Refresh(status_.Snapshot());
@@ -347,7 +324,7 @@ class Station::Impl {
         }
         if (!run->reader.joinable()) {
             run->stopped = "cannot start a writer process";
-            run->processExit = EXIT_INTERNAL;
+            run->processEnd.code = EXIT_INTERNAL;
             run->reportedExit = EXIT_INTERNAL;
             run->done = true;
         }
@@ -357,7 +334,7 @@ class Station::Impl {
     // The reader thread of one write: its events to their end.
     void Follow(WriteRun& run, size_t index) {
         ReadLines(*run.child, [&](const std::string& line) { Take(run, index, line); });
-        run.processExit = run.child->Wait();
+        run.processEnd = run.child->Wait();
         run.done = true;
     }
 
@@ -393,9 +370,12 @@ class Station::Impl {
             status = StatusText(ErrorStatusFor(plan_.kind));
             exitCode = EXIT_WRITE_FAILED;
         } else {
+            if (WriterDied(run.reportedExit, run.processEnd)) {
+                run.status = ErrorStatusFor(plan_.kind);  // whatever it showed last
+            }
             status = run.status ? StatusText(*run.status) : run.stopped;
             std::string why;
-            exitCode = WriterExitCode(run.reportedExit, run.processExit, why);
+            exitCode = WriterExitCode(run.reportedExit, run.processEnd, why);
             if (!why.empty()) {
                 run.message += (run.message.empty() ? "" : " ") + why;
                 if (status.empty()) {
@@ -451,12 +431,14 @@ class Station::Impl {
         if (imageChangeTold_) {
             return;
         }
-        const std::optional<std::string> now = FileSha256(options_.image);
-        if (now && *now == sha256_) {
+        const ImageWatch::Finding finding = imageWatch_->Latest();
+        if (finding == ImageWatch::Finding::Same) {
             return;
         }
         imageChangeTold_ = true;
-        view_->Notice(options_.image + (now ? " has changed on disk" : " can no longer be read") +
+        view_->Notice(options_.image +
+                      (finding == ImageWatch::Finding::Changed ? " has changed on disk"
+                                                               : " can no longer be read") +
                       "; every board still gets the image loaded at start (SHA-256 " + sha256_ +
                       ").");
     }
@@ -483,6 +465,7 @@ class Station::Impl {
     bool recordLost_ = false;
     bool imageChangeTold_ = false;
     bool stoppingTold_ = false;
+    std::unique_ptr<ImageWatch> imageWatch_;  // from the start of Run
 };
 
 Station::Station(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -8,8 +8,20 @@
 
 namespace zorvane {
 
+// How a child process ended.
+struct ProcessEnd {
+    int code = -1;  // its exit code (on Linux 128 + the signal's number when a signal ended it)
+    // How it was ended from outside, after "the writer process ": "was ended by signal 9
+    // (SIGKILL)" on Linux, empty for an exit of its own. Windows cannot tell the two apart and
+    // always says "ended with exit code 0x00000001" (say): a caller whose child reports its own
+    // end (a writer's exit event) reads it only when that report is missing.
+    std::string abnormal;
+};
+
 // A copy of this program running with other arguments; its stdout and stderr come back
-// together through one pipe.
+// together through one pipe. It ends when this process does, however this process ends (a
+// SIGKILL, the OOM killer, a Windows job closed with the last handle): on Linux the thread that
+// starts it must live as long as it does, since the parent-death signal follows that thread.
 class ChildProcess {
   public:
     virtual ~ChildProcess() = default;
@@ -22,8 +34,8 @@ class ChildProcess {
                                                Signals signals = Signals::Shared);
     // Blocks for the next output; false once the child has closed its end.
     virtual bool Read(std::string& chunk) = 0;
-    // Waits for the child to end and returns its exit code.
-    virtual int Wait() = 0;
+    // Waits for the child to end and says how it ended.
+    virtual ProcessEnd Wait() = 0;
     // Ends the child at once, from any thread; nothing once it has been waited for.
     virtual void Stop() = 0;
 };

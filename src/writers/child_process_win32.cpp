@@ -2,9 +2,11 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <mutex>
 
 #include "text/utf8_win32.h"
+#include "writer/exit_codes.h"
 
 namespace zorvane {
 
@@ -32,6 +34,39 @@ void AppendQuoted(std::wstring& line, const std::wstring& arg) {
     line += L'"';
 }
 
+// A process ended from outside (TerminateProcess, Task Manager's End task with its exit code 1, a
+// crash with its NTSTATUS, a Wine process killed with 0) cannot be told from one that exited by
+// itself: the code is always given, for the caller that knows how its child means to end.
+ProcessEnd EndOf(DWORD code) {
+    ProcessEnd end;
+    end.code = static_cast<int>(code);
+    char text[48];
+    std::snprintf(text, sizeof text, "ended with exit code 0x%08lX",
+                  static_cast<unsigned long>(code));
+    end.abnormal = text;
+    return end;
+}
+
+// The job that holds every child: the system ends them all when its last handle closes, that
+// is when this process ends, however it ends. Never closed here; null when none could be made.
+HANDLE ChildrenJob() {
+    static const HANDLE job = [] {
+        const HANDLE made = CreateJobObjectW(nullptr, nullptr);
+        if (made == nullptr) {
+            return made;
+        }
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits,
+                                     sizeof limits)) {
+            CloseHandle(made);
+            return HANDLE{nullptr};
+        }
+        return made;
+    }();
+    return job;
+}
+
 class Win32Child final : public ChildProcess {
   public:
     Win32Child(HANDLE process, HANDLE output) : process_(process), output_(output) {}
@@ -54,7 +89,7 @@ class Win32Child final : public ChildProcess {
         return false;
     }
 
-    int Wait() override {
+    ProcessEnd Wait() override {
         std::unique_lock<std::mutex> lock(mutex_);
         if (process_ != nullptr) {
             const HANDLE process = process_;
@@ -66,11 +101,11 @@ class Win32Child final : public ChildProcess {
         if (process_ != nullptr) {
             DWORD code = 0;
             GetExitCodeProcess(process_, &code);
-            code_ = static_cast<int>(code);
+            end_ = EndOf(code);
             CloseHandle(process_);
             process_ = nullptr;
         }
-        return code_;
+        return end_;
     }
 
     void Stop() override {
@@ -84,7 +119,7 @@ class Win32Child final : public ChildProcess {
     std::mutex mutex_;
     HANDLE process_;
     HANDLE output_;
-    int code_ = -1;
+    ProcessEnd end_;
 };
 
 }  // namespace
@@ -127,11 +162,23 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
     startup.hStdOutput = writeEnd;
     startup.hStdError = writeEnd;
     PROCESS_INFORMATION process{};
+    // Suspended until it is in the job, so that it cannot outlive this process even briefly.
+    const DWORD flags = CREATE_SUSPENDED | (signals == Signals::Own ? CREATE_NEW_PROCESS_GROUP : 0);
     const BOOL started = CreateProcessW(self.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                        signals == Signals::Own ? CREATE_NEW_PROCESS_GROUP : 0,
-                                        nullptr, nullptr, &startup, &process);
+                                        flags, nullptr, nullptr, &startup, &process);
     CloseHandle(writeEnd);  // the child holds its own copy; the pipe ends when the child does
     if (!started) {
+        CloseHandle(readEnd);
+        return nullptr;
+    }
+    const HANDLE job = ChildrenJob();
+    if (job == nullptr || !AssignProcessToJobObject(job, process.hProcess) ||
+        ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
+        // A writer that would outlive the station is not started.
+        TerminateProcess(process.hProcess, EXIT_INTERNAL);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
         CloseHandle(readEnd);
         return nullptr;
     }

@@ -10,6 +10,12 @@
 
 namespace zorvane {
 
+namespace {
+
+constexpr const char* TEMP_PREFIX = "zorvane";
+
+}  // namespace
+
 int ImageCopies::Make(const std::string& image, size_t count, std::vector<std::string>& paths,
                       std::string& message) {
     if (const std::optional<std::string> problem = NotARegularFile(image)) {
@@ -24,8 +30,10 @@ int ImageCopies::Make(const std::string& image, size_t count, std::vector<std::s
         message = e.GetErrorMessage();
         return EXIT_FILE_ERROR;
     }
+    // What a station or write killed outright left behind goes first.
+    TempFolder::RemoveAbandoned(TEMP_PREFIX);
     std::error_code error;
-    folder_ = TempFolder::Make("zorvane", error);
+    folder_ = TempFolder::Make(TEMP_PREFIX, error);
     if (!folder_) {
         message = "Cannot make a temporary folder for the image's copies: " + error.message() + ".";
         return EXIT_INTERNAL;

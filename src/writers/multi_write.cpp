@@ -142,10 +142,16 @@ class MultiWriteRun {
             std::lock_guard<std::mutex> lock(mutex_);
             OnLine(run, line);
         });
-        const int code = child.Wait();
+        const ProcessEnd end = child.Wait();
         std::lock_guard<std::mutex> lock(mutex_);
         std::string why;
-        run.exitCode = WriterExitCode(run.reportedExit, code, why);
+        run.exitCode = WriterExitCode(run.reportedExit, end, why);
+        const std::optional<ImagePlan> plan = run.plan ? run.plan : plan_;
+        if (WriterDied(run.reportedExit, end) && plan) {
+            // Whatever it showed last ("Writing..."), its write failed.
+            run.status = ErrorStatusFor(plan->kind);
+            display_.Show(run, StatusEvent{*run.status});
+        }
         if (!why.empty()) {
             display_.Show(run, MessageEvent{why});
             if (run.stopped.empty()) {

@@ -1,8 +1,13 @@
 #include "writers/temp_folder.h"
 
+#include <cctype>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <vector>
+
+#include "text/utf8_path.h"
+#include "writers/process_id.h"
 
 namespace zorvane {
 
@@ -14,8 +19,9 @@ std::unique_ptr<TempFolder> TempFolder::Make(const std::string& prefix, std::err
     std::random_device random;
     // A name that exists already is someone else's: try another.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        char name[24];
-        std::snprintf(name, sizeof name, "-%08x%08x", random(), random());
+        char name[48];
+        std::snprintf(name, sizeof name, "-%llu-%08x%08x",
+                      static_cast<unsigned long long>(OwnProcessId()), random(), random());
         const std::filesystem::path folder = temp / (prefix + name);
         if (std::filesystem::create_directory(folder, error)) {
             std::unique_ptr<TempFolder> made(new TempFolder(folder));
@@ -54,6 +60,59 @@ void RemoveTree(const std::filesystem::path& dir) {
 }
 
 }  // namespace
+
+namespace {
+
+// The process id in a name that Make gave with prefix: prefix-<digits>-<16 hex digits>.
+std::optional<uint64_t> OwnerOf(const std::string& name, const std::string& prefix) {
+    constexpr size_t RANDOM_DIGITS = 16;
+    if (name.size() < prefix.size() + 3 + RANDOM_DIGITS ||
+        name.compare(0, prefix.size(), prefix) != 0 || name[prefix.size()] != '-' ||
+        name[name.size() - RANDOM_DIGITS - 1] != '-') {
+        return std::nullopt;
+    }
+    for (size_t i = name.size() - RANDOM_DIGITS; i < name.size(); ++i) {
+        if (!std::isxdigit(static_cast<unsigned char>(name[i]))) {
+            return std::nullopt;
+        }
+    }
+    const std::string digits =
+        name.substr(prefix.size() + 1, name.size() - RANDOM_DIGITS - 2 - prefix.size());
+    if (digits.empty() || digits.size() > 19) {
+        return std::nullopt;
+    }
+    uint64_t pid = 0;
+    for (const char c : digits) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) {
+            return std::nullopt;
+        }
+        pid = pid * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return pid;
+}
+
+}  // namespace
+
+void TempFolder::RemoveAbandoned(const std::string& prefix) {
+    std::error_code error;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+    if (error) {
+        return;
+    }
+    std::vector<std::filesystem::path> abandoned;
+    for (std::filesystem::directory_iterator it(temp, error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code kind;
+        const std::optional<uint64_t> owner = OwnerOf(PathUtf8(it->path().filename()), prefix);
+        if (owner && *owner != OwnProcessId() && it->is_directory(kind) && !it->is_symlink(kind) &&
+            ProcessGone(*owner)) {
+            abandoned.push_back(it->path());
+        }
+    }
+    for (const std::filesystem::path& folder : abandoned) {
+        RemoveTree(folder);
+    }
+}
 
 TempFolder::~TempFolder() {
     RemoveTree(path_);  // nothing more can be done about a folder that will not go

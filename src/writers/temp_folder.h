@@ -11,8 +11,12 @@ namespace zorvane {
 
 class TempFolder {
   public:
-    // A new folder named prefix-<random>; null with the reason in error when none could be made.
+    // A new folder named prefix-<this process's id>-<random>; null with the reason in error when
+    // none could be made.
     static std::unique_ptr<TempFolder> Make(const std::string& prefix, std::error_code& error);
+    // Removes the folders named as Make names them whose process is gone: what a process killed
+    // outright left behind. A live process's folder is never touched.
+    static void RemoveAbandoned(const std::string& prefix);
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;

@@ -197,14 +197,28 @@ std::optional<WriterEvent> ParseEvent(std::string_view line) {
     return std::nullopt;
 }
 
-int WriterExitCode(const std::optional<int>& reported, int processCode, std::string& why) {
+int WriterExitCode(const std::optional<int>& reported, const ProcessEnd& process,
+                   std::string& why) {
     if (reported) {
         why.clear();
         return *reported;
     }
+    if (WriterDied(reported, process)) {
+        why = "the writer process " + process.abnormal;
+        return EXIT_WRITE_FAILED;
+    }
     why = "the writer ended without reporting its result (exit code " +
-          std::to_string(processCode) + ")";
-    return processCode == EXIT_OK ? EXIT_INTERNAL : processCode;
+          std::to_string(process.code) + ")";
+    return process.code == EXIT_OK ? EXIT_INTERNAL : process.code;
+}
+
+bool WriterDied(const std::optional<int>& reported, const ProcessEnd& process) {
+    return !reported && !process.abnormal.empty();
+}
+
+WriteStatus ErrorStatusFor(ImageKind kind) {
+    return kind == ImageKind::Firmware ? WriteStatus::UpdatingFirmwareError
+                                       : WriteStatus::WritingError;
 }
 
 }  // namespace zorvane

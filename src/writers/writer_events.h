@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "image/image.h"
+#include "writers/child_process.h"
 #include "writer/writer.h"
 
 namespace zorvane {
@@ -67,10 +68,17 @@ using WriterEvent =
     std::variant<PlanEvent, BlockEvent, StatusEvent, MessageEvent, StoppedEvent, ExitEvent>;
 
 // A writer's exit code once it has ended: the code it reported (its exit event), or else its
-// process's code, where an exit without a failure code is no success (EXIT_INTERNAL). When it
-// reported none (a crash, arguments it refused), why says so in the operator's words; otherwise
-// why is left empty.
-int WriterExitCode(const std::optional<int>& reported, int processCode, std::string& why);
+// process's code, where an exit without a failure code is no success (EXIT_INTERNAL). A writer
+// ended from outside before it reported (killed, crashed) failed its write: EXIT_WRITE_FAILED.
+// When it reported none, why says so in the operator's words; otherwise why is left empty.
+int WriterExitCode(const std::optional<int>& reported, const ProcessEnd& process, std::string& why);
+
+// Whether the writer was ended from outside before it reported its result: its write failed,
+// and its record says so by the image's kind (ErrorStatusFor), whatever status it had shown.
+bool WriterDied(const std::optional<int>& reported, const ProcessEnd& process);
+
+// "Writing...Error" or "Updating firmware...Error", by the image's kind.
+WriteStatus ErrorStatusFor(ImageKind kind);
 
 // The event as one line, without the newline.
 std::string FormatEvent(const WriterEvent& event);

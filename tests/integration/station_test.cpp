@@ -8,14 +8,18 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "board/http_client.h"
 #include "integration/sim_process.h"
@@ -28,12 +32,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// zorvane-cli station running in the background, its output in files, its input a pipe.
+// zorvane-cli station (or another command) running in the background, its output in files, its
+// input a pipe.
 class StationProcess {
   public:
-    StationProcess(const std::filesystem::path& dir, const std::vector<std::string>& args)
-        : out_(dir / "station.out"), err_(dir / "station.err") {
-        std::vector<std::string> all = {BinDir() + "/zorvane-cli", "station"};
+    StationProcess(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                   const std::string& command = "station")
+        : out_(dir / (command + ".out")), err_(dir / (command + ".err")) {
+        std::vector<std::string> all = {BinDir() + "/zorvane-cli", command};
         all.insert(all.end(), args.begin(), args.end());
         int in[2];
         // Close-on-exec, so that no other program the test starts holds the input open.
@@ -58,8 +64,14 @@ class StationProcess {
         }
     }
 
-    pid_t Pid() const { return pid_; }
     void Interrupt() { kill(pid_, SIGINT); }
+    // Killed outright, as the OOM killer does, and reaped.
+    void Kill() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    pid_t Pid() const { return pid_; }
     void Enter() { ASSERT_EQ(write(input_, "\n", 1), 1); }
     void CloseInput() {
         close(input_);
@@ -118,6 +130,71 @@ std::vector<nlohmann::json> Records(const std::string& path) {
         records.push_back(nlohmann::json::parse(line));
     }
     return records;
+}
+
+// A process's state letter and its parent, from /proc; nullopt once it is gone.
+std::optional<std::pair<char, pid_t>> ProcessStat(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(in, text) || text.rfind(')') == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream fields(text.substr(text.rfind(')') + 1));
+    char state = 0;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    return std::make_pair(state, parent);
+}
+
+// The writer process that parent runs for port, once there is one; -1 after wait.
+pid_t WriterOf(pid_t parent, const std::string& port, std::chrono::milliseconds wait = 15s) {
+    const auto until = Clock::now() + wait;
+    while (Clock::now() < until) {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) {
+                continue;
+            }
+            const pid_t pid = std::stoi(name);
+            const auto stat = ProcessStat(pid);
+            // Read through the stream, which takes a process that ends meanwhile as a failed read.
+            std::ifstream in(entry.path() / "cmdline");
+            std::string cmdline;
+            std::getline(in, cmdline);
+            if (stat && stat->second == parent &&
+                cmdline.find(std::string(1, '\0') + port + '\0') != std::string::npos) {
+                return pid;
+            }
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+}
+
+// Whether pid has ended within wait: no such process, or one that only waits to be reaped.
+bool Ended(pid_t pid, std::chrono::milliseconds wait) {
+    const auto until = Clock::now() + wait;
+    for (;;) {
+        const auto stat = ProcessStat(pid);
+        if (!stat || stat->first == 'Z' || stat->first == 'X') {
+            return true;
+        }
+        if (Clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+// The temporary folder that process pid made for its image's copies, or an empty path.
+std::filesystem::path FolderOf(const std::filesystem::path& temp, pid_t pid) {
+    const std::string start = "zorvane-" + std::to_string(pid) + "-";
+    for (const auto& entry : std::filesystem::directory_iterator(temp)) {
+        if (entry.path().filename().string().rfind(start, 0) == 0) {
+            return entry.path();
+        }
+    }
+    return {};
 }
 
 std::string Digest(const std::string& path) {
@@ -665,4 +742,130 @@ TEST_F(Station, TheBoardShowsABoardSettlingAndTheStationStopping) {
         << station->Err();
     EXPECT_EQ(station->Wait(), 0);
     EXPECT_TRUE(board->GotClosingCommand());
+
+TEST_F(Station, AnImagePathThatBlocksHoldsUpNoBoardAndNoStop) {
+    auto station = Start({"--port", Path("bay1")});
+    auto first = Plug("bay1", {"--once"});  // the station has loaded its image
+    ASSERT_TRUE(station->WaitFor(Path("bay1") + ": removed")) << station->Out();
+    // A FIFO with no writer blocks whoever opens it, as a hung network share does.
+    const std::string fifo = Path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::rename(fifo, image_);
+    std::this_thread::sleep_for(1500ms);  // looked at once at least
+    auto board = Plug("bay1", {"--once"});
+    ASSERT_TRUE(station->WaitFor(Path("bay1") + ": passed in", 2)) << station->Out();
+    EXPECT_EQ(board->Received(), original_);
+    station->Interrupt();
+    EXPECT_EQ(station->Wait(10s), 0) << "Ctrl-C did not stop the station";
+    const auto records = Records(Path("records.jsonl"));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1]["status"], "Updating firmware...Done");
+    EXPECT_NE(station->Err().find(image_ + " has changed on disk"), std::string::npos)
+        << station->Err();
+}
+
+// A station killed outright (SIGKILL, the OOM killer) takes its writers with it, and the folder of
+// image copies it left is removed by the next start, while a live station's stays.
+TEST_F(Station, AKilledStationsWritersEndAndItsFolderGoesAtTheNextStart) {
+    image_ = Write("big.bin", FirmwareImage(Pattern(40 * 256 - 256, 3)));
+    const std::filesystem::path temp = dir_ / "temp";
+    std::filesystem::create_directories(temp);
+    // The stations' folders go here; unset on every way out of the test.
+    setenv("TMPDIR", temp.c_str(), 1);
+    const std::unique_ptr<const char, int (*)(const char*)> unset("TMPDIR", unsetenv);
+    auto station = [&](const std::string& name, const std::string& bay) {
+        std::filesystem::create_directories(dir_ / name);
+        return std::make_unique<StationProcess>(
+            dir_ / name, std::vector<std::string>{image_, "--port", Path(bay), "--settle", "200",
+                                                  "--report", Path(name + ".jsonl")});
+    };
+    auto live = station("live", "bay2");
+    auto killed = station("killed", "bay1");
+    auto board = Plug("bay1", {"--pace", "38400"});
+    const pid_t writer = WriterOf(killed->Pid(), Path("bay1"));
+    ASSERT_GT(writer, 0) << "no writer started";
+    const std::filesystem::path liveFolder = FolderOf(temp, live->Pid());
+    const std::filesystem::path killedFolder = FolderOf(temp, killed->Pid());
+    ASSERT_FALSE(liveFolder.empty());
+    ASSERT_FALSE(killedFolder.empty());
+
+    killed->Kill();
+    EXPECT_TRUE(Ended(writer, 10s)) << "the writer outlived its station";
+    EXPECT_TRUE(std::filesystem::exists(killedFolder));
+
+    auto next = station("next", "bay3");
+    const auto until = Clock::now() + 15s;
+    while (FolderOf(temp, next->Pid()).empty() && Clock::now() < until) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_FALSE(FolderOf(temp, next->Pid()).empty()) << "the next station did not start";
+    EXPECT_FALSE(std::filesystem::exists(killedFolder)) << "left behind";
+    EXPECT_TRUE(std::filesystem::exists(liveFolder)) << "a live station's folder was removed";
+    // (next may not catch Ctrl-C yet: it is only just past its start, and is killed at the end.)
+    live->Interrupt();
+    EXPECT_EQ(live->Wait(), 0);
+}
+
+// A writer killed mid-write is a failed write, by the image's kind, with exit 5, and the console
+// says what ended it: the station and the several-ports write alike.
+TEST_F(Station, AWriterKilledMidWriteIsAFailedWrite) {
+    const std::string firmware = Write("big.bin", FirmwareImage(Pattern(40 * 256 - 256, 3)));
+    const std::string program = Write("big.prg", ProgramImage(Pattern(40 * 256 - 256, 5)));
+    const std::string why = "the writer process was ended by signal 9 (SIGKILL)";
+    const std::string records = Path("killed.jsonl");
+    struct Case {
+        const char* name;
+        std::string command;
+        std::vector<std::string> args;
+        std::string status;
+        std::string line;  // on the console
+        int exitCode;      // of the station or the write
+    } cases[] = {
+        {"station",
+         "station",
+         {firmware, "--port", Path("bay1"), "--settle", "200", "--report", records},
+         "Updating firmware...Error",
+         Path("bay1") + ": failed: Updating firmware...Error: " + why,
+         0},
+        {"several-ports write",
+         "write",
+         {"--report", records, "--port", Path("bay1"), "--port", Path("bay2"), program},
+         "Writing...Error",
+         "[" + Path("bay1") + "] " + why,
+         5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(records);
+        auto board = Plug("bay1", {"--pace", "38400"});
+        auto other = Plug("bay2", {"--once"});
+        auto run = std::make_unique<StationProcess>(dir_, c.args, c.command);
+        const pid_t writer = WriterOf(run->Pid(), Path("bay1"));
+        ASSERT_GT(writer, 0) << "no writer started";
+        const auto until = Clock::now() + 15s;
+        while (board->CountEvents("frame") < 3 && Clock::now() < until) {
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_GE(board->CountEvents("frame"), 3u);
+        kill(writer, SIGKILL);
+        if (c.command == "station") {
+            EXPECT_TRUE(run->WaitFor(c.line)) << run->Out();
+            run->Interrupt();
+        }
+        EXPECT_EQ(run->Wait(), c.exitCode) << run->Out();
+        EXPECT_EQ(run->Count(c.line), 1u) << run->Out();
+        if (c.command == "write") {
+            // The summary table's row.
+            EXPECT_EQ(run->Count(Path("bay1") + "  " + c.status), 1u) << run->Out();
+        }
+        bool found = false;
+        for (const auto& record : Records(records)) {
+            if (record["port"] == Path("bay1")) {
+                found = true;
+                EXPECT_EQ(record["status"], c.status);
+                EXPECT_EQ(record["exit"], 5);
+            }
+        }
+        EXPECT_TRUE(found) << "no record of the killed write";
+    }
 }

@@ -155,23 +155,45 @@ newline"})",
 }
 
 // A writer that reported its exit code is taken at its word; one that did not (a crash) fails
-// even when its process exited 0, and the operator is told why.
+// even when its process exited 0, and the operator is told why. One ended from outside before it
+// reported failed its write, in the words its platform gives.
 TEST(WriterEvents, ExitCodeOfAWriterThatEnded) {
     const struct {
         std::optional<int> reported;
-        int process;
+        ProcessEnd process;
         int code;
+        bool died;
         std::string why;
     } cases[] = {
-        {0, 0, 0, ""},
-        {5, 0, 5, ""},
-        {std::nullopt, 0, 6, "the writer ended without reporting its result (exit code 0)"},
-        {std::nullopt, 139, 139, "the writer ended without reporting its result (exit code 139)"},
+        {0, {0, ""}, 0, false, ""},
+        {5, {0, ""}, 5, false, ""},
+        {5, {137, "was ended by signal 9 (SIGKILL)"}, 5, false, ""},
+        {std::nullopt,
+         {0, ""},
+         6,
+         false,
+         "the writer ended without reporting its result (exit code 0)"},
+        {std::nullopt,
+         {1, ""},
+         1,
+         false,
+         "the writer ended without reporting its result (exit code 1)"},
+        {std::nullopt,
+         {137, "was ended by signal 9 (SIGKILL)"},
+         5,
+         true,
+         "the writer process was ended by signal 9 (SIGKILL)"},
+        {std::nullopt,
+         {-1073741819, "ended with exit code 0xC0000005"},
+         5,
+         true,
+         "the writer process ended with exit code 0xC0000005"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.process);
+        SCOPED_TRACE(c.why);
         std::string why = "left from before";
         EXPECT_EQ(WriterExitCode(c.reported, c.process, why), c.code);
         EXPECT_EQ(why, c.why);
+        EXPECT_EQ(WriterDied(c.reported, c.process), c.died);
     }
 }

@@ -58,10 +58,10 @@ wait_for() {
   fail "no \"$2\" line in $(basename "$1")"
 }
 
-# plug NAME: a simulator that keeps what it is written (in $tmp/NAME.bin), and the COM port
-# linked to its pseudo-terminal.
+# plug NAME [FLAGS...]: a simulator that keeps what it is written (in $tmp/NAME.bin), with the
+# simulator's FLAGS (--pace 38400, say), and the COM port linked to its pseudo-terminal.
 plug() {
-  "$native/zorvane-sim" --out "$tmp/$1.bin" >"$tmp/$1.out" 2>"$tmp/$1.err" &
+  "$native/zorvane-sim" --out "$tmp/$1.bin" "${@:2}" >"$tmp/$1.out" 2>"$tmp/$1.err" &
   plugged=$!
   pids+=("$plugged")
   local pty=
