@@ -742,6 +742,7 @@ TEST_F(Station, TheBoardShowsABoardSettlingAndTheStationStopping) {
         << station->Err();
     EXPECT_EQ(station->Wait(), 0);
     EXPECT_TRUE(board->GotClosingCommand());
+}
 
 TEST_F(Station, AnImagePathThatBlocksHoldsUpNoBoardAndNoStop) {
     auto station = Start({"--port", Path("bay1")});
