@@ -377,39 +377,50 @@ void RecordScanner::Line(std::string_view line) {
     }
 }
 
-void RecordSummary::AddTo(Group& group, const RecordView& record) {
+void RecordSummary::AddTo(Group& group, const RecordView& record, uint32_t unit, bool named) {
     YieldRow& row = group.row;
     ++row.written;
     ++(record.Passed() ? row.passed : row.failed);
-    if (row.written == 1 || record.time >= group.nameTime) {
+    if (named && (row.written == 1 || record.time >= group.nameTime)) {
         row.name = record.image;
         group.nameTime = record.time;
     }
-    if (!record.hasUnit) {
+    if (unit == NO_UNIT) {
         ++group.loneUnits;
         group.lonePassed += record.Passed();
         return;
     }
     const auto [it, added] =
-        group.units.try_emplace(record.unit, FirstWrite{record.time, record.Passed()});
+        group.units.try_emplace(unit, FirstWrite{record.time, record.Passed()});
     if (!added && record.time < it->second.time) {
         it->second = {record.time, record.Passed()};
     }
 }
 
+RecordSummary::Group& RecordSummary::GroupOf(std::vector<Group>& groups,
+                                             std::unordered_map<std::string, size_t>& index,
+                                             const std::string& key) {
+    const auto found = index.find(key);
+    if (found != index.end()) {
+        return groups[found->second];
+    }
+    index.emplace(key, groups.size());
+    Group& group = groups.emplace_back();
+    group.row.key = key;
+    return group;
+}
+
 void RecordSummary::Add(const RecordView& record) {
-    const std::string imageKey = record.hasSha256 ? record.sha256 : std::string();
-    auto [image, newImage] = imageIndex_.try_emplace(imageKey, images_.size());
-    if (newImage) {
-        images_.emplace_back().row.key = imageKey;
+    uint32_t unit = NO_UNIT;
+    if (record.hasUnit) {
+        unit = unitNumbers_.try_emplace(record.unit, static_cast<uint32_t>(unitNumbers_.size()))
+                   .first->second;
     }
-    AddTo(images_[image->second], record);
-    auto [bay, newBay] = bayIndex_.try_emplace(record.Bay(), bays_.size());
-    if (newBay) {
-        bays_.emplace_back().row.key = record.Bay();
-    }
-    AddTo(bays_[bay->second], record);
-    AddTo(all_, record);
+    static const std::string notRead;
+    AddTo(GroupOf(images_, imageIndex_, record.hasSha256 ? record.sha256 : notRead), record, unit,
+          true);
+    AddTo(GroupOf(bays_, bayIndex_, record.Bay()), record, unit, false);
+    AddTo(all_, record, unit, false);
 }
 
 YieldRow RecordSummary::RowOf(const Group& group) {
@@ -436,17 +447,11 @@ std::vector<YieldRow> RecordSummary::Images() const {
 }
 
 std::vector<YieldRow> RecordSummary::Bays() const {
-    std::vector<YieldRow> rows = RowsOf(bays_);
-    for (YieldRow& row : rows) {
-        row.name.clear();
-    }
-    return rows;
+    return RowsOf(bays_);
 }
 
 YieldRow RecordSummary::All() const {
-    YieldRow row = RowOf(all_);
-    row.name.clear();
-    return row;
+    return RowOf(all_);
 }
 
 }  // namespace zorvane

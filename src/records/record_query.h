@@ -162,6 +162,7 @@ class RecordSummary {
     YieldRow All() const;                  // every record given
 
   private:
+    static constexpr uint32_t NO_UNIT = UINT32_MAX;
     struct FirstWrite {
         int64_t time;
         bool passed;
@@ -169,14 +170,18 @@ class RecordSummary {
     struct Group {
         YieldRow row;
         int64_t nameTime = 0;
-        std::unordered_map<std::string, FirstWrite> units;
-        size_t loneUnits = 0;  // records without a unit label
+        std::unordered_map<uint32_t, FirstWrite> units;  // by the unit's number
+        size_t loneUnits = 0;                            // records without a unit label
         size_t lonePassed = 0;
     };
-    static void AddTo(Group& group, const RecordView& record);
+    static void AddTo(Group& group, const RecordView& record, uint32_t unit, bool named);
     static YieldRow RowOf(const Group& group);
     static std::vector<YieldRow> RowsOf(const std::vector<Group>& groups);
+    Group& GroupOf(std::vector<Group>& groups, std::unordered_map<std::string, size_t>& index,
+                   const std::string& key);
 
+    // Each unit label kept once, numbered, however many rows it counts in.
+    std::unordered_map<std::string, uint32_t> unitNumbers_;
     std::vector<Group> images_;
     std::unordered_map<std::string, size_t> imageIndex_;
     std::vector<Group> bays_;
