@@ -55,12 +55,12 @@ LineFault ParseRecord(std::string_view line, RecordView& view);
 
 // What the records command asks; every part given must hold (AND).
 struct RecordFilter {
-    std::optional<std::string> unit;
-    std::optional<std::string> sha256;  // in either case
+    std::optional<std::string> unit = {};
+    std::optional<std::string> sha256 = {};  // in either case
     // The record's bay, or its port for a record from before bays had names.
-    std::optional<std::string> bay;
-    std::optional<int64_t> since;  // inclusive
-    std::optional<int64_t> until;  // exclusive
+    std::optional<std::string> bay = {};
+    std::optional<int64_t> since = {};  // inclusive
+    std::optional<int64_t> until = {};  // exclusive
     bool failed = false;           // only records whose exit code is not 0
 };
 
