@@ -219,7 +219,8 @@ Command AddRecordsCommand(CLI::App& app) {
     auto options = std::make_shared<Options>();
     auto* records = app.add_subcommand(
         "records", "Show the production records that match, or their yield per image and bay");
-    records->add_option("FILE", options->files, "Records file (JSON Lines); - reads stdin")
+    records
+        ->add_option("FILE", options->files, "Records files (JSON Lines), in order; - reads stdin")
         ->required();
     const CLI::Validator utcTime(
         [](const std::string& text) {
@@ -228,19 +229,26 @@ Command AddRecordsCommand(CLI::App& app) {
                        : "not a UTC time: give 2025-06-02T08:14:03.512Z, 2025-06-02T08:14:03Z "
                          "or 2025-06-02";
         },
-        "TIME");
+        "");
     options->unitOption =
-        records->add_option("--unit", options->unit, "Only the records of this unit label");
+        records->add_option("--unit", options->unit, "Only the records of this unit label")
+            ->type_name("LABEL");
     options->sha256Option = AddSha256Option(*records, options->sha256,
-                                            "Only the records of the image with this SHA-256");
-    options->bayOption = records->add_option(
-        "--bay", options->bay, "Only the records of this bay (or port, in records without a bay)");
+                                            "Only the records of the image with this SHA-256")
+                                ->type_name("HEX");
+    options->bayOption =
+        records
+            ->add_option("--bay", options->bay,
+                         "Only the records of this bay (or port, in records without a bay)")
+            ->type_name("NAME");
     options->sinceOption =
         records->add_option("--since", options->since, "Only records from this UTC time on")
-            ->check(utcTime);
+            ->check(utcTime)
+            ->type_name("TIME");
     options->untilOption =
         records->add_option("--until", options->until, "Only records before this UTC time")
-            ->check(utcTime);
+            ->check(utcTime)
+            ->type_name("TIME");
     records->add_flag("--failed", options->failed, "Only the records of failed writes");
     auto* json = records->add_flag("--json", options->json,
                                    "Print each matching line as it stands in the file");
