@@ -8,6 +8,7 @@
 #include "cli/command.h"
 #include "records/record_query.h"
 #include "records/records_source.h"
+#include "text/console.h"
 #include "text/system_error.h"
 #include "writer/exit_codes.h"
 
@@ -91,7 +92,9 @@ std::vector<std::string> SummaryCells(std::string first, std::string second, con
 class Output final : public RecordVisitor {
   public:
     explicit Output(const Options& options) : options_(options) {
-        if (!options_.json && !options_.summary) {
+        if (options_.json) {
+            SetBinaryOutput(stdout);  // each line exactly as in the file, on Windows too
+        } else if (!options_.summary) {
             rows_.push_back({"TIME", "BAY", "UNIT", "IMAGE", "RESULT", "SECONDS"});
         }
     }
