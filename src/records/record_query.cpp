@@ -377,37 +377,30 @@ void RecordScanner::Line(std::string_view line) {
     }
 }
 
-void RecordSummary::AddTo(Group& group, const RecordView& record, uint32_t unit, bool named) {
-    YieldRow& row = group.row;
+void RecordSummary::AddTo(Rows& rows, const std::string& key, const RecordView& record,
+                          uint32_t unit, bool named) {
+    const auto [found, added] =
+        rows.index.try_emplace(key, static_cast<uint32_t>(rows.rows.size()));
+    const uint32_t at = found->second;
+    if (added) {
+        rows.rows.emplace_back().key = key;
+        rows.nameTimes.push_back(record.time);
+        rows.lonePassed.push_back(0);
+        rows.loneUnits.push_back(0);
+    }
+    YieldRow& row = rows.rows[at];
     ++row.written;
     ++(record.Passed() ? row.passed : row.failed);
-    if (named && (row.written == 1 || record.time >= group.nameTime)) {
+    if (named && (row.written == 1 || record.time >= rows.nameTimes[at])) {
         row.name = record.image;
-        group.nameTime = record.time;
+        rows.nameTimes[at] = record.time;
     }
     if (unit == NO_UNIT) {
-        ++group.loneUnits;
-        group.lonePassed += record.Passed();
-        return;
+        ++rows.loneUnits[at];
+        rows.lonePassed[at] += record.Passed();
+    } else {
+        rows.writes.push_back({at, unit, record.time, record.Passed()});
     }
-    const auto [it, added] =
-        group.units.try_emplace(unit, FirstWrite{record.time, record.Passed()});
-    if (!added && record.time < it->second.time) {
-        it->second = {record.time, record.Passed()};
-    }
-}
-
-RecordSummary::Group& RecordSummary::GroupOf(std::vector<Group>& groups,
-                                             std::unordered_map<std::string, size_t>& index,
-                                             const std::string& key) {
-    const auto found = index.find(key);
-    if (found != index.end()) {
-        return groups[found->second];
-    }
-    index.emplace(key, groups.size());
-    Group& group = groups.emplace_back();
-    group.row.key = key;
-    return group;
 }
 
 void RecordSummary::Add(const RecordView& record) {
@@ -416,42 +409,45 @@ void RecordSummary::Add(const RecordView& record) {
         unit = unitNumbers_.try_emplace(record.unit, static_cast<uint32_t>(unitNumbers_.size()))
                    .first->second;
     }
-    static const std::string notRead;
-    AddTo(GroupOf(images_, imageIndex_, record.hasSha256 ? record.sha256 : notRead), record, unit,
-          true);
-    AddTo(GroupOf(bays_, bayIndex_, record.Bay()), record, unit, false);
-    AddTo(all_, record, unit, false);
+    static const std::string notRead, all;
+    AddTo(images_, record.hasSha256 ? record.sha256 : notRead, record, unit, true);
+    AddTo(bays_, record.Bay(), record, unit, false);
+    AddTo(all_, all, record, unit, false);
 }
 
-YieldRow RecordSummary::RowOf(const Group& group) {
-    YieldRow row = group.row;
-    row.units = group.units.size() + group.loneUnits;
-    row.firstPass = group.lonePassed;
-    for (const auto& [unit, first] : group.units) {
-        row.firstPass += first.passed;
+std::vector<YieldRow> RecordSummary::Counted(const Rows& rows) {
+    std::vector<YieldRow> counted = rows.rows;
+    for (size_t i = 0; i < counted.size(); ++i) {
+        counted[i].units = rows.loneUnits[i];
+        counted[i].firstPass = rows.lonePassed[i];
     }
-    return row;
-}
-
-std::vector<YieldRow> RecordSummary::RowsOf(const std::vector<Group>& groups) {
-    std::vector<YieldRow> rows;
-    rows.reserve(groups.size());
-    for (const Group& group : groups) {
-        rows.push_back(RowOf(group));
+    // A stable sort keeps writes of equal times in the order given: the first of them is first.
+    std::vector<UnitWrite> writes = rows.writes;
+    std::stable_sort(writes.begin(), writes.end(), [](const UnitWrite& a, const UnitWrite& b) {
+        return a.row != b.row     ? a.row < b.row
+               : a.unit != b.unit ? a.unit < b.unit
+                                  : a.time < b.time;
+    });
+    for (size_t i = 0; i < writes.size(); ++i) {
+        if (i == 0 || writes[i].row != writes[i - 1].row || writes[i].unit != writes[i - 1].unit) {
+            ++counted[writes[i].row].units;
+            counted[writes[i].row].firstPass += writes[i].passed;
+        }
     }
-    return rows;
+    return counted;
 }
 
 std::vector<YieldRow> RecordSummary::Images() const {
-    return RowsOf(images_);
+    return Counted(images_);
 }
 
 std::vector<YieldRow> RecordSummary::Bays() const {
-    return RowsOf(bays_);
+    return Counted(bays_);
 }
 
 YieldRow RecordSummary::All() const {
-    return RowOf(all_);
+    std::vector<YieldRow> rows = Counted(all_);
+    return rows.empty() ? YieldRow{} : rows.front();
 }
 
 }  // namespace zorvane

@@ -61,7 +61,7 @@ struct RecordFilter {
     std::optional<std::string> bay = {};
     std::optional<int64_t> since = {};  // inclusive
     std::optional<int64_t> until = {};  // exclusive
-    bool failed = false;           // only records whose exit code is not 0
+    bool failed = false;                // only records whose exit code is not 0
 };
 
 // The filter, with what a line's bytes must hold to be worth a parse.
@@ -162,31 +162,31 @@ class RecordSummary {
     YieldRow All() const;                  // every record given
 
   private:
-    static constexpr uint32_t NO_UNIT = UINT32_MAX;
-    struct FirstWrite {
+    // One labelled unit's write in one row; the rows' units are counted from these, sorted, at
+    // the end, which costs far less than a map per row updated with every record.
+    struct UnitWrite {
+        uint32_t row;
+        uint32_t unit;  // its number in unitNumbers_
         int64_t time;
         bool passed;
     };
-    struct Group {
-        YieldRow row;
-        int64_t nameTime = 0;
-        std::unordered_map<uint32_t, FirstWrite> units;  // by the unit's number
-        size_t loneUnits = 0;                            // records without a unit label
-        size_t lonePassed = 0;
+    struct Rows {
+        std::vector<YieldRow> rows;
+        std::vector<int64_t> nameTimes;
+        std::unordered_map<std::string, uint32_t> index;
+        std::vector<UnitWrite> writes;
+        std::vector<size_t> lonePassed;  // passed records without a unit label, per row
+        std::vector<size_t> loneUnits;
     };
-    static void AddTo(Group& group, const RecordView& record, uint32_t unit, bool named);
-    static YieldRow RowOf(const Group& group);
-    static std::vector<YieldRow> RowsOf(const std::vector<Group>& groups);
-    Group& GroupOf(std::vector<Group>& groups, std::unordered_map<std::string, size_t>& index,
-                   const std::string& key);
+    static void AddTo(Rows& rows, const std::string& key, const RecordView& record, uint32_t unit,
+                      bool named);
+    static std::vector<YieldRow> Counted(const Rows& rows);
 
-    // Each unit label kept once, numbered, however many rows it counts in.
+    static constexpr uint32_t NO_UNIT = UINT32_MAX;
     std::unordered_map<std::string, uint32_t> unitNumbers_;
-    std::vector<Group> images_;
-    std::unordered_map<std::string, size_t> imageIndex_;
-    std::vector<Group> bays_;
-    std::unordered_map<std::string, size_t> bayIndex_;
-    Group all_;
+    Rows images_;
+    Rows bays_;
+    Rows all_;
 };
 
 }  // namespace zorvane
