@@ -42,6 +42,18 @@ size_t Columns(const std::string& text) {
     }));
 }
 
+// A label or name as a table shows it: control characters (a line end, a terminal's escape) that a
+// JSON string can hold would break the table or drive the terminal, so each shows as '?'.
+std::string Cell(std::string text) {
+    for (char& c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            c = '?';
+        }
+    }
+    return text;
+}
+
 // Rows of cells printed with each column as wide as its widest cell, two spaces apart; the
 // columns flagged as numbers are aligned to the right.
 void PrintTable(const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& right) {
@@ -108,11 +120,12 @@ class Output final : public RecordVisitor {
         } else if (options_.summary) {
             summary_.Add(record);
         } else {
-            rows_.push_back(
-                {record.timeText, record.Bay(), record.hasUnit ? record.unit : "-", record.image,
-                 record.Passed() ? "passed"
+            rows_.push_back({Cell(record.timeText), Cell(record.Bay()),
+                             record.hasUnit ? Cell(record.unit) : "-", Cell(record.image),
+                             record.Passed()
+                                 ? "passed"
                                  : "failed (exit " + std::to_string(record.exitCode) + ")",
-                 Fixed(record.seconds, 3)});
+                             Fixed(record.seconds, 3)});
         }
     }
 
@@ -135,15 +148,15 @@ class Output final : public RecordVisitor {
                                                          "PASSED", "FAILED", "UNITS", "FIRST-PASS",
                                                          "YIELD"}};
         for (const YieldRow& row : summary_.Images()) {
-            images.push_back(SummaryCells(row.key.empty() ? "(not read)" : row.key,
-                                          row.name.empty() ? "-" : row.name, row));
+            images.push_back(SummaryCells(row.key.empty() ? "(not read)" : Cell(row.key),
+                                          row.name.empty() ? "-" : Cell(row.name), row));
         }
         PrintTable(images, {false, false, true, true, true, true, true, true});
         std::fputc('\n', stdout);
         std::vector<std::vector<std::string>> bays = {
             {"BAY", "WRITTEN", "PASSED", "FAILED", "UNITS", "FIRST-PASS", "YIELD"}};
         for (const YieldRow& row : summary_.Bays()) {
-            bays.push_back(SummaryCells(row.key, "", row));
+            bays.push_back(SummaryCells(Cell(row.key), "", row));
         }
         bays.push_back(SummaryCells("all", "", summary_.All()));
         PrintTable(bays, {false, true, true, true, true, true, true});

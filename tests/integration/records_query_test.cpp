@@ -84,6 +84,20 @@ TEST_F(RecordsCommand, TableWithColumnsSizedToTheirContent) {
               "0.268\n");
 }
 
+// A name may hold any character that JSON can escape; the table shows control characters as '?',
+// so a line end or a terminal's escape in a name neither breaks the table nor reaches the terminal.
+TEST_F(RecordsCommand, TableShowsControlCharactersAsQuestionMarks) {
+    const std::string line =
+        R"({"time":"2025-06-02T08:14:03Z","port":"p\u001b]0;x\u0007","image":"a\nb\u001b[31m",)"
+        R"("sha256":null,"status":"s","exit":0,"seconds":1,"unit":"u\tx"})";
+    const std::string file = Write("control.jsonl", std::vector<uint8_t>(line.begin(), line.end()));
+    const CliResult r = RunCli(dir_, {"records", file});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "TIME                  BAY      UNIT  IMAGE     RESULT  SECONDS\n"
+              "2025-06-02T08:14:03Z  p?]0;x?  u?x   a?b?[31m  passed    1.000\n");
+}
+
 TEST_F(RecordsCommand, SummaryPerImageAndBayWithFirstPassYield) {
     const CliResult r = RunCli(dir_, {"records", FIXTURE, "--summary"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
