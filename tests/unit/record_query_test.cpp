@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "records/append_only_file.h"
 #include "records/record_query.h"
+#include "records/records_source.h"
 #include "records/write_record.h"
+#include "support/test_files.h"
 
 using namespace zorvane;
 
@@ -304,4 +307,42 @@ TEST(RecordQuery, SummaryYield) {
         EXPECT_TRUE(same(summary.Bays()[i], bays[i])) << bays[i].key;
     }
     EXPECT_TRUE(same(summary.All(), row("", "", 9, 6, 6, 3)));
+}
+
+class RecordsSourceTest : public TempDirTest {
+  protected:
+    static std::string ReadAll(RecordsSource& source) {
+        std::string text;
+        char buffer[7];  // several reads a line
+        uint32_t error = 0;
+        for (int64_t got; (got = source.Read(buffer, sizeof buffer, error)) > 0;) {
+            text.append(buffer, static_cast<size_t>(got));
+        }
+        EXPECT_EQ(error, 0u);
+        return text;
+    }
+};
+
+// A station keeps its records file open to append; reading it meanwhile keeps neither from going
+// on (on Windows: the sharing modes of both opens), and what is appended later is read later.
+TEST_F(RecordsSourceTest, ReadsWhileAWriterAppends) {
+    const std::string path = Path("records.jsonl");
+    uint32_t error = 0;
+    const auto writer = AppendOnlyFile::Open(path, error);
+    ASSERT_TRUE(writer) << error;
+    ASSERT_TRUE(writer->Append("first\n", error)) << error;
+    auto reader = RecordsSource::Open(path, error);
+    ASSERT_TRUE(reader) << error;
+    EXPECT_EQ(ReadAll(*reader), "first\n");
+    ASSERT_TRUE(writer->Append("second\n", error)) << error;
+    const auto another = AppendOnlyFile::Open(path, error);  // a station started meanwhile
+    ASSERT_TRUE(another) << error;
+    ASSERT_TRUE(another->Append("third\n", error)) << error;
+    EXPECT_EQ(ReadAll(*reader), "second\nthird\n");
+    const auto again = RecordsSource::Open(path, error);
+    ASSERT_TRUE(again) << error;
+    EXPECT_EQ(ReadAll(*again), "first\nsecond\nthird\n");
+
+    EXPECT_FALSE(RecordsSource::Open(Path("missing.jsonl"), error));
+    EXPECT_NE(error, 0u);
 }
