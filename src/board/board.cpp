@@ -41,6 +41,8 @@ constexpr std::chrono::milliseconds FEED_INTERVAL{50};
 // A quiet event stream sends a comment this often, so a client gone without a word is noticed
 // and its thread freed.
 constexpr std::chrono::seconds HEARTBEAT{15};
+// How long a board that stops waits for its event streams to send the station's last state.
+constexpr std::chrono::seconds LAST_EDITION_WAIT{1};
 
 struct PageFile {
     const char* path;
@@ -123,8 +125,13 @@ Board::Board(const WebAddress& address, const StationStatus& status)
 }
 
 Board::~Board() {
-    // The event streams end first, so that no connection thread waits on the feed.
+    // The event streams end first, so that no connection thread waits on the feed: each sends the
+    // last edition and ends, or is cut once the bound has passed.
     feed_->Stop();
+    const auto until = std::chrono::steady_clock::now() + LAST_EDITION_WAIT;
+    while (streams_.load() > 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (listener_.joinable()) {
         server_->StopAll();
         listener_.join();
@@ -232,8 +239,10 @@ void Board::Route() {
     server_->Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
         auto progress = std::make_shared<StreamProgress>();
         BoardFeed* feed = feed_.get();
+        streams_.fetch_add(1);
         res.set_chunked_content_provider(
-            "text/event-stream", [feed, progress](size_t, httplib::DataSink& sink) {
+            "text/event-stream",
+            [feed, progress](size_t, httplib::DataSink& sink) {
                 std::string text;
                 if (progress->edition == 0) {
                     // A page whose station went away asks again after a second, not three.
@@ -253,7 +262,8 @@ void Board::Route() {
                     text += ": quiet\n\n";
                 }
                 return sink.write(text.data(), text.size());
-            });
+            },
+            [this](bool) { streams_.fetch_sub(1); });
     });
 
     // The board's paths answer other methods with 405 once any body has been read (bounded by

@@ -12,6 +12,7 @@
 // does not name the board get 403, other paths 404, other methods 405. Its threads are its own
 // and wait on a feed of their own, never on the station; the station only updates its state.
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,7 +35,8 @@ class Board {
     // says why.
     static std::unique_ptr<Board> Start(const WebAddress& address, const StationStatus& status,
                                         std::string& error);
-    // Stops serving: every connection is cut, every thread joined.
+    // Stops serving: every event stream sends the station's state as it is now (within a bound),
+    // then every connection is cut, every thread joined.
     ~Board();
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
@@ -54,6 +56,7 @@ class Board {
     std::unique_ptr<BoardFeed> feed_;
     std::unique_ptr<BoardServer> server_;
     std::thread listener_;
+    std::atomic<size_t> streams_{0};  // event streams open now
 };
 
 }  // namespace zorvane

@@ -19,10 +19,25 @@ BoardFeed::BoardFeed(const StationStatus& status, std::chrono::milliseconds inte
 
 BoardFeed::~BoardFeed() {
     Stop();
-    thread_.join();
 }
 
 void BoardFeed::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopped_) {
+            return;
+        }
+        quit_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    // The station's last state, so that the pages show how it ended (the last board's result,
+    // that it stopped) and not the state of up to an interval before.
+    if (status_.Version() != seen_) {
+        seen_ = Publish();
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopped_ = true;
@@ -39,10 +54,7 @@ std::shared_ptr<const BoardEdition> BoardFeed::WaitNewer(uint64_t seen,
                                                          std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait_for(lock, timeout, [&] { return stopped_ || latest_->number != seen; });
-    if (stopped_ || latest_->number == seen) {
-        return nullptr;
-    }
-    return latest_;
+    return latest_->number == seen ? nullptr : latest_;
 }
 
 uint64_t BoardFeed::Publish() {
@@ -77,7 +89,7 @@ void BoardFeed::Run() {
         {
             // Changes within the interval after an edition wait for the next one.
             std::unique_lock<std::mutex> lock(mutex_);
-            if (changed_.wait_for(lock, interval_, [&] { return stopped_; })) {
+            if (changed_.wait_for(lock, interval_, [&] { return quit_; })) {
                 return;
             }
         }
@@ -87,7 +99,7 @@ void BoardFeed::Run() {
         } else if (status_.Closed()) {
             // The station has stopped: its last state stands until the board goes.
             std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return stopped_; });
+            changed_.wait(lock, [&] { return quit_; });
             return;
         }
     }

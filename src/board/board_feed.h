@@ -31,15 +31,17 @@ class BoardFeed {
     // Starts the feed's thread. Changes closer together than `interval` come out as one edition,
     // so a burst of progress costs the clients one write each, not one per block.
     BoardFeed(const StationStatus& status, std::chrono::milliseconds interval);
-    ~BoardFeed();  // stops and joins the thread
+    ~BoardFeed();  // Stop()
     BoardFeed(const BoardFeed&) = delete;
     BoardFeed& operator=(const BoardFeed&) = delete;
 
     // Waits until there is an edition newer than `seen` (0: none seen yet), the feed stops or
-    // timeout passes. The newer edition, or null on a stop or a timeout.
+    // timeout passes. The newer edition (after a stop too, until the last one is seen), or null
+    // on a timeout or once the feed has stopped and `seen` is its last edition.
     std::shared_ptr<const BoardEdition> WaitNewer(uint64_t seen,
                                                   std::chrono::milliseconds timeout) const;
-    // Wakes every waiter for good.
+    // Joins the thread, publishes the state as it is now as the last edition and wakes every
+    // waiter for good.
     void Stop();
     bool Stopped() const;
 
@@ -53,7 +55,8 @@ class BoardFeed {
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::shared_ptr<const BoardEdition> latest_;
-    bool stopped_ = false;
+    bool quit_ = false;     // the thread is to end
+    bool stopped_ = false;  // the last edition is out
     // The feed's own thread only (and the constructor, before it starts).
     uint64_t recordsNumber_ = 0;
     std::string lastRecords_;

@@ -25,21 +25,52 @@
     let tile = tiles.get(port);
     if (!tile) {
       const root = element("section", "bay");
+      const top = element("div", "top", root);
       tile = {
         root,
-        port: element("div", "port", root),
+        name: element("div", "name", top),
+        tally: element("div", "tally", top),
         state: element("div", "state", root),
         progress: element("div", "progress", root),
         detail: element("div", "detail", root),
-        when: element("div", "when", root),
-        tally: element("div", "tally", root),
       };
+      const foot = element("div", "foot", root);
+      tile.port = element("div", "port", foot);
+      tile.when = element("div", "when", foot);
       tile.bar = element("div", "bar", tile.progress);
       tile.progress.setAttribute("role", "progressbar");
       tile.port.textContent = port;
+      tile.port.title = port;
       tiles.set(port, tile);
     }
     return tile;
+  };
+
+  // Columns and rows for the bay count in the space the window leaves them: the ones that give
+  // the state word, sized from the tile's content box (board.css), its largest size.
+  const layoutBays = () => {
+    const area = byId("bays");
+    const count = Math.max(1, area.children.length);
+    document.body.classList.toggle("many", count > 8);
+    const gap = parseFloat(getComputedStyle(area).rowGap) || 0;
+    let edgeX = 0;
+    let edgeY = 0;
+    if (area.firstElementChild) {
+      const tile = getComputedStyle(area.firstElementChild);
+      const sum = (...names) => names.reduce((total, name) => total + (parseFloat(tile[name]) || 0), 0);
+      edgeX = sum("paddingLeft", "paddingRight", "borderLeftWidth", "borderRightWidth");
+      edgeY = sum("paddingTop", "paddingBottom", "borderTopWidth", "borderBottomWidth");
+    }
+    let best = { columns: 1, rows: count, size: -1 };
+    for (let columns = 1; columns <= count; columns++) {
+      const rows = Math.ceil(count / columns);
+      const width = (area.clientWidth - gap * (columns - 1)) / columns - edgeX;
+      const height = (area.clientHeight - gap * (rows - 1)) / rows - edgeY;
+      const size = Math.min(0.3 * height, 0.15 * width);
+      if (size > best.size) best = { columns, rows, size };
+    }
+    area.style.setProperty("--columns", String(best.columns));
+    area.style.setProperty("--rows", String(best.rows));
   };
 
   // The newest record of a port, for the time of a result that happened before the page opened.
@@ -53,6 +84,8 @@
   const drawBay = (bay) => {
     const tile = tileFor(bay.port);
     tile.root.dataset.state = bay.state;
+    tile.name.textContent = bay.bay;
+    tile.root.classList.toggle("unnamed", bay.bay === bay.port);
     tile.state.textContent = bay.state;
     const writing = bay.state === "writing";
     tile.progress.hidden = !writing;
@@ -64,6 +97,9 @@
     }
     if (writing) {
       tile.detail.textContent = `block ${bay.block} of ${bay.blocks}`;
+      tile.when.textContent = `since ${clock(bay.since)}`;
+    } else if (bay.state === "settling") {
+      tile.detail.textContent = "board found";
       tile.when.textContent = `since ${clock(bay.since)}`;
     } else if (bay.state === "waiting") {
       tile.detail.textContent = bay.status ? `last: ${bay.status}` : "no board";
@@ -99,12 +135,15 @@
     byId("image-bytes").textContent = `${image.bytes.toLocaleString("en")} bytes`;
     byId("image-blocks").textContent = `${image.blocks} blocks`;
     byId("image-sha256").textContent = image.sha256;
+    byId("stopping").hidden = !state.stopping;
     const bays = byId("bays");
     const shown = state.bays.map(drawBay);
     for (const [port, tile] of tiles) {
       if (!shown.includes(tile.root)) tiles.delete(port);
     }
+    const count = bays.children.length;
     bays.replaceChildren(...shown);
+    if (shown.length !== count) layoutBays();
     drawRate();
   };
 
@@ -117,7 +156,7 @@
         element("td", className, row).textContent = text;
       };
       cell(clock(record.time));
-      cell(record.port);
+      cell(record.bay ?? record.port);
       cell(record.status, "result");
       cell(record.blocks === null ? `${record.acknowledged}` : `${record.acknowledged}/${record.blocks}`);
       cell(record.seconds.toFixed(1));
@@ -149,6 +188,7 @@
     });
   };
 
+  window.addEventListener("resize", layoutBays);
   setInterval(drawRate, 10000);
   connect();
 })();

@@ -41,6 +41,10 @@ CLI::Option* AddSha256Option(CLI::App& command, std::string& digest,
 // case, kept in lower case.
 CLI::Option* AddReleasedOption(CLI::App& command, std::string& released);
 
+// --unit LABEL: the label of the unit written, carried by the record. An empty label or one with
+// control characters is a usage error.
+CLI::Option* AddUnitOption(CLI::App& command, std::optional<std::string>& unit);
+
 // Opens --report's file before any port is touched, so that a run whose records would be lost
 // does not start; false (after saying why on stderr) when it cannot be opened. An empty path
 // leaves records null.

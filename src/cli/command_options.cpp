@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include "link/net_address.h"
+#include "records/unit_label.h"
 
 namespace zorvane::cli {
 
@@ -39,6 +40,14 @@ CLI::Option* AddSha256Option(CLI::App& command, std::string& digest,
 CLI::Option* AddReleasedOption(CLI::App& command, std::string& released) {
     return AddSha256Option(command, released,
                            "SHA-256 of the released image: refuse to write any other (exit 2)");
+}
+
+CLI::Option* AddUnitOption(CLI::App& command, std::optional<std::string>& unit) {
+    const CLI::Validator label([](std::string& text) { return UnitLabelProblem(text); }, "");
+    return command
+        .add_option("--unit", unit,
+                    "Label of the unit written (its serial number, say), carried by its record")
+        ->check(label);
 }
 
 bool OpenRecordsFile(const std::string& path, std::unique_ptr<RecordsFile>& records) {

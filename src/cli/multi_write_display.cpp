@@ -67,6 +67,18 @@ void MultiWriteDisplay::Failure(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
 }
 
+void MultiWriteDisplay::RecordLost(const PortRun& run, const std::string& message,
+                                   const std::string& line) {
+    const std::string text = "[" + run.port + "] " + message;
+    if (terminal_) {
+        kept_.insert(kept_.end(), {text, line});
+        return;
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n%s\n", text.c_str(), line.c_str());
+    std::fflush(stderr);
+}
+
 void MultiWriteDisplay::Summary(const std::vector<PortRun>& runs) {
     for (const std::string& m : kept_) {
         std::fprintf(stderr, "%s\n", m.c_str());

@@ -25,6 +25,10 @@ class MultiWriteDisplay final : public MultiWriteView {
 
     void Failure(const std::string& text) override;
 
+    // On stderr: at once, or with the kept messages on a terminal, where it would be drawn over.
+    void RecordLost(const PortRun& run, const std::string& message,
+                    const std::string& line) override;
+
     // The messages kept back on a terminal, then the table of every port's outcome.
     void Summary(const std::vector<PortRun>& runs) override;
 

@@ -55,8 +55,14 @@ class ConsoleInput final : public StationInput {
     std::shared_ptr<Lines> lines_ = std::make_shared<Lines>();
 };
 
+// A named bay's network port passes the check that --port gives a port alone.
+bool CheckNetworkPort(const std::string& port, std::string& error) {
+    return !IsNetworkPortName(port) || ParseNetAddress(port, &error).has_value();
+}
+
 struct StationCommandOptions {
     StationOptions station;
+    std::vector<std::string> ports;  // as given: NAME=PORT or PORT
     std::string reportPath;
     int settleMs = 500;
     std::string start = "plug";
@@ -76,22 +82,26 @@ int RunStation(StationCommandOptions& options) {
     StationOptions& station = options.station;
     station.settle = std::chrono::milliseconds(options.settleMs);
     station.start = options.start == "enter" ? StationStart::Enter : StationStart::Plug;
-    for (size_t i = 0; i < station.ports.size(); ++i) {
-        for (size_t j = 0; j < i; ++j) {
-            if (station.ports[i] == station.ports[j]) {
-                std::fprintf(stderr, "Each --port is one bay: %s is named twice.\n",
-                             station.ports[i].c_str());
-                return EXIT_USAGE;
-            }
+    std::string error;
+    for (const std::string& text : options.ports) {
+        StationBay bay;
+        if (!ParseBay(text, bay, error) || !CheckNetworkPort(bay.port, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return EXIT_USAGE;
         }
+        station.bays.push_back(bay);
+    }
+    if (!CheckBays(station.bays, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return EXIT_USAGE;
     }
     if (station.start == StationStart::Plug) {
-        for (const std::string& port : station.ports) {
-            if (IsNetworkPortName(port)) {
+        for (const StationBay& bay : station.bays) {
+            if (IsNetworkPortName(bay.port)) {
                 std::fprintf(stderr,
                              "A network port cannot be seen being plugged: use --start enter for "
                              "%s.\n",
-                             port.c_str());
+                             bay.port.c_str());
                 return EXIT_USAGE;
             }
         }
@@ -135,11 +145,15 @@ Command AddStationCommand(CLI::App& app) {
         "station", "Write each controller put on a bay by itself, once, until stopped (Ctrl-C)");
     station->add_option("FILE", options->station.image, "Image file, read once at start")
         ->required();
-    AddPortOption(*station, options->station.ports,
-                  "A bay's port: a serial device (best a /dev/serial/by-path link, COMn on "
-                  "Windows), or rfc2217://HOST:PORT or socket://HOST:PORT with --start enter; "
-                  "repeat for more")
-        ->required();
+    // Checked once split into name and port (RunStation), as "A1=rfc2217://..." holds "://".
+    station
+        ->add_option("--port", options->ports,
+                     "A bay's port, NAME=PORT to give the bay a short name (A1=...): a serial "
+                     "device (best a /dev/serial/by-path link, COMn on Windows), or "
+                     "rfc2217://HOST:PORT or socket://HOST:PORT with --start enter; repeat for "
+                     "more")
+        ->required()
+        ->type_name("[NAME=]PORT");
     station->add_option("--report", options->reportPath,
                         "Append one JSON line per board written to FILE, as write --report does");
     station

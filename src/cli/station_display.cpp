@@ -24,10 +24,10 @@ std::string Duration(std::chrono::system_clock::time_point since) {
     return text;
 }
 
-size_t PortWidth(const StationState& state) {
-    size_t width = 4;
+size_t NameWidth(const StationState& state) {
+    size_t width = 3;
     for (const BayStatus& bay : state.bays) {
-        width = std::max(width, bay.port.size());
+        width = std::max(width, bay.name.size());
     }
     return width;
 }
@@ -36,7 +36,7 @@ size_t PortWidth(const StationState& state) {
 
 void StationDisplay::BayEvent(const BayStatus& bay, const std::string& text) {
     Erase();
-    std::printf("%s: %s\n", bay.port.c_str(), text.c_str());
+    std::printf("%s: %s\n", bay.name.c_str(), text.c_str());
     std::fflush(stdout);
     if (live_) {
         Draw(last_);
@@ -69,7 +69,7 @@ void StationDisplay::Erase() {
 }
 
 void StationDisplay::Draw(const StationState& state) {
-    const int w = static_cast<int>(PortWidth(state));
+    const int w = static_cast<int>(NameWidth(state));
     for (const BayStatus& bay : state.bays) {
         std::string progress;
         if (bay.state == BayState::Writing && bay.blocks > 0) {
@@ -80,24 +80,27 @@ void StationDisplay::Draw(const StationState& state) {
             bar.replace(0, filled, filled, '#');
             progress =
                 "[" + bar + "] " + std::to_string(bay.block) + "/" + std::to_string(bay.blocks);
+        } else if (bay.state == BayState::Settling) {
+            progress = "board found";
         } else if (!bay.status.empty()) {
             progress = bay.status + " (" + ClockTime(bay.since) + ")";
         }
-        std::printf("%-*s  %-8s %s\x1b[K\n", w, bay.port.c_str(), BayStateName(bay.state),
+        std::printf("%-*s  %-8s %s\x1b[K\n", w, bay.name.c_str(), BayStateName(bay.state),
                     progress.c_str());
     }
-    std::printf("passed %u  failed %u  since %s\x1b[K\n", state.passed, state.failed,
-                ClockTime(state.started).c_str());
+    std::printf("passed %u  failed %u  since %s%s\x1b[K\n", state.passed, state.failed,
+                ClockTime(state.started).c_str(),
+                state.stopping ? "  STOPPING: new boards are not written" : "");
     std::fflush(stdout);
     drawn_ = state.bays.size() + 1;
 }
 
 void StationDisplay::Summary(const StationState& state) {
     Erase();
-    const int w = static_cast<int>(PortWidth(state));
-    std::printf("%-*s  %6s  %6s  %s\n", w, "PORT", "PASSED", "FAILED", "LAST");
+    const int w = static_cast<int>(NameWidth(state));
+    std::printf("%-*s  %6s  %6s  %s\n", w, "BAY", "PASSED", "FAILED", "LAST");
     for (const BayStatus& bay : state.bays) {
-        std::printf("%-*s  %6u  %6u  %s\n", w, bay.port.c_str(), bay.passed, bay.failed,
+        std::printf("%-*s  %6u  %6u  %s\n", w, bay.name.c_str(), bay.passed, bay.failed,
                     bay.status.empty() ? "-" : bay.status.c_str());
     }
     std::printf("passed %u, failed %u in %s since %s\n", state.passed, state.failed,

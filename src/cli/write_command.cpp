@@ -14,6 +14,7 @@
 #include "writers/writer_events.h"
 #include "text/console.h"
 #include "records/sha256.h"
+#include "records/usb_identity.h"
 #include "text/system_error.h"
 #include "cli/trace.h"
 #include "cli/write_output.h"
@@ -168,15 +169,19 @@ int RunWrite(const WriteOptions& options) {
     record.time = std::chrono::system_clock::now();
     record.port = options.port;
     record.image = options.image;
+    if (options.records != nullptr) {
+        record.unit = options.unit;
+        record.device = ReadUsbIdentity(options.port);
+    }
     const auto started = std::chrono::steady_clock::now();
     int code = Write(options, *output, record);
     if (options.records != nullptr) {
         record.exitCode = code;
         record.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        std::string message;
-        if (!options.records->Add(std::move(record), message)) {
-            output->Message(message);
+        std::string message, line;
+        if (!options.records->Add(std::move(record), message, line)) {
+            output->Message(message + "\n" + line);
             code = ExitCodeWithoutRecord(code);
         }
     }
@@ -206,6 +211,11 @@ int RunWriteCommand(WriteCommandOptions& options) {
     }
     if (ports.size() > 1 && write.events) {
         std::fprintf(stderr, "%s takes one --port.\n", EVENTS_OPTION);
+        return EXIT_USAGE;
+    }
+    // A label names one unit: several ports are several units.
+    if (ports.size() > 1 && write.unit) {
+        std::fprintf(stderr, "--unit names one unit: give it with one --port.\n");
         return EXIT_USAGE;
     }
     std::unique_ptr<RecordsFile> records;
@@ -245,9 +255,11 @@ Command AddWriteCommand(CLI::App& app) {
     write->add_option("--trace", options->write.trace,
                       "Record every port operation with its time and bytes in FILE");
     AddReleasedOption(*write, options->write.released);
+    AddUnitOption(*write, options->write.unit);
     write->add_option("--report", options->reportPath,
                       "Append one JSON line per port to FILE: time, host, port, image, sha256, "
-                      "kind, bytes, blocks, acknowledged, status, exit, seconds");
+                      "kind, bytes, blocks, acknowledged, status, exit, seconds, bay, unit, "
+                      "device");
     return {write, [options] { return RunWriteCommand(*options); }};
 }
 

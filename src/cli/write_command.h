@@ -1,6 +1,7 @@
 #pragma once
 // zorvane-cli write: one image to one port, through the shared write operation.
 
+#include <optional>
 #include <string>
 
 #include "records/records_file.h"
@@ -13,6 +14,7 @@ struct WriteOptions {
     std::string port;
     std::string trace;     // wire trace file, empty for none
     std::string released;  // the released image's SHA-256: another image is refused; empty: any
+    std::optional<std::string> unit;  // the unit's label for the record, when one was given
     ProgressStyle progress = ProgressStyle::Bar;
     bool events = false;  // writer events on stdout for the production line's parent, no text
     RecordsFile* records = nullptr;  // where the write's record goes, null for none

@@ -1,7 +1,10 @@
 #pragma once
-// The file production records are appended to. Each record goes out in one append by one system
-// call, so the records of several processes sharing the file never interleave. One file per
-// platform.
+// The file production records are appended to. The file is opened for each record and closed
+// after it, so a file that a site's job moved away or deleted (log rotation, an ingest job) is left
+// as it is and the next record starts a new one at the path. A record goes in whole or not at all:
+// an advisory lock held for the append makes looking at the file's end, appending and cutting a
+// short append back one step among our processes, so records of several processes sharing the
+// file never interleave and a cut never takes another's line. One file per platform.
 
 #include <cstdint>
 #include <memory>
@@ -14,13 +17,16 @@ class AppendOnlyFile {
   public:
     virtual ~AppendOnlyFile() = default;
 
-    // Opens the file (UTF-8 path) for appending only, creating it when missing, shared with other
-    // writers. Null when it cannot be opened, with the system's error code.
+    // Checks that the file (UTF-8 path) can be opened for appending, creating it when missing,
+    // and closes it again. Null when it cannot, with the system's error code.
     static std::unique_ptr<AppendOnlyFile> Open(const std::string& path, uint32_t& systemError);
 
-    // Appends text at the file's end in one write. False when the system took less than all of it
-    // (systemError 0) or none (its error code); nothing is ever retried, since a second write
-    // could land after another process's record.
+    // Appends text, one line ending in '\n', to the file that is at the path now (created when
+    // missing), on a line of its own: after a newline when the file ends in part of a line. True
+    // when it all went in. Otherwise false, with the file cut back to its length before the
+    // append, and the system's error code: 0 when the system took only part of the text, the code
+    // for a lock violation when another process held the lock for more than 10 s, the cut-back's
+    // own when the cut-back failed (the part stays). Nothing is ever retried.
     virtual bool Append(std::string_view text, uint32_t& systemError) = 0;
 };
 

@@ -1,8 +1,14 @@
-// O_APPEND moves to the end and writes in one step, and a regular file takes a write of a few
-// hundred bytes whole, so concurrent appenders each land one complete line.
+// O_APPEND moves to the end and writes in one step, so even a writer that takes no lock never has
+// a record land inside its own line; flock orders our own appenders, so the look at the end, the
+// append and a cut-back are one step among them.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "records/append_only_file.h"
 
@@ -10,41 +16,125 @@ namespace zorvane {
 
 namespace {
 
-class PosixAppendOnlyFile final : public AppendOnlyFile {
-  public:
-    explicit PosixAppendOnlyFile(int fd) : fd_(fd) {}
-    ~PosixAppendOnlyFile() override { close(fd_); }
+// Longest wait for another appender; ours hold the lock for one write.
+constexpr auto LOCK_WAIT = std::chrono::milliseconds(10000);
+constexpr auto LOCK_POLL = std::chrono::milliseconds(5);
 
-    bool Append(std::string_view text, uint32_t& systemError) override {
-        ssize_t written;
-        do {
-            written = write(fd_, text.data(), text.size());
-        } while (written < 0 && errno == EINTR);  // interrupted before anything was written
-        if (written < 0) {
-            systemError = static_cast<uint32_t>(errno);
+// One opening of the file, closed when it goes.
+class OpenFile {
+  public:
+    // Readable where it can be, to see the file's last byte; a FIFO, a device or a file we may
+    // only write to is opened write-only, as those have no end to look at.
+    explicit OpenFile(const std::string& path) {
+        // O_NONBLOCK: a FIFO without a reader fails at once instead of hanging the write.
+        constexpr int flags = O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+        fd_ = open(path.c_str(), O_RDWR | flags, 0666);
+        struct stat info;
+        if (fd_ >= 0 && fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
+            readable_ = true;
+            return;
+        }
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+        fd_ = open(path.c_str(), O_WRONLY | flags, 0666);
+        error_ = fd_ < 0 ? static_cast<uint32_t>(errno) : 0;
+        regular_ = fd_ >= 0 && fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+    }
+    ~OpenFile() {
+        if (fd_ >= 0) {
+            close(fd_);  // also releases the lock
+        }
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    int fd() const { return fd_; }
+    uint32_t error() const { return error_; }
+    bool readable() const { return readable_; }
+    bool regular() const { return readable_ || regular_; }
+
+  private:
+    int fd_ = -1;
+    uint32_t error_ = 0;
+    bool readable_ = false;
+    bool regular_ = false;
+};
+
+// False only when another process held the lock for the whole wait. A file system without locks
+// (ENOLCK, say) appends unlocked, as O_APPEND alone still keeps each record whole.
+bool Lock(int fd) {
+    const auto until = std::chrono::steady_clock::now() + LOCK_WAIT;
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR)) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
             return false;
         }
-        systemError = 0;
-        return static_cast<size_t>(written) == text.size();
+        std::this_thread::sleep_for(LOCK_POLL);
+    }
+}
+
+// Whether the file ends in part of a line, left by a writer that was cut short.
+bool EndsInPartOfALine(int fd) {
+    struct stat info;
+    char last = '\n';
+    return fstat(fd, &info) == 0 && info.st_size > 0 &&
+           pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n';
+}
+
+class PosixAppendOnlyFile final : public AppendOnlyFile {
+  public:
+    explicit PosixAppendOnlyFile(std::string path) : path_(std::move(path)) {}
+
+    bool Append(std::string_view text, uint32_t& systemError) override {
+        const OpenFile file(path_);
+        if (file.fd() < 0) {
+            systemError = file.error();
+            return false;
+        }
+        if (!Lock(file.fd())) {
+            systemError = EWOULDBLOCK;
+            return false;
+        }
+        std::string line;
+        if (file.readable() && EndsInPartOfALine(file.fd())) {
+            line = "\n";
+        }
+        line.append(text);
+        ssize_t written;
+        do {
+            written = write(file.fd(), line.data(), line.size());
+        } while (written < 0 && errno == EINTR);  // interrupted before anything was written
+        systemError = written < 0 ? static_cast<uint32_t>(errno) : 0;
+        if (written == static_cast<ssize_t>(line.size())) {
+            return true;
+        }
+        if (written > 0 && file.regular()) {
+            // The offset is where this append ended: cut back to where it began.
+            const off_t end = lseek(file.fd(), 0, SEEK_CUR);
+            if (end >= written && ftruncate(file.fd(), end - written) != 0) {
+                systemError = static_cast<uint32_t>(errno);
+            }
+        }
+        return false;
     }
 
   private:
-    int fd_;
+    std::string path_;
 };
 
 }  // namespace
 
 std::unique_ptr<AppendOnlyFile> AppendOnlyFile::Open(const std::string& path,
                                                      uint32_t& systemError) {
-    // O_NONBLOCK: a FIFO without a reader fails at once instead of hanging the write's start.
-    const int fd =
-        open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    if (fd < 0) {
-        systemError = static_cast<uint32_t>(errno);
+    const OpenFile file(path);
+    systemError = file.error();
+    if (file.fd() < 0) {
         return nullptr;
     }
-    systemError = 0;
-    return std::make_unique<PosixAppendOnlyFile>(fd);
+    return std::make_unique<PosixAppendOnlyFile>(path);
 }
 
 }  // namespace zorvane

@@ -19,14 +19,18 @@ std::unique_ptr<RecordsFile> RecordsFile::Open(const std::string& path, std::str
     return std::unique_ptr<RecordsFile>(new RecordsFile(std::move(file), path));
 }
 
-bool RecordsFile::Add(WriteRecord record, std::string& message) {
+bool RecordsFile::Add(WriteRecord record, std::string& message, std::string& line) {
     record.host = host_;
+    line = FormatRecord(record);
     uint32_t error = 0;
-    if (file_->Append(FormatRecord(record) + "\n", error)) {
+    if (file_->Append(line + "\n", error)) {
+        line.clear();
         return true;
     }
     message = "The record of " + record.port + " did not go whole into the report file " + path_ +
-              ": " + (error != 0 ? SystemErrorMessage(error) : "the system took only part of it") +
+              ": " +
+              (error != 0 ? SystemErrorMessage(error)
+                          : "the system took only part of it, and that part was taken out again") +
               ".";
     return false;
 }

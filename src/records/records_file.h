@@ -1,5 +1,6 @@
 #pragma once
-// write --report FILE: the file that takes one production record per port, each as one line.
+// write --report FILE: the file that takes one production record per port, each as one line,
+// opened anew for each record (see AppendOnlyFile).
 
 #include <memory>
 #include <string>
@@ -11,13 +12,14 @@ namespace zorvane {
 
 class RecordsFile {
   public:
-    // Opens the file for appending, creating it when missing. Null when it cannot be opened, with
-    // a message naming the file and why.
+    // Checks that the file can be opened for appending, creating it when missing. Null when it
+    // cannot, with a message naming the file and why.
     static std::unique_ptr<RecordsFile> Open(const std::string& path, std::string& message);
 
-    // Appends the record, with this machine's name, as one line. False when the line did not go
-    // out whole, with a message naming the port and the file.
-    bool Add(WriteRecord record, std::string& message);
+    // Appends the record, with this machine's name, as one line. False when the line could not
+    // be kept, with a message naming the port, the file and why, and the record's JSON line
+    // (without its newline) for the operator to add by hand.
+    bool Add(WriteRecord record, std::string& message, std::string& line);
 
   private:
     RecordsFile(std::unique_ptr<AppendOnlyFile> file, std::string path);

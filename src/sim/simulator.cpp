@@ -158,15 +158,17 @@ bool Simulator::Start() {
 }
 
 void Simulator::CloseLine() {
+    // The link goes while the terminal is still ours: once closed, its number may go to another
+    // simulator, whose link of the same name this one must not remove.
+    if (linked_) {
+        unlink(options_.link.c_str());
+        linked_ = false;
+    }
     for (int* fd : {&master_, &slave_, &watch_}) {
         if (*fd >= 0) {
             close(*fd);
             *fd = -1;
         }
-    }
-    if (linked_) {
-        unlink(options_.link.c_str());
-        linked_ = false;
     }
 }
 

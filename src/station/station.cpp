@@ -10,10 +10,12 @@
 #include "image/image.h"
 #include "writers/child_process.h"
 #include "writers/image_copies.h"
+#include "station/bay_lock.h"
 #include "station/port_presence.h"
 #include "writers/writer_events.h"
 #include "records/host_name.h"
 #include "records/sha256.h"
+#include "records/usb_identity.h"
 #include "records/write_record.h"
 #include "text/utf8_path.h"
 #include "writer/exit_codes.h"
@@ -70,6 +72,7 @@ struct WriteRun {
     std::thread reader;
     std::chrono::system_clock::time_point time;
     Clock::time_point started;
+    std::optional<UsbIdentity> device;  // the port's adapter, read as the write starts
     std::optional<WriteStatus> status;
     uint32_t acknowledged = 0;
     std::string message;  // the writer's explanations, one line
@@ -81,6 +84,7 @@ struct WriteRun {
 
 struct Bay {
     size_t index = 0;
+    std::string name;
     std::string port;
     std::string imageCopy;
     bool armed = true;  // the next appearance (or Enter) starts a write
@@ -103,7 +107,7 @@ class Station::Impl {
 
     bool Prepare(int& exitCode, std::string& message) {
         std::vector<std::string> copies;
-        exitCode = copies_.Make(options_.image, options_.ports.size(), copies, message);
+        exitCode = copies_.Make(options_.image, options_.bays.size(), copies, message);
         if (exitCode == EXIT_FILE_ERROR) {
             return false;
         }
@@ -136,18 +140,20 @@ class Station::Impl {
         status_.Update([&](StationState& state) {
             state.image = {options_.image, *sha256, *plan, plan->byteCount};
             state.started = now;
-            for (size_t i = 0; i < options_.ports.size(); ++i) {
+            for (const StationBay& given : options_.bays) {
                 BayStatus bay;
-                bay.port = options_.ports[i];
+                bay.name = given.name;
+                bay.port = given.port;
                 bay.blocks = plan->blockCount;
                 bay.since = now;
                 state.bays.push_back(bay);
             }
         });
-        for (size_t i = 0; i < options_.ports.size(); ++i) {
+        for (size_t i = 0; i < options_.bays.size(); ++i) {
             auto bay = std::make_unique<Bay>();
             bay->index = i;
-            bay->port = options_.ports[i];
+            bay->name = options_.bays[i].name;
+            bay->port = options_.bays[i].port;
             bay->imageCopy = copies[i];
             bays_.push_back(std::move(bay));
         }
@@ -155,6 +161,20 @@ class Station::Impl {
     }
 
     StationStatus& Status() { return status_; }
+
+    // Before anything else: a bay in use by another station stops this one (exit 1).
+    bool LockBays(int& exitCode, std::string& message) {
+        for (const StationBay& bay : options_.bays) {
+            std::unique_ptr<BayLock> lock;
+            const BayLockResult result = LockBay(bay.port, lock, message);
+            if (result != BayLockResult::Taken) {
+                exitCode = result == BayLockResult::InUse ? EXIT_USAGE : EXIT_FILE_ERROR;
+                return false;
+            }
+            locks_.push_back(std::move(lock));
+        }
+        return true;
+    }
 
     int Run(StationView& view, StationInput& input) {
         view_ = &view;
@@ -180,9 +200,16 @@ class Station::Impl {
                     enters = 0;
                 }
             }
-            const bool stopping =
-                stops >= 1 || inputEnded || recordLost_ ||
-                (options_.count > 0 && status_.Snapshot().passed >= options_.count);
+            const bool counted = options_.count > 0 && status_.Snapshot().passed >= options_.count;
+            const bool stopping = stops >= 1 || inputEnded || recordLost_ || counted;
+            if (stopping && !stoppingTold_) {
+                const std::string boards = std::to_string(options_.count) +
+                                           (options_.count == 1 ? " board has" : " boards have");
+                TellStopping(counted      ? boards + " passed"
+                             : stops >= 1 ? "asked to stop"
+                             : inputEnded ? "standard input has ended"
+                                          : "a record was lost");
+            }
             for (auto& bay : bays_) {
                 if (bay->run && bay->run->done.load()) {
                     Finish(*bay);
@@ -238,8 +265,8 @@ class Station::Impl {
         return true;
     }
 
-    // Plug mode: a write once the port has stayed present for the settle time, then nothing
-    // until it has gone.
+    // Plug mode: a write once the port has stayed present for the settle time (settling
+    // meanwhile), then nothing until it has gone.
     void Watch(Bay& bay, bool stopping) {
         if (bay.run) {
             return;
@@ -254,17 +281,33 @@ class Station::Impl {
             }
             return;
         }
-        if (!present) {
-            bay.presentSince.reset();
+        if (!present || stopping) {
+            if (bay.presentSince) {
+                // Gone within the settle time, or the station stops before it is written.
+                bay.presentSince.reset();
+                SetState(bay, BayState::Waiting);
+                view_->BayEvent(BayAt(bay),
+                                present ? "not written: the station is stopping" : "removed");
+            }
             return;
         }
         const auto now = Clock::now();
         if (!bay.presentSince) {
             bay.presentSince = now;
+            SetState(bay, BayState::Settling);
+            view_->BayEvent(BayAt(bay), "board found");
         }
-        if (!stopping && now - *bay.presentSince >= options_.settle) {
+        if (now - *bay.presentSince >= options_.settle) {
             Start(bay);
         }
+    }
+
+    // Said once, so that nobody puts on a board that will not be written.
+    void TellStopping(const std::string& why) {
+        stoppingTold_ = true;
+        status_.Update([](StationState& state) { state.stopping = true; });
+        view_->Notice("Stopping (" + why +
+                      "): the writes in progress finish, new boards are not written.");
     }
 
     // Enter mode: a write on a bay whose port is there.
@@ -281,6 +324,7 @@ class Station::Impl {
         auto run = std::make_unique<WriteRun>();
         run->time = std::chrono::system_clock::now();
         run->started = Clock::now();
+        run->device = ReadUsbIdentity(bay.port);
         run->child =
             ChildProcess::Start({"write", EVENTS_OPTION, "--port", bay.port, bay.imageCopy},
                                 ChildProcess::Signals::Own);
@@ -364,6 +408,7 @@ class Station::Impl {
         record.time = run.time;
         record.host = host_;
         record.port = bay.port;
+        record.bay = bay.name;
         record.image = options_.image;
         record.sha256 = sha256_;
         record.plan = plan_;
@@ -371,12 +416,14 @@ class Station::Impl {
         record.status = status;
         record.exitCode = exitCode;
         record.seconds = seconds;
+        record.device = run.device;
         status_.AddRecord(nlohmann::ordered_json::parse(FormatRecord(record)));
         if (options_.records != nullptr) {
-            std::string message;
-            if (!options_.records->Add(record, message)) {
+            std::string message, line;
+            if (!options_.records->Add(record, message, line)) {
                 // A line whose records are lost stops taking boards.
-                view_->Notice(message + " The station stops once the writes in progress end.");
+                view_->Notice(message + " The station stops once the writes in progress end.\n" +
+                              line);
                 recordLost_ = true;
             }
         }
@@ -428,10 +475,12 @@ class Station::Impl {
     ImagePlan plan_{};
     std::string sha256_;
     std::vector<std::unique_ptr<Bay>> bays_;
+    std::vector<std::unique_ptr<BayLock>> locks_;  // held until the station ends
     StationView* view_ = nullptr;
     bool cut_ = false;
     bool recordLost_ = false;
     bool imageChangeTold_ = false;
+    bool stoppingTold_ = false;
 };
 
 Station::Station(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -440,7 +489,7 @@ Station::~Station() = default;
 std::unique_ptr<Station> Station::Prepare(const StationOptions& options, int& exitCode,
                                           std::string& message) {
     auto impl = std::make_unique<Impl>(options, StationState{});
-    if (!impl->Prepare(exitCode, message)) {
+    if (!impl->LockBays(exitCode, message) || !impl->Prepare(exitCode, message)) {
         return nullptr;
     }
     return std::unique_ptr<Station>(new Station(std::move(impl)));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "station/bay_names.h"
 #include "station/station_state.h"
 #include "records/records_file.h"
 
@@ -19,7 +20,7 @@ enum class StationStart { Plug, Enter };
 
 struct StationOptions {
     std::string image;
-    std::vector<std::string> ports;  // one bay each
+    std::vector<StationBay> bays;
     std::chrono::milliseconds settle{500};
     StationStart start = StationStart::Plug;
     uint32_t count = 0;    // stop once this many boards have passed; 0: never
@@ -31,9 +32,11 @@ struct StationOptions {
 class StationView {
   public:
     virtual ~StationView() = default;
-    // Something happened at a bay: "writing", "passed in 20.4 s", "failed: <why>", "removed".
+    // Something happened at a bay: "board found", "writing", "passed in 20.4 s",
+    // "failed: <why>", "removed".
     virtual void BayEvent(const BayStatus& bay, const std::string& text) = 0;
-    // News for the whole station (the image file changed on disk, a record that was lost).
+    // News for the whole station (the image file changed on disk, a record that was lost, the
+    // station stopping).
     virtual void Notice(const std::string& text) = 0;
     // The state after a change, and once a second, to redraw from.
     virtual void Refresh(const StationState& state) = 0;
@@ -54,8 +57,9 @@ class StationInput {
 
 class Station {
   public:
-    // Loads and validates the image, checks it against the released digest and makes the
-    // writers' copies, before any bay is touched. Null otherwise, with the exit code (2 invalid
+    // Locks the bays' ports for the station's life (bay_lock.h), loads and validates the image,
+    // checks it against the released digest and makes the writers' copies, before any bay is
+    // touched. Null otherwise, with the exit code (1 a bay in use by another station, 2 invalid
     // or not the released image, 3 file error, 6 internal) and why.
     static std::unique_ptr<Station> Prepare(const StationOptions& options, int& exitCode,
                                             std::string& message);

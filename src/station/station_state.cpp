@@ -8,6 +8,8 @@ const char* BayStateName(BayState state) {
     switch (state) {
         case BayState::Waiting:
             return "waiting";
+        case BayState::Settling:
+            return "settling";
         case BayState::Writing:
             return "writing";
         case BayState::Passed:
@@ -21,7 +23,8 @@ const char* BayStateName(BayState state) {
 nlohmann::ordered_json StationState::ToJson() const {
     nlohmann::ordered_json bayList = nlohmann::ordered_json::array();
     for (const BayStatus& bay : bays) {
-        bayList.push_back({{"port", bay.port},
+        bayList.push_back({{"bay", bay.name},
+                           {"port", bay.port},
                            {"state", BayStateName(bay.state)},
                            {"block", bay.block},
                            {"blocks", bay.blocks},
@@ -39,6 +42,7 @@ nlohmann::ordered_json StationState::ToJson() const {
             {"started", UtcTimestamp(started)},
             {"passed", passed},
             {"failed", failed},
+            {"stopping", stopping},
             {"bays", bayList}};
 }
 

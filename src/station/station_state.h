@@ -18,12 +18,14 @@
 
 namespace zorvane {
 
-enum class BayState { Waiting, Writing, Passed, Failed };
+// Settling: a board is on the bay and is written once it has stayed for the settle time.
+enum class BayState { Waiting, Settling, Writing, Passed, Failed };
 
-// "waiting", "writing", "passed", "failed".
+// "waiting", "settling", "writing", "passed", "failed".
 const char* BayStateName(BayState state);
 
 struct BayStatus {
+    std::string name;  // the bay's name, or its port when it was given none
     std::string port;
     BayState state = BayState::Waiting;
     uint32_t block = 0;   // blocks acknowledged in the current or last write
@@ -46,11 +48,14 @@ struct StationState {
     std::chrono::system_clock::time_point started;
     uint32_t passed = 0;
     uint32_t failed = 0;
+    // Stopped (Ctrl-C, --count reached...): the writes in progress finish, no new board is
+    // written.
+    bool stopping = false;
     std::vector<BayStatus> bays;
 
     // {"image": {"path", "sha256", "kind", "bytes", "blocks"}, "started", "passed", "failed",
-    //  "bays": [{"port", "state", "block", "blocks", "status", "passed", "failed", "since"}]},
-    // times as the records give them.
+    //  "stopping", "bays": [{"bay", "port", "state", "block", "blocks", "status", "passed",
+    //  "failed", "since"}]}, times as the records give them.
     nlohmann::ordered_json ToJson() const;
 };
 

@@ -12,6 +12,7 @@
 #include "writer/exit_codes.h"
 #include "writers/image_copies.h"
 #include "records/sha256.h"
+#include "records/usb_identity.h"
 #include "writers/writer_events.h"
 #include "image/image.h"
 
@@ -47,9 +48,13 @@ class MultiWriteRun {
     int Run() {
         runs_.resize(options_.ports.size());
         starts_.resize(runs_.size());
+        devices_.resize(runs_.size());
         for (size_t i = 0; i < runs_.size(); ++i) {
             runs_[i].port = options_.ports[i];
             starts_[i] = Start::Now();
+            if (options_.records != nullptr) {
+                devices_[i] = ReadUsbIdentity(runs_[i].port);
+            }
         }
         ImageCopies copies;
         std::vector<std::string> images;
@@ -71,8 +76,9 @@ class MultiWriteRun {
             for (size_t i = 0; i < runs_.size(); ++i) {
                 runs_[i].failure = failure;
                 runs_[i].exitCode = code;
-                if (const std::string why = AppendRecord(i, WriterRan::No); !why.empty()) {
-                    display_.Failure(why);
+                std::string message, line;
+                if (!AppendRecord(i, WriterRan::No, message, line)) {
+                    display_.Failure(message + "\n" + line);
                 }
             }
             return code;
@@ -102,7 +108,7 @@ class MultiWriteRun {
             std::lock_guard<std::mutex> lock(mutex_);
             runs_[i].failure = "cannot start a writer process";
             runs_[i].exitCode = EXIT_INTERNAL;
-            Show(i, AppendRecord(i, WriterRan::No));
+            ShowAppend(i, WriterRan::No);
             runs_[i].done = true;
         }
         if (display_.Redraws()) {
@@ -146,15 +152,16 @@ class MultiWriteRun {
             }
         }
         run.seconds = std::chrono::duration<double>(Clock::now() - start_).count();
-        Show(index, AppendRecord(index, WriterRan::Yes));
+        ShowAppend(index, WriterRan::Yes);
         run.done = true;
     }
 
-    // Appends the record of port index, whose writer has ended or never started. A port
-    // that succeeded without its record fails; the message says why, and is empty when all is well.
-    std::string AppendRecord(size_t index, WriterRan ran) {
+    // Appends the record of port index, whose writer has ended or never started. A port that
+    // succeeded without its record fails; then message says why and line is the record, to add by
+    // hand.
+    bool AppendRecord(size_t index, WriterRan ran, std::string& message, std::string& line) {
         if (options_.records == nullptr) {
-            return {};
+            return true;
         }
         PortRun& run = runs_[index];
         WriteRecord record;
@@ -169,16 +176,19 @@ class MultiWriteRun {
                                                : run.failure;
         record.exitCode = run.exitCode;
         record.seconds = std::chrono::duration<double>(Clock::now() - starts_[index].clock).count();
-        std::string message;
-        if (!options_.records->Add(std::move(record), message)) {
-            run.exitCode = ExitCodeWithoutRecord(run.exitCode);
+        record.device = devices_[index];
+        if (options_.records->Add(std::move(record), message, line)) {
+            return true;
         }
-        return message;
+        run.exitCode = ExitCodeWithoutRecord(run.exitCode);
+        return false;
     }
 
-    void Show(size_t index, const std::string& message) {
-        if (!message.empty()) {
-            display_.Show(runs_[index], MessageEvent{message});
+    // Appends the record of port index while the run goes on; a lost one goes to the view.
+    void ShowAppend(size_t index, WriterRan ran) {
+        std::string message, line;
+        if (!AppendRecord(index, ran, message, line)) {
+            display_.RecordLost(runs_[index], message, line);
         }
     }
 
@@ -211,6 +221,7 @@ class MultiWriteRun {
     MultiWriteView& display_;
     std::vector<PortRun> runs_;
     std::vector<Start> starts_;
+    std::vector<std::optional<UsbIdentity>> devices_;  // each port's adapter, read at the start
     std::optional<std::string> sha256_;  // of the image as read here; empty when it could not be
     std::optional<ImagePlan> plan_;      // what the image is, for ports whose writer never ran
     std::mutex mutex_;

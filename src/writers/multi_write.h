@@ -40,6 +40,10 @@ class MultiWriteView {
     virtual void Redraw(const std::vector<PortRun>& runs, bool over) = 0;
     // Why no port could be written at all (the image could not be read, say).
     virtual void Failure(const std::string& text) = 0;
+    // A port's record that could not be appended: why, then its JSON line, which the operator
+    // must get whole to add it by hand.
+    virtual void RecordLost(const PortRun& run, const std::string& message,
+                            const std::string& line) = 0;
     // The end of the run: every port's outcome.
     virtual void Summary(const std::vector<PortRun>& runs) = 0;
 };

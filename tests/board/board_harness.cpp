@@ -30,6 +30,7 @@ StationState TwoBays() {
     for (const char* port : {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0",
                              "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0"}) {
         BayStatus bay;
+        bay.name = "A" + std::to_string(state.bays.size() + 1);
         bay.port = port;
         bay.blocks = BLOCKS;
         bay.since = state.started;
@@ -38,12 +39,13 @@ StationState TwoBays() {
     return state;
 }
 
-void Record(StationStatus& status, const std::string& port, Clock::time_point started,
-            uint32_t acknowledged, const std::string& text, int exitCode) {
+void Record(StationStatus& status, size_t bay, Clock::time_point started, uint32_t acknowledged,
+            const std::string& text, int exitCode) {
     WriteRecord record;
     record.time = started;
     record.host = HostName();
-    record.port = port;
+    record.port = status.Snapshot().bays[bay].port;
+    record.bay = status.Snapshot().bays[bay].name;
     record.image = "samples/firmware.bin";
     record.sha256 = status.Snapshot().image.sha256;
     record.plan = status.Snapshot().image.plan;
@@ -78,21 +80,20 @@ void SetBay(StationStatus& status, size_t bay, BayState state, uint32_t block,
 
 // One board on one bay: plugged, written (or not answered), pulled.
 void Cycle(StationStatus& status, size_t bay, bool silent) {
-    const std::string port = status.Snapshot().bays[bay].port;
     const Clock::time_point started = Clock::now();
     SetBay(status, bay, BayState::Writing, 0, "");
     if (silent) {
         std::this_thread::sleep_for(std::chrono::seconds(2));
         const std::string reason = "Updating firmware...Error: no reply within 2000 ms";
         SetBay(status, bay, BayState::Failed, 0, reason);
-        Record(status, port, started, 0, "Updating firmware...Error", 5);
+        Record(status, bay, started, 0, "Updating firmware...Error", 5);
     } else {
         for (uint32_t block = 1; block <= BLOCKS; ++block) {
             std::this_thread::sleep_for(BLOCK_TIME);
             SetBay(status, bay, BayState::Writing, block, "");
         }
         SetBay(status, bay, BayState::Passed, BLOCKS, "Updating firmware...Done");
-        Record(status, port, started, BLOCKS, "Updating firmware...Done", 0);
+        Record(status, bay, started, BLOCKS, "Updating firmware...Done", 0);
     }
     std::this_thread::sleep_for(std::chrono::seconds(3));
     SetBay(status, bay, BayState::Waiting, 0, "");

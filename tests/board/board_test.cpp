@@ -189,6 +189,27 @@ TEST_F(BoardTest, EventsSendTheStateOnEveryChangeAndTheRecordsWhenTheyChange) {
     EXPECT_EQ(records->data, RecordsJson(status_.LastRecords(20)).dump());
 }
 
+TEST_F(BoardTest, AStationThatEndsSendsItsLastStateBeforeTheBoardGoes) {
+    EventStream stream(port_, host_);
+    ASSERT_TRUE(stream.Open());
+    ASSERT_TRUE(stream.Next("state"));
+    // The last board passed, the station stopped and its board went, all at once (--count): the
+    // page must still show how it ended.
+    status_.Update([](StationState& s) {
+        s.bays[0].state = BayState::Passed;
+        s.passed = 1;
+        s.stopping = true;
+    });
+    status_.Close();
+    board_.reset();
+    std::optional<Event> last;
+    while (const auto event = stream.Next("state")) {
+        last = event;
+    }
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->data, status_.Snapshot().ToJson().dump());
+}
+
 TEST_F(BoardTest, ThePageGetsTheLastTwentyRecords) {
     for (int i = 0; i < 25; ++i) {
         status_.AddRecord(Record("/dev/ttyBAY" + std::to_string(i), "Writing...Done", 0));

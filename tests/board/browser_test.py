@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The board in a real browser: Debian's chromium, headless, driven through Selenium, on a running
 zorvane-cli station with two bays whose boards are zorvane-sim processes (a link appears: a board
-is plugged; it goes: pulled).
+is plugged; it goes: pulled); then stations of 16 and 24 bays on a 1920x1080 screen, every tile
+in sight.
 
   browser_test.py BIN WORK
 
@@ -104,8 +105,8 @@ class Run:
         wait_until(lambda: os.path.lexists(os.path.join(self.work, link)), f"{link} to appear", 10)
         return sim
 
-    def station(self, image, bays, port, name):
-        args = [os.path.join(BIN, "zorvane-cli"), "station", image, "--settle", "200", "--web",
+    def station(self, image, bays, port, name, settle=200):
+        args = [os.path.join(BIN, "zorvane-cli"), "station", image, "--settle", str(settle), "--web",
                 f"127.0.0.1:{port}", "--report", os.path.join(self.work, "records.jsonl"),
                 "--quiet"]
         for bay in bays:
@@ -141,6 +142,48 @@ def browser(profile):
     return webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
 
 
+# Each tile's box, the box of its state word and the sizes of its name and state word, in CSS
+# pixels, with the window's inner size.
+MEASURE_TILES = """
+const px = (node) => parseFloat(getComputedStyle(node).fontSize);
+return {width: window.innerWidth, height: window.innerHeight,
+        tiles: [...document.querySelectorAll('.bay')].map((t) => {
+          const box = t.getBoundingClientRect(), word = t.querySelector('.state');
+          const range = document.createRange();
+          range.selectNodeContents(word);
+          const text = range.getBoundingClientRect();
+          return {name: t.querySelector('.name').textContent, left: box.left, top: box.top,
+                  right: box.right, bottom: box.bottom, textRight: text.right,
+                  textBottom: text.bottom, nameSize: px(t.querySelector('.name')),
+                  stateSize: px(word)};
+        })};
+"""
+
+
+def all_bays_in_sight(run, driver, image, count, shots):
+    """A station of count named bays (no board on any) on a 1920x1080 screen: every tile inside the
+    window, its state word inside the tile, the words large enough to read from across the floor."""
+    bays = [f"B{i}=serial/by-path/pci-0000:00:14.0-usb-0:{i}:1.0-port0" for i in range(1, count + 1)]
+    name = f"station{count}"
+    station, url = run.station(image, bays, free_port(), name)
+    driver.get(url)
+    wait_until(lambda: len(driver.find_elements("css selector", ".bay")) == count, f"{count} tiles")
+    seen = driver.execute_script(MEASURE_TILES)
+    check((seen["width"], seen["height"]) == (1920, 1080), f"the window is {seen['width']}x{seen['height']}")
+    for tile in seen["tiles"]:
+        check(tile["left"] >= 0 and tile["top"] >= 0 and tile["right"] <= seen["width"] and
+              tile["bottom"] <= seen["height"], f"{count} bays: {tile['name']} is out of sight: {tile}")
+        check(tile["textRight"] <= tile["right"] and tile["textBottom"] <= tile["bottom"],
+              f"{count} bays: {tile['name']}'s state word leaves its tile: {tile}")
+        # About 1 cm on a 24-inch screen, 2 cm on a line's 43-inch one.
+        check(tile["stateSize"] >= 36 and tile["nameSize"] >= 30,
+              f"{count} bays: {tile['name']}'s words are too small to read from 3 m: {tile}")
+    check([t["name"] for t in seen["tiles"]] == [f"B{i}" for i in range(1, count + 1)],
+          f"{count} bays: the tiles are named by their bays")
+    driver.save_screenshot(os.path.join(shots, f"screenshot-board-{count}.png"))
+    run.stop(station)
+
+
 def api(url, path):
     with urllib.request.urlopen(url + path.lstrip("/"), timeout=10) as response:
         return json.load(response)
@@ -148,6 +191,8 @@ def api(url, path):
 
 def main():
     work = tempfile.mkdtemp(prefix="board-browser.", dir=WORK)
+    # The stations' bay locks in this run's own folder, beside any other run of this test.
+    os.environ["ZORVANE_LOCK_DIR"] = work
     os.makedirs(SHOTS, exist_ok=True)
     run = Run(work)
     driver = None
@@ -165,7 +210,9 @@ def main():
         os.makedirs(os.path.join(work, "serial", "by-path"))
         bay_a, bay_b = (f"serial/by-path/pci-0000:00:14.0-usb-0:{i}:1.0-port0" for i in (1, 2))
         port = free_port()
-        station, url = run.station(image, [bay_a, bay_b], port, "station")
+        # Bay A has a name, bay B is named by its port. A settle time long enough that the page
+        # surely sees the board found before it is written.
+        station, url = run.station(image, ["A=" + bay_a, bay_b], port, "station", settle=1000)
 
         driver = browser(os.path.join(work, "profile"))
         driver.get(url)
@@ -179,17 +226,24 @@ def main():
         wait_until(lambda: (tile(bay_a) or {}).get("state") == "waiting" and
                    (tile(bay_b) or {}).get("state") == "waiting", "two waiting tiles")
         check("WAITING" in tile(bay_a)["text"], "the state is a word on the tile")
+        names = driver.execute_script(
+            "return [...document.querySelectorAll('.bay')].map((t) => [t.querySelector('.name')"
+            ".textContent, t.querySelector('.port').offsetParent !== null]);")
+        check(names == [["A", True], [bay_b, False]],
+              f"the tiles' names, and the port under a name only: {names}")
         check(by_id("image-sha256") == api(url, "/api/state")["image"]["sha256"],
               "the page shows the image's SHA-256")
         driver.execute_script(WATCH_TILES)
 
         # A board on bay A, paced like a real line so that the bar is seen to move, and left on
-        # the fixture: waiting -> writing -> passed.
+        # the fixture: waiting -> settling (board found) -> writing -> passed.
         sim_a = run.plug(bay_a, "a1", "--pace", "38400")
         wait_until(lambda: tile(bay_a)["state"] == "passed", "bay A to pass")
         seen = [e for e in driver.execute_script("return window.seenTiles") if e["port"] == bay_a]
         states = [e["state"] for i, e in enumerate(seen) if i == 0 or seen[i - 1]["state"] != e["state"]]
-        check(states == ["waiting", "writing", "passed"], f"bay A went {states}")
+        check(states == ["waiting", "settling", "writing", "passed"], f"bay A went {states}")
+        check(any(e["state"] == "settling" and e["detail"] == "board found" for e in seen),
+              "a settling tile says the board is found")
         widths = [float(e["width"].rstrip("%")) for e in seen if e["state"] == "writing"]
         check(len(set(widths)) >= 5 and widths == sorted(widths) and widths[-1] >= 75,
               f"the bar moved forward: {widths}")
@@ -222,27 +276,48 @@ def main():
             bay_a), "bay A's second board half written")
         shot = os.path.join(SHOTS, "screenshot-board.png")
         driver.save_screenshot(shot)
+        check(not driver.find_element("id", "stopping").is_displayed(), "stopping before Ctrl-C")
+
+        # Ctrl-C mid-write: the page says that the station stops and takes no new board, the
+        # write in progress finishes.
+        station.send_signal(signal.SIGINT)
+        wait_until(lambda: driver.find_element("id", "stopping").is_displayed(),
+                   "the page to say the station is stopping", 10)
+        check(tile(bay_a)["state"] == "writing", "bay A still writing while the station stops")
         wait_until(lambda: by_id("passed") == "2", "the second pass counted")
         check(by_id("failed") == "1", "still one failed")
         rows = driver.find_elements("css selector", "#records tr")
         check(len(rows) == 3, f"three records on the page, not {len(rows)}")
         check("Updating firmware...Done" in rows[0].text and "Error" in rows[1].text,
               "the records, newest first")
+        check(rows[0].text.split()[1] == "A" and bay_b in rows[1].text,
+              "the records name their bays")
         check(by_id("rate").isdigit(), "boards per hour is a number")
 
-        # The station restarts: the page says it lost it, then follows the new one by itself.
-        run.stop(station)
+        # The station ends by itself once the write is done; the page says it lost it, then
+        # follows the new one by itself.
+        station.wait(timeout=20)
         wait_until(lambda: driver.find_element("id", "connection").is_displayed(),
                    "the page to say the station is gone", 10)
         run.close()
         station, _ = run.station(image, [bay_a, bay_b], port, "station2")
         wait_until(lambda: not driver.find_element("id", "connection").is_displayed() and
                    by_id("passed") == "0", "the page to follow the restarted station", 15)
+        check(not driver.find_element("id", "stopping").is_displayed(),
+              "the restarted station is not stopping")
+        run.stop(station)
+
+        # Every bay on one screen.
+        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                               {"width": 1920, "height": 1080, "deviceScaleFactor": 1,
+                                "mobile": False})
+        for count in (16, 24):
+            all_bays_in_sight(run, driver, image, count, SHOTS)
         print(f"passed; screenshot {shot}")
         return 0
     except Failure as failure:
         print(f"FAIL: {failure}")
-        for name in ("station", "station2"):
+        for name in ("station", "station2", "station16", "station24"):
             path = os.path.join(work, name + ".out")
             if os.path.exists(path):
                 print(f"--- {name} stdout:\n{run.text(name)}--- {name} stderr:\n"

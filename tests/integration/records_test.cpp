@@ -1,6 +1,9 @@
 // Production records: the image's SHA-256 as check shows it, and the report a write appends to.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -89,6 +93,27 @@ std::vector<Record> ReadRecords(const std::string& path) {
         records.emplace_back(fields->begin(), fields->end());
     }
     return records;
+}
+
+// The record printed on its own line right after message, checked to be one whole record with
+// exactly the keys, in order; nullopt when message is not there or no record follows it.
+std::optional<Record> RecordAfter(const std::string& err, const std::string& message) {
+    const size_t at = err.find(message);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::string rest = err.substr(at + message.size());
+    const size_t end = rest.find('\n');
+    const auto fields = ParseFlatObject(rest.substr(0, end));
+    if (end == std::string::npos || !fields) {
+        return std::nullopt;
+    }
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : *fields) {
+        keys.push_back(key);
+    }
+    EXPECT_EQ(keys, RECORD_KEYS);
+    return Record(fields->begin(), fields->end());
 }
 
 // "2025-03-14T09:26:53.589Z" as a time point; nullopt when it is not that form.
@@ -262,6 +287,8 @@ TEST_F(Records, OneRecordPerWriteWhateverTheOutcome) {
             const double seconds = std::stod(record["seconds"].text);
             EXPECT_GE(seconds, 0.0);
             EXPECT_LE(seconds, took);
+            EXPECT_EQ(record["unit"], null);
+            EXPECT_EQ(record["device"], null);  // a pseudo-terminal is no USB adapter
         }
         EXPECT_EQ(runs[1].out, runs[0].out);
         EXPECT_EQ(runs[1].err, runs[0].err);
@@ -384,6 +411,74 @@ TEST_F(Records, APortNameThatIsNotUtf8) {
     EXPECT_EQ(ports, (std::set<std::string>{replaced, other}));
 }
 
+// --unit names the unit of a single write in its record, whatever the write's outcome.
+TEST_F(Records, AUnitLabelGoesIntoTheRecord) {
+    const std::string image = Write("p.bin", ProgramImage(Pattern(100, 32)));
+    const std::string report = Path("report.jsonl");
+    SimProcess sim(dir_ / "sim", {"--once"});
+    const std::string label = "SN 2024/01-17 \"Prüf\"";
+    const struct {
+        std::string port;
+        int exit;
+    } cases[] = {{sim.device, 0}, {Path("no-tty"), 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        const CliResult r = RunCli(dir_ / "cli", {"write", "--quiet", "--report", report, "--unit",
+                                                  label, "--port", c.port, image});
+        EXPECT_EQ(r.exitCode, c.exit) << r.err;
+    }
+    const std::vector<Record> records = ReadRecords(report);
+    ASSERT_EQ(records.size(), 2u);
+    for (Record record : records) {
+        EXPECT_EQ(record["unit"], Str(label));
+        EXPECT_EQ(record["device"], Raw("null"));
+    }
+}
+
+// A label that cannot name one unit ends the command before any port is opened.
+TEST_F(Records, UnitLabelUsageErrors) {
+    const std::string image = Write("p.bin", ProgramImage(Pattern(100, 33)));
+    const std::string report = Path("report.jsonl");
+    SimProcess sim(dir_ / "sim", {});
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {"empty", {"--unit", "", "--port", sim.device}, "--unit: A unit's label cannot be empty."},
+        {"tab", {"--unit", "SN\t1", "--port", sim.device}, "control characters"},
+        {"line feed", {"--unit", "SN1\n", "--port", sim.device}, "control characters"},
+        {"delete",
+         {"--unit",
+          "SN\x7f"
+          "1",
+          "--port", sim.device},
+         "control characters"},
+        {"C1 control",
+         {"--unit",
+          "SN\xc2\x85"
+          "1",
+          "--port", sim.device},
+         "control characters"},
+        {"several ports",
+         {"--unit", "SN1", "--port", sim.device, "--port", Path("no-tty")},
+         "--unit names one unit: give it with one --port."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"write", "--report", report};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(image);
+        const CliResult r = RunCli(dir_ / "cli", args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(report));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(sim.CountEvents("frame"), 0u);
+}
+
 TEST_F(Records, AReportThatCannotBeOpenedStopsTheWriteBeforeItStarts) {
     SimProcess sim(dir_ / "sim", {});
     const std::string image = Write("p.bin", ProgramImage(Pattern(100, 29)));
@@ -422,5 +517,120 @@ TEST_F(Records, ARecordThatCannotBeAppendedFailsTheWrite) {
                              "device.\n"),
                   std::string::npos)
             << r.err;
+        // Then the record itself, to be added by hand.
+        std::optional<Record> record = RecordAfter(r.err, "/dev/full: No space left on device.\n");
+        ASSERT_TRUE(record) << r.err;
+        EXPECT_EQ((*record)["status"], Str(c.status));
+    }
+}
+
+// Several ports: each lost record is on stderr whole, after why, with its port.
+TEST_F(Records, SeveralPortsRecordsThatCannotBeAppendedAreOnStderr) {
+    const std::string image = Write("p.bin", ProgramImage(Pattern(100, 33)));
+    SimProcess sim(dir_ / "sim", {});
+    const std::string absent = Path("no-tty");
+    const CliResult r = RunCli(dir_ / "cli", {"write", "--quiet", "--report", "/dev/full", "--port",
+                                              sim.device, "--port", absent, image});
+    EXPECT_EQ(r.exitCode, 4) << r.err;
+    const struct {
+        std::string port, status;
+    } cases[] = {{sim.device, "Writing...Done"}, {absent, "Cannot open COM port"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        std::optional<Record> record =
+            RecordAfter(r.err, "[" + c.port + "] The record of " + c.port +
+                                   " did not go whole into the report file /dev/full: No space "
+                                   "left on device.\n");
+        ASSERT_TRUE(record) << r.err;
+        EXPECT_EQ((*record)["port"], Str(c.port));
+        EXPECT_EQ((*record)["status"], Str(c.status));
+    }
+}
+
+// The report on a file system of its own (a small tmpfs), filled to its last bytes.
+class RecordsOnAFullDisk : public TempDirTest {
+  protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "mounting a tmpfs needs root";
+        }
+        disk_ = dir_ / "disk";
+        std::filesystem::create_directory(disk_);
+        const CliResult mount = RunProgram(
+            dir_ / "mount", {"/usr/bin/mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", disk_});
+        if (mount.exitCode != 0) {
+            GTEST_SKIP() << "mount is not allowed here: " << mount.err;
+        }
+        mounted_ = true;
+    }
+    void TearDown() override {
+        if (mounted_) {
+            const CliResult umount = RunProgram(dir_ / "mount", {"/usr/bin/umount", disk_});
+            EXPECT_EQ(umount.exitCode, 0) << umount.err;
+        }
+        TempDirTest::TearDown();
+    }
+
+    // Takes every block left, so that the disk's only room is what the report's last page has.
+    void Fill() {
+        const int fd = open((disk_ / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'f');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        close(fd);
+        struct statvfs info;
+        ASSERT_EQ(statvfs(disk_.c_str(), &info), 0);
+        ASSERT_EQ(info.f_bfree, 0u);
+    }
+
+    std::filesystem::path disk_;
+    bool mounted_ = false;
+};
+
+// A record that does not fit is taken out again: the report keeps only whole lines, the write
+// fails, and stderr has the record whole, after why, to be added by hand.
+TEST_F(RecordsOnAFullDisk, ARecordThatDoesNotFitIsOnStderrWhole) {
+    const std::string image = Write("p.bin", ProgramImage(Pattern(100, 32)));
+    const struct {
+        const char* name;
+        size_t room;  // bytes left in the report's last page
+        std::string why;
+    } cases[] = {
+        {"room for part of it", 100,
+         "the system took only part of it, and that part was taken out again."},
+        {"no room at all", 0, "No space left on device."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string report = (disk_ / (std::string(c.name) + ".jsonl")).string();
+        std::filesystem::remove(disk_ / "filler");
+        // Whole lines up to the room left in the page: the first takes what 100s leave over.
+        const size_t size = 4096 - c.room;
+        std::string before(100 + size % 100 - 1, 'a');
+        before += '\n';
+        for (size_t n = before.size(); n < size; n += 100) {
+            before += std::string(99, 'b') + '\n';
+        }
+        ASSERT_EQ(before.size(), size);
+        Write(report, std::vector<uint8_t>(before.begin(), before.end()));
+        Fill();
+
+        SimProcess sim(dir_ / ("sim" + std::to_string(c.room)), {});
+        const CliResult r = RunCli(
+            dir_ / "cli", {"write", "--quiet", "--report", report, "--port", sim.device, image});
+        EXPECT_EQ(r.exitCode, 3) << r.err;
+        EXPECT_EQ(r.LastLine(), "Writing...Done");
+        EXPECT_EQ(ReadText(report), before);
+
+        const std::string message = "The record of " + sim.device +
+                                    " did not go whole into the report file " + report + ": " +
+                                    c.why + "\n";
+        std::optional<Record> record = RecordAfter(r.err, message);
+        ASSERT_TRUE(record) << r.err;
+        EXPECT_EQ((*record)["port"], Str(sim.device));
+        EXPECT_EQ((*record)["status"], Str("Writing...Done"));
+        EXPECT_EQ((*record)["host"], Str(HostName()));
     }
 }

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "board/http_client.h"
 #include "integration/sim_process.h"
 #include "support/images.h"
 #include "support/test_files.h"
@@ -57,6 +58,7 @@ class StationProcess {
         }
     }
 
+    pid_t Pid() const { return pid_; }
     void Interrupt() { kill(pid_, SIGINT); }
     void Enter() { ASSERT_EQ(write(input_, "\n", 1), 1); }
     void CloseInput() {
@@ -132,6 +134,8 @@ class Station : public TempDirTest {
         TempDirTest::SetUp();
         image_ = Write("fw.bin", FirmwareImage(Pattern(2500, 7)));
         original_ = ReadFile(image_);
+        // The stations' bay locks in this test's own folder, beside any other test's stations.
+        setenv("ZORVANE_LOCK_DIR", dir_.c_str(), 1);
     }
 
     // A board plugged into bay: a simulator whose link is the bay's port.
@@ -140,9 +144,10 @@ class Station : public TempDirTest {
         return std::make_unique<SimProcess>(dir_ / ("sim-" + bay + std::to_string(++sims_)), flags);
     }
 
-    std::unique_ptr<StationProcess> Start(std::vector<std::string> args) {
+    std::unique_ptr<StationProcess> Start(std::vector<std::string> args,
+                                          const std::string& settle = "200") {
         args.insert(args.begin(), image_);
-        args.insert(args.end(), {"--settle", "200", "--report", Path("records.jsonl")});
+        args.insert(args.end(), {"--settle", settle, "--report", Path("records.jsonl")});
         return std::make_unique<StationProcess>(dir_, args);
     }
 
@@ -179,6 +184,51 @@ TEST_F(Station, ABoardLeftInPlaceIsWrittenOnceAndAgainWhenReplugged) {
         EXPECT_EQ(record["sha256"], Digest(image_));
     }
     EXPECT_NE(station->Out().find("passed 2, failed 0"), std::string::npos) << station->Out();
+}
+
+// A site's job moves the report away between two boards (log rotation): the second record starts
+// a new file at the path, and the moved file keeps the first.
+TEST_F(Station, AReportMovedAwayIsStartedAnew) {
+    const std::string report = Path("records.jsonl"), moved = Path("records.jsonl.1");
+    auto station = Start({"--port", Path("bay1")});
+    auto first = Plug("bay1", {"--once"});
+    ASSERT_TRUE(station->WaitFor(Path("bay1") + ": removed")) << station->Out();
+    // Gone for good before the next board: the simulator closes its terminal before it removes
+    // its link, and a next one given the same terminal would have its new link taken away.
+    first.reset();
+    std::filesystem::rename(report, moved);
+    auto second = Plug("bay1", {"--once"});
+    ASSERT_TRUE(station->WaitFor(Path("bay1") + ": removed", 2)) << station->Out();
+    station->Interrupt();
+    EXPECT_EQ(station->Wait(), 0) << station->Err();
+    for (const std::string& file : {moved, report}) {
+        SCOPED_TRACE(file);
+        const auto records = Records(file);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0]["status"], "Updating firmware...Done");
+        EXPECT_EQ(records[0]["port"], Path("bay1"));
+    }
+}
+
+// A record that cannot be appended stops the station, and stderr keeps it whole for the operator.
+TEST_F(Station, ARecordThatCannotBeAppendedStopsTheStation) {
+    StationProcess station(
+        dir_, {image_, "--port", Path("bay1"), "--settle", "200", "--report", "/dev/full"});
+    auto board = Plug("bay1", {"--once"});
+    EXPECT_EQ(station.Wait(), 3) << station.Err();
+    const std::string message = "The record of " + Path("bay1") +
+                                " did not go whole into the report file /dev/full: No space left "
+                                "on device. The station stops once the writes in progress end.\n";
+    const std::string err = station.Err();
+    const size_t at = err.find(message);
+    ASSERT_NE(at, std::string::npos) << err;
+    const std::string rest = err.substr(at + message.size());
+    const nlohmann::json record =
+        nlohmann::json::parse(rest.substr(0, rest.find('\n')), nullptr, false);
+    ASSERT_TRUE(record.is_object()) << err;
+    EXPECT_EQ(record["port"], Path("bay1"));
+    EXPECT_EQ(record["status"], "Updating firmware...Done");
+    EXPECT_EQ(board->Received(), original_);
 }
 
 TEST_F(Station, FourBaysPluggedAtStaggeredTimesAreEachWrittenOnce) {
@@ -295,6 +345,10 @@ TEST_F(Station, StopsByItselfOnceCountBoardsHavePassed) {
     }
     EXPECT_EQ(station->Wait(10s), 0) << station->Out();
     EXPECT_EQ(Records(Path("records.jsonl")).size(), 2u);
+    EXPECT_NE(station->Err().find("Stopping (2 boards have passed): the writes in progress finish, "
+                                  "new boards are not written.\n"),
+              std::string::npos)
+        << station->Err();
 }
 
 TEST_F(Station, EnterWritesEveryBayThatIsThereAndNothingBetween) {
@@ -444,4 +498,166 @@ TEST_F(Station, WriteTooRefusesAnImageThatIsNotTheReleasedOne) {
         RunCli(dir_ / "cli", {"write", "--sha256", digest, "--port", Path("bay1"), image_});
     EXPECT_EQ(ok.exitCode, 0) << ok.err;
     EXPECT_EQ(one->Received(), original_);
+}
+
+TEST_F(Station, ABayIsNamedByTheTextBeforeTheFirstEqualsSignWhenItHoldsNoSlash) {
+    struct Refused {
+        const char* name;
+        std::vector<std::string> ports;
+        std::string err;
+    } refused[] = {
+        {"an empty name",
+         {"=" + Path("bay1")},
+         "--port =" + Path("bay1") +
+             ": the bay's name is empty; give NAME=PORT, or the port alone.\n"},
+        {"a name without a port", {"A1="}, "--port A1=: the bay A1 has no port.\n"},
+        {"one name, two bays",
+         {"A1=" + Path("bay1"), "A1=" + Path("bay2")},
+         "Each bay has a name of its own: A1 is given twice.\n"},
+        {"a name that is another bay's port",
+         {"bay9", "bay9=" + Path("bay2")},
+         "Each bay has a name of its own: bay9 is given twice.\n"},
+        {"two spellings of one port: a dot",
+         {dir_.string() + "/./bay1", "A1=" + Path("bay1")},
+         "Each --port is one bay: " + dir_.string() + "/./bay1 and " + Path("bay1") +
+             " are the same port.\n"},
+        {"two spellings of one port: separators and ..",
+         {Path("bay1"), dir_.string() + "//sub/../bay1"},
+         "Each --port is one bay: " + Path("bay1") + " and " + dir_.string() +
+             "//sub/../bay1 are the same port.\n"},
+        {"a named network port is still one",
+         {"A1=socket://127.0.0.1:9"},
+         "A network port cannot be seen being plugged: use --start enter for "
+         "socket://127.0.0.1:9.\n"},
+    };
+    auto board = Plug("bay1");
+    int n = 0;
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {image_, "--settle", "0"};
+        for (const std::string& port : c.ports) {
+            args.insert(args.end(), {"--port", port});
+        }
+        const auto folder = dir_ / ("refused" + std::to_string(++n));
+        std::filesystem::create_directories(folder);
+        StationProcess station(folder, args);
+        EXPECT_EQ(station.Wait(10s), 1);
+        EXPECT_EQ(station.Err(), c.err);
+    }
+    EXPECT_EQ(board->CountEvents("frame"), 0u);
+    board.reset();
+
+    struct Accepted {
+        std::string port;  // as given
+        std::string link;  // the board's port
+        std::string bay;   // as the event lines and the record name the bay
+    } accepted[] = {
+        {"A1=" + Path("bay1"), "bay1", "A1"},
+        {Path("b=2"), "b=2", Path("b=2")},  // a path with '=' in it names itself
+        {Path("bay3"), "bay3", Path("bay3")},
+    };
+    std::vector<std::string> args = {"--count", "3"};
+    for (const Accepted& c : accepted) {
+        args.insert(args.end(), {"--port", c.port});
+    }
+    auto station = Start(args);
+    std::vector<std::unique_ptr<SimProcess>> boards;
+    for (const Accepted& c : accepted) {
+        boards.push_back(Plug(c.link, {"--once"}));
+    }
+    EXPECT_EQ(station->Wait(), 0) << station->Out() << station->Err();
+    const auto records = Records(Path("records.jsonl"));
+    ASSERT_EQ(records.size(), 3u);
+    for (const Accepted& c : accepted) {
+        SCOPED_TRACE(c.port);
+        EXPECT_EQ(station->Count(c.bay + ": passed in"), 1u) << station->Out();
+        size_t found = 0;
+        for (const auto& record : records) {
+            if (record["port"] == Path(c.link)) {
+                ++found;
+                EXPECT_EQ(record["bay"], c.bay);
+            }
+        }
+        EXPECT_EQ(found, 1u);
+    }
+}
+
+TEST_F(Station, ASecondStationOnABayDoesNotStartAndItsBoardIsWrittenOnce) {
+    auto first = Start({"--port", Path("bay1")});
+    auto board = Plug("bay1");  // stays on the fixture
+    ASSERT_TRUE(first->WaitFor(Path("bay1") + ": passed in"));
+    // Another settle time, another spelling: a second station would write the board again.
+    const std::string again = dir_.string() + "//bay1";
+    const CliResult second = RunCli(
+        dir_ / "second", {"station", image_, "--port", again, "--settle", "0", "--count", "1"});
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_EQ(second.err, again + " is in use by another station (process " +
+                              std::to_string(first->Pid()) + ").\n");
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(board->CountEvents("end"), 1u);
+
+    // A killed station's lock goes with it: the next station takes the bay.
+    first.reset();
+    const CliResult third = RunCli(dir_ / "third", {"station", image_, "--port", Path("bay1"),
+                                                    "--settle", "0", "--count", "1"});
+    EXPECT_EQ(third.exitCode, 0) << third.err;
+    EXPECT_EQ(board->CountEvents("end"), 2u);
+}
+
+TEST_F(Station, TheBoardShowsABoardSettlingAndTheStationStopping) {
+    // A paced line makes the write long enough (about 2 s for 40 blocks) to stop in its middle.
+    image_ = Write("big.bin", FirmwareImage(Pattern(40 * 256 - 256, 3)));
+    auto station = Start({"--port", "A1=" + Path("bay1"), "--web", "0"}, "1500");
+    uint16_t port = 0;
+    const auto until = Clock::now() + 15s;
+    while (port == 0 && Clock::now() < until) {
+        const std::string err = station->Err();
+        const std::string board = "Board: http://127.0.0.1:";
+        if (const size_t at = err.find(board);
+            at != std::string::npos && err.find('\n', at) != err.npos) {
+            port = static_cast<uint16_t>(std::stoi(err.substr(at + board.size())));
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_NE(port, 0) << station->Err();
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    // The state once it satisfies done, within 15 s; the last one read otherwise. (Each check gets
+    // a copy: a key that is missing is then null, not a failed assertion.)
+    const auto stateWhen = [&](const std::function<bool(const nlohmann::json&)>& done) {
+        nlohmann::json state;
+        for (const auto end = Clock::now() + 15s; Clock::now() < end;) {
+            const auto answer =
+                board_test::Exchange(port, board_test::Request("GET", "/api/state", host));
+            if (answer && answer->status == 200) {
+                state = nlohmann::json::parse(answer->body);
+                if (done(state)) {
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return state;
+    };
+    auto state = stateWhen([](nlohmann::json s) { return s["bays"][0]["state"] == "waiting"; });
+    EXPECT_EQ(state["stopping"], false);
+    EXPECT_EQ(state["bays"][0]["bay"], "A1");
+    EXPECT_EQ(state["bays"][0]["port"], Path("bay1"));
+
+    auto board = Plug("bay1", {"--pace", "38400"});
+    state = stateWhen([](nlohmann::json s) { return s["bays"][0]["state"] != "waiting"; });
+    EXPECT_EQ(state["bays"][0]["state"], "settling") << state;
+    EXPECT_EQ(station->Count("A1: board found"), 1u) << station->Out();
+    state = stateWhen([](nlohmann::json s) { return s["bays"][0]["state"] == "writing"; });
+    EXPECT_EQ(state["stopping"], false);
+
+    station->Interrupt();
+    state = stateWhen([](nlohmann::json s) { return s["stopping"] == true; });
+    EXPECT_EQ(state["stopping"], true);
+    EXPECT_EQ(state["bays"][0]["state"], "writing") << "stopping is said while the write runs";
+    EXPECT_NE(station->Err().find("Stopping (asked to stop): the writes in progress finish, new "
+                                  "boards are not written.\n"),
+              std::string::npos)
+        << station->Err();
+    EXPECT_EQ(station->Wait(), 0);
+    EXPECT_TRUE(board->GotClosingCommand());
 }

@@ -175,3 +175,49 @@ TEST_F(ReportFileTest, ConcurrentAppendsNeverInterleave) {
     }
     EXPECT_EQ(count, writers * lines);
 }
+
+// A file moved away (log rotation) or deleted between records: the next record starts a new file
+// at the path, and the moved file keeps what it had.
+TEST_F(ReportFileTest, EachRecordGoesToTheFileAtThePathNow) {
+    const std::string path = Path("report.jsonl"), moved = Path("report.jsonl.1");
+    for (const bool rename : {true, false}) {
+        SCOPED_TRACE(rename ? "renamed" : "deleted");
+        std::filesystem::remove(path);
+        uint32_t error = 0;
+        const std::unique_ptr<AppendOnlyFile> file = AppendOnlyFile::Open(path, error);
+        ASSERT_TRUE(file) << error;
+        EXPECT_TRUE(file->Append("one\n", error)) << error;
+        if (rename) {
+            std::filesystem::rename(path, moved);
+        } else {
+            std::filesystem::remove(path);
+        }
+        EXPECT_TRUE(file->Append("two\n", error)) << error;
+        EXPECT_EQ(ReadAll(path), "two\n");
+        if (rename) {
+            EXPECT_EQ(ReadAll(moved), "one\n");
+        }
+    }
+}
+
+// A line left unfinished by another writer is never glued to the next record.
+TEST_F(ReportFileTest, ARecordStartsOnALineOfItsOwn) {
+    const struct {
+        const char* name;
+        std::string before, after;
+    } cases[] = {
+        {"empty", "", "one\n"},
+        {"whole lines", "old\n", "old\none\n"},
+        {"part of a line", "{\"time\":\"2025-06-02T08:1", "{\"time\":\"2025-06-02T08:1\none\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Write(std::string(c.name) + ".jsonl",
+                                       std::vector<uint8_t>(c.before.begin(), c.before.end()));
+        uint32_t error = 0;
+        const std::unique_ptr<AppendOnlyFile> file = AppendOnlyFile::Open(path, error);
+        ASSERT_TRUE(file) << error;
+        EXPECT_TRUE(file->Append("one\n", error)) << error;
+        EXPECT_EQ(ReadAll(path), c.after);
+    }
+}

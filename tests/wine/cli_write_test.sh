@@ -13,8 +13,8 @@
 #   settings           speed and stop bits are set; flow control stays
 #   network            through rfc2217:// to ser2net on 127.0.0.1, in front of the simulator: an
 #                      image full of 0xFF bytes arrives byte for byte
-#   unicode-names      an image, a trace and a report named beyond ASCII: pack, the write, its
-#                      trace and its report use exactly those names, and no others
+#   unicode-names      an image, a trace, a report and a unit named beyond ASCII: pack, the
+#                      write, its trace and its report use exactly those names, and no others
 # Exits 77 (CTest: skipped) when the native simulator has not been built, or ser2net is missing.
 set -euo pipefail
 
@@ -243,13 +243,13 @@ PY
     ;;
   unicode-names)
     image_name=bild-Größe-日本.bin trace_name=trace-Größe-日本.txt
-    report_name=report-Größe-日本.jsonl
+    report_name=report-Größe-日本.jsonl unit=Einheit-Größe-日本
     pack program 1000 "$tmp/$image_name"
     start_sim sim --out "$tmp/received.bin" --once
     set +e
     ZORVANE_WINE_COM="2=$pty" "${wine_run[@]}" "$cli" write --quiet --port COM2 \
       --trace "$(win_path "$tmp/$trace_name")" --report "$(win_path "$tmp/$report_name")" \
-      "$(win_path "$tmp/$image_name")" >"$tmp/cli.out" 2>"$tmp/cli.err"
+      --unit "$unit" "$(win_path "$tmp/$image_name")" >"$tmp/cli.out" 2>"$tmp/cli.err"
     rc=$?
     set -e
     last=$(tail -n 1 "$tmp/cli.out" | tr -d '\r')
@@ -264,8 +264,10 @@ PY
     grep -q ' open COM2 ' "$tmp/$trace_name" || fail "no open line in the trace"
     if [[ $(wc -l <"$tmp/$report_name") -ne 1 ]] ||
       ! grep -q '"status":"Writing...Done"' "$tmp/$report_name" ||
-      ! grep -qF "$image_name\"," "$tmp/$report_name"; then
-      fail "not one record of this write and image: $(cat "$tmp/$report_name")"
+      ! grep -qF "$image_name\"," "$tmp/$report_name" ||
+      ! grep -qF "\"unit\":\"$unit\",\"device\":null}" "$tmp/$report_name"; then
+      # A pseudo-terminal behind COM2 is no USB adapter.
+      fail "not one record of this write, image and unit: $(cat "$tmp/$report_name")"
     fi
     ;;
   *)

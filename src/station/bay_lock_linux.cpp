@@ -1,0 +1,113 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "station/bay_lock.h"
+#include "text/system_error.h"
+
+namespace zorvane {
+
+namespace {
+
+std::string LockFolder() {
+    const char* folder = std::getenv("ZORVANE_LOCK_DIR");
+    if (folder != nullptr && *folder != '\0') {
+        return folder;
+    }
+    struct stat info {};
+    return stat("/run/lock", &info) == 0 && S_ISDIR(info.st_mode) ? "/run/lock" : "/var/lock";
+}
+
+// The holder writes its process id just after it takes the lock: a moment's wait for it.
+std::string HolderOf(int fd) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        char text[32] = {};
+        const ssize_t n = pread(fd, text, sizeof text - 1, 0);
+        if (n > 0) {
+            std::string pid(text, static_cast<size_t>(n));
+            while (!pid.empty() && (pid.back() == '\n' || pid.back() == '\r')) {
+                pid.pop_back();
+            }
+            return pid;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "unknown";
+}
+
+class FileLock final : public BayLock {
+  public:
+    FileLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    // Removed while still held, so that a station that opens it after this takes a new file.
+    ~FileLock() override {
+        unlink(path_.c_str());
+        close(fd_);
+    }
+
+  private:
+    int fd_;
+    std::string path_;
+};
+
+}  // namespace
+
+std::string PortKey(const std::string& port) {
+    std::error_code error;
+    const std::filesystem::path here = std::filesystem::current_path(error);
+    return PosixPortKey(port, error ? std::string("/") : here.string());
+}
+
+BayLockResult LockBay(const std::string& port, std::unique_ptr<BayLock>& lock,
+                      std::string& message) {
+    const std::string path = LockFolder() + "/" + LockFileName(PortKey(port));
+    // A holder that lets go removes the file: the one locked here must still be the one named.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0 && errno == EACCES) {
+            fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);  // another user's file
+        }
+        if (fd < 0) {
+            message = "Cannot lock the bay " + port + ": " + path + ": " +
+                      SystemErrorMessage(static_cast<uint32_t>(errno)) +
+                      ". ZORVANE_LOCK_DIR names another folder for the stations' locks.";
+            return BayLockResult::Error;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            if (error == EWOULDBLOCK) {
+                message = port + " is in use by another station (process " + HolderOf(fd) + ").";
+                close(fd);
+                return BayLockResult::InUse;
+            }
+            close(fd);
+            message = "Cannot lock the bay " + port + ": " + path + ": " +
+                      SystemErrorMessage(static_cast<uint32_t>(error)) + ".";
+            return BayLockResult::Error;
+        }
+        struct stat held {
+        }, named{};
+        if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            // Without the id the lock holds all the same; a station refused reads "unknown".
+            const std::string pid = std::to_string(getpid()) + "\n";
+            const bool written = ftruncate(fd, 0) == 0 && pwrite(fd, pid.data(), pid.size(), 0) ==
+                                                              static_cast<ssize_t>(pid.size());
+            static_cast<void>(written);
+            lock = std::make_unique<FileLock>(fd, path);
+            return BayLockResult::Taken;
+        }
+        close(fd);
+    }
+    message = "Cannot lock the bay " + port + ": " + path + " keeps changing.";
+    return BayLockResult::Error;
+}
+
+}  // namespace zorvane

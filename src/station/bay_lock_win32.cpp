@@ -1,0 +1,114 @@
+#include <windows.h>
+
+#include <string>
+
+#include "station/bay_lock.h"
+#include "text/system_error.h"
+#include "text/utf8_win32.h"
+
+namespace zorvane {
+
+namespace {
+
+std::wstring Variable(const wchar_t* name) {
+    wchar_t value[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableW(name, value, MAX_PATH);
+    return length > 0 && length < MAX_PATH ? std::wstring(value, length) : std::wstring();
+}
+
+// %ProgramData%\Zorvane\locks, made when missing; ZORVANE_LOCK_DIR overrides it, for tests.
+std::wstring LockFolder() {
+    std::wstring folder = Variable(L"ZORVANE_LOCK_DIR");
+    if (!folder.empty()) {
+        return folder;
+    }
+    folder = Variable(L"ProgramData");
+    if (folder.empty()) {
+        folder = L"C:\\ProgramData";
+    }
+    for (const wchar_t* part : {L"\\Zorvane", L"\\locks"}) {
+        folder += part;
+        CreateDirectoryW(folder.c_str(), nullptr);  // an existing one is fine; the open says more
+    }
+    return folder;
+}
+
+// The lock is on one byte far past the process id, so the id stays readable to the refused.
+OVERLAPPED LockedByte() {
+    OVERLAPPED where{};
+    where.OffsetHigh = 1;
+    return where;
+}
+
+std::string HolderOf(HANDLE file) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        char text[32] = {};
+        DWORD read = 0;
+        OVERLAPPED start{};
+        if (ReadFile(file, text, sizeof text - 1, &read, &start) && read > 0) {
+            std::string pid(text, read);
+            while (!pid.empty() && (pid.back() == '\n' || pid.back() == '\r')) {
+                pid.pop_back();
+            }
+            return pid;
+        }
+        Sleep(10);
+    }
+    return "unknown";
+}
+
+class FileLock final : public BayLock {
+  public:
+    explicit FileLock(HANDLE file) : file_(file) {}
+    // Closing lets the lock go; the file stays for the next station.
+    ~FileLock() override { CloseHandle(file_); }
+
+  private:
+    HANDLE file_;
+};
+
+}  // namespace
+
+std::string PortKey(const std::string& port) {
+    return WindowsPortKey(port);
+}
+
+BayLockResult LockBay(const std::string& port, std::unique_ptr<BayLock>& lock,
+                      std::string& message) {
+    const std::wstring folder = LockFolder();
+    const std::wstring path = folder + L"\\" + Utf8ToUtf16(LockFileName(PortKey(port)));
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        message = "Cannot lock the bay " + port + ": " + Utf16ToUtf8(path) + ": " +
+                  SystemErrorMessage(error) + ".";
+        return BayLockResult::Error;
+    }
+    OVERLAPPED where = LockedByte();
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
+            message = port + " is in use by another station (process " + HolderOf(file) + ").";
+            CloseHandle(file);
+            return BayLockResult::InUse;
+        }
+        CloseHandle(file);
+        message = "Cannot lock the bay " + port + ": " + Utf16ToUtf8(path) + ": " +
+                  SystemErrorMessage(error) + ".";
+        return BayLockResult::Error;
+    }
+    // Without the id the lock holds all the same; a station refused reads "unknown".
+    const std::string pid = std::to_string(GetCurrentProcessId()) + "\r\n";
+    DWORD written = 0;
+    OVERLAPPED start{};
+    if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+        SetEndOfFile(file)) {
+        WriteFile(file, pid.data(), static_cast<DWORD>(pid.size()), &written, &start);
+    }
+    lock = std::make_unique<FileLock>(file);
+    return BayLockResult::Taken;
+}
+
+}  // namespace zorvane
