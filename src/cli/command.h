@@ -26,11 +26,16 @@ Command AddPackCommand(CLI::App& app);
 Command AddWriteCommand(CLI::App& app);
 Command AddPortsCommand(CLI::App& app);
 Command AddStationCommand(CLI::App& app);
+Command AddRecordsCommand(CLI::App& app);
 
 // --port, repeatable: a serial device or a device server's address. A malformed network address
 // is a usage error, found before any port is opened.
 CLI::Option* AddPortOption(CLI::App& command, std::vector<std::string>& ports,
                            const std::string& description);
+
+// --sha256 HEX: the 64 hex digits of a SHA-256, taken in either case, kept in lower case.
+CLI::Option* AddSha256Option(CLI::App& command, std::string& digest,
+                             const std::string& description);
 
 // --sha256 HEX: the released image's digest; any other image is refused (exit 2). Taken in either
 // case, kept in lower case.

@@ -19,7 +19,8 @@ CLI::Option* AddPortOption(CLI::App& command, std::vector<std::string>& ports,
     return command.add_option("--port", ports, description)->check(networkAddress);
 }
 
-CLI::Option* AddReleasedOption(CLI::App& command, std::string& released) {
+CLI::Option* AddSha256Option(CLI::App& command, std::string& digest,
+                             const std::string& description) {
     const CLI::Validator sha256(
         [](std::string& hex) {
             if (hex.size() != 64 || hex.find_first_not_of("0123456789abcdefABCDEF") != hex.npos) {
@@ -33,10 +34,12 @@ CLI::Option* AddReleasedOption(CLI::App& command, std::string& released) {
             return std::string();
         },
         "");
-    return command
-        .add_option("--sha256", released,
-                    "SHA-256 of the released image: refuse to write any other (exit 2)")
-        ->transform(sha256);
+    return command.add_option("--sha256", digest, description)->transform(sha256);
+}
+
+CLI::Option* AddReleasedOption(CLI::App& command, std::string& released) {
+    return AddSha256Option(command, released,
+                           "SHA-256 of the released image: refuse to write any other (exit 2)");
 }
 
 CLI::Option* AddUnitOption(CLI::App& command, std::optional<std::string>& unit) {
