@@ -1,0 +1,61 @@
+# libmosquitto, for the MQTT client, as the target zorvane_mosquitto.
+#
+# Linux links Debian's libmosquitto-dev. Debian builds it for Linux alone, so a Windows build
+# compiles the same release from Debian's source package, fetched once into build/third-party
+# (scripts/lib/debian-source: apt checks it against the signed archive), with the package's own
+# CMake: the static client library alone, no TLS, no threads (2.0.11's CMake looks for
+# pthreads-win32 at a fixed C:\ path when threading is on; the client drives mosquitto_loop
+# itself), no broker, clients, plugins, C++ wrapper, documentation or cJSON.
+if(NOT WIN32)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(ZORVANE_LIBMOSQUITTO REQUIRED IMPORTED_TARGET libmosquitto)
+  add_library(zorvane_mosquitto INTERFACE)
+  target_link_libraries(zorvane_mosquitto INTERFACE PkgConfig::ZORVANE_LIBMOSQUITTO)
+else()
+  set(ZORVANE_MOSQUITTO_SOURCE ${PROJECT_SOURCE_DIR}/build/third-party/mosquitto)
+  if(NOT EXISTS ${ZORVANE_MOSQUITTO_SOURCE}/tree/include/mosquitto.h)
+    message(STATUS "Fetching Debian's source of mosquitto")
+    execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/lib/debian-source mosquitto
+                            ${ZORVANE_MOSQUITTO_SOURCE}
+                    RESULT_VARIABLE fetched)
+    if(NOT fetched EQUAL 0 OR NOT EXISTS ${ZORVANE_MOSQUITTO_SOURCE}/tree/include/mosquitto.h)
+      message(FATAL_ERROR "Debian's source of mosquitto could not be fetched")
+    endif()
+  endif()
+
+  # Built beside the rest of this build, with the same toolchain, build type and compiler
+  # launcher (ccache); its logs stay in the folder and are shown when a step fails.
+  set(build_dir ${CMAKE_BINARY_DIR}/third-party/mosquitto)
+  set(library ${build_dir}/build/lib/libmosquitto_static.a)
+  set(launcher)
+  if(CMAKE_C_COMPILER_LAUNCHER)
+    set(launcher -DCMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER})
+  endif()
+  include(ExternalProject)
+  ExternalProject_Add(zorvane_mosquitto_build
+    SOURCE_DIR ${ZORVANE_MOSQUITTO_SOURCE}/tree
+    PREFIX ${build_dir}
+    BINARY_DIR ${build_dir}/build
+    DOWNLOAD_COMMAND ""
+    UPDATE_COMMAND ""
+    CMAKE_GENERATOR Ninja
+    CMAKE_ARGS -Wno-dev -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
+               -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} ${launcher}
+               -DWITH_STATIC_LIBRARIES=ON -DWITH_THREADING=OFF -DWITH_TLS=OFF
+               -DWITH_BROKER=OFF -DWITH_CLIENTS=OFF -DWITH_APPS=OFF -DWITH_PLUGINS=OFF
+               -DWITH_LIB_CPP=OFF -DDOCUMENTATION=OFF -DWITH_CJSON=OFF
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target libmosquitto_static
+    BUILD_BYPRODUCTS ${library}
+    INSTALL_COMMAND ""
+    LOG_CONFIGURE ON
+    LOG_BUILD ON
+    LOG_OUTPUT_ON_FAILURE ON)
+
+  add_library(zorvane_mosquitto STATIC IMPORTED GLOBAL)
+  set_target_properties(zorvane_mosquitto PROPERTIES
+    IMPORTED_LOCATION ${library}
+    INTERFACE_INCLUDE_DIRECTORIES ${ZORVANE_MOSQUITTO_SOURCE}/tree/include
+    INTERFACE_COMPILE_DEFINITIONS LIBMOSQUITTO_STATIC
+    INTERFACE_LINK_LIBRARIES ws2_32)
+  add_dependencies(zorvane_mosquitto zorvane_mosquitto_build)
+endif()
