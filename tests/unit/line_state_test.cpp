@@ -1,3 +1,4 @@
+#include "lineview/line_filter.h"
 #include "lineview/line_state.h"
 
 #include <gtest/gtest.h>
@@ -109,4 +110,32 @@ TEST(LineState, WaitersWakeOnChangeAndClose) {
     EXPECT_EQ(line.StateWithVersion().first["broker"], "connected");
     line.Close();
     EXPECT_TRUE(line.Closed());
+}
+
+TEST(LineFilter, AcceptsPrefixesWithWholeLevelWildcards) {
+    const struct {
+        const char* filter;
+        bool accepted;
+    } cases[] = {
+        {"zorvane/+", true},
+        {"plant1/flash/+/+", true},
+        {"plant1/flash/line2/st07", true},
+        {"+", true},
+        {"", false},
+        {"zorvane/", false},
+        {"/zorvane", false},
+        {"a//b", false},
+        {"zorvane/#", false},
+        {"zorvane/st+", false},
+        {"$SYS/+", false},
+        {"a/+b/c", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        std::string error;
+        EXPECT_EQ(CheckLineFilter(c.filter, error), c.accepted) << error;
+        EXPECT_EQ(error.empty(), c.accepted);
+    }
+    std::string error;
+    EXPECT_FALSE(CheckLineFilter(std::string(201, 'a'), error));
 }
