@@ -24,7 +24,8 @@ int main(int argc, char** argv) try {
         "opened, 5 write failed, 6 internal failure (a pipe, process or temporary folder could "
         "not be made).");
     const Command commands[] = {AddCheckCommand(app), AddFramesCommand(app),  AddPackCommand(app),
-                                AddWriteCommand(app), AddStationCommand(app), AddPortsCommand(app)};
+                                AddWriteCommand(app), AddStationCommand(app), AddLineCommand(app),
+                                AddPortsCommand(app)};
 
     std::vector<std::string> args = zorvane::Utf8Arguments(argc, argv);
     args.erase(args.begin());  // CLI11 takes the arguments without the program name, last first
