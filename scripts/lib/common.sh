@@ -9,6 +9,7 @@ PACKAGES=(
   xvfb xdotool imagemagick fonts-wine
   dpkg-dev file zip python3 help2man unzip lintian wixl msitools
   ser2net
+  mosquitto mosquitto-clients libmosquitto-dev
   chromium chromium-driver python3-selenium
 )
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "board/board.h"
+#include "board/web_address.h"
 #include "cli/command.h"
 #include "cli/mqtt_options.h"
 #include "lineview/line_filter.h"
@@ -43,8 +44,7 @@ int RunLine(LineCommandOptions& options) {
     given.topic.clear();
     MqttSettings settings;
     std::string prefix;
-    if (!MakeMqttSettings(given, MqttPasswordFromEnvironment(), HostName(), settings, prefix,
-                          error)) {
+    if (!MakeMqttSettings(given, TakeMqttPassword(), HostName(), settings, prefix, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return EXIT_USAGE;
     }
@@ -95,6 +95,8 @@ Command AddLineCommand(CLI::App& app) {
     auto* command = app.add_subcommand(
         "line", "Show every station of a line on one web page, from the plant's MQTT broker");
     AddMqttOptions(*command, options->mqtt,
+                   "The plant's MQTT broker: mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] "
+                   "(8883, TLS)",
                    "The stations to show, a topic filter over their prefixes (default "
                    "zorvane/+)")
         ->required();

@@ -1,16 +1,12 @@
 #include "cli/mqtt_options.h"
 
-#include <cstdlib>
+#include "text/environment.h"
 
 namespace zorvane::cli {
 
-CLI::Option* AddMqttOptions(CLI::App& command, MqttCommandLine& given,
+CLI::Option* AddMqttOptions(CLI::App& command, MqttCommandLine& given, const std::string& urlHelp,
                             const std::string& topicHelp) {
-    CLI::Option* url = command
-                           .add_option("--mqtt", given.url,
-                                       "The plant's MQTT broker: mqtt://HOST[:PORT] (1883) or "
-                                       "mqtts://HOST[:PORT] (8883, TLS)")
-                           ->type_name("URL");
+    CLI::Option* url = command.add_option("--mqtt", given.url, urlHelp)->type_name("URL");
     command.add_option("--mqtt-topic", given.topic, topicHelp)->needs(url);
     command
         .add_option("--mqtt-user", given.user,
@@ -38,12 +34,8 @@ CLI::Option* AddMqttOptions(CLI::App& command, MqttCommandLine& given,
     return url;
 }
 
-std::optional<std::string> MqttPasswordFromEnvironment() {
-    const char* value = std::getenv(MQTT_PASSWORD_VARIABLE);
-    if (value == nullptr) {
-        return std::nullopt;
-    }
-    return std::string(value);
+std::optional<std::string> TakeMqttPassword() {
+    return TakeEnvironmentVariable(MQTT_PASSWORD_VARIABLE);
 }
 
 std::string MqttConnectionText(const MqttConnectionEvent& event) {

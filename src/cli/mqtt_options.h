@@ -15,12 +15,13 @@ namespace zorvane::cli {
 // The environment variable that may hold the broker password.
 constexpr const char* MQTT_PASSWORD_VARIABLE = "ZORVANE_MQTT_PASSWORD";
 
-// Registers the options on command; topicHelp describes --mqtt-topic for it.
-CLI::Option* AddMqttOptions(CLI::App& command, MqttCommandLine& given,
+// Registers the options on command; urlHelp and topicHelp describe --mqtt and --mqtt-topic for
+// it. Returns --mqtt.
+CLI::Option* AddMqttOptions(CLI::App& command, MqttCommandLine& given, const std::string& urlHelp,
                             const std::string& topicHelp);
 
-// ZORVANE_MQTT_PASSWORD, when set.
-std::optional<std::string> MqttPasswordFromEnvironment();
+// ZORVANE_MQTT_PASSWORD, taken out of the environment so that no child process inherits it.
+std::optional<std::string> TakeMqttPassword();
 
 // "MQTT: connected", "MQTT: connecting (Connection refused)", "MQTT: refused: not authorised".
 std::string MqttConnectionText(const MqttConnectionEvent& event);

@@ -11,8 +11,14 @@
 #include "station/station.h"
 #include "station/stop_requests.h"
 #include "link/net_address.h"
+#include "mqtt/mqtt_settings.h"
+#include "mqtt/record_spool.h"
+#include "mqtt/station_publisher.h"
+#include "records/host_name.h"
 #include "text/console.h"
+#include "text/environment.h"
 #include "writer/exit_codes.h"
+#include "zorvane_version.h"
 
 namespace zorvane::cli {
 
@@ -61,8 +67,13 @@ struct StationCommandOptions {
     int settleMs = 500;
     std::string start = "plug";
     bool quiet = false;
-    std::string web;  // the board's address; empty: no board
+    std::string web;       // the board's address; empty: no board
+    MqttCommandLine mqtt;  // url empty: no broker
 };
+
+// The password comes from the environment or a file, never from the command line, where any
+// user of the machine could read it.
+constexpr const char* PASSWORD_VARIABLE = "ZORVANE_MQTT_PASSWORD";
 
 int RunStation(StationCommandOptions& options) {
     WebAddress web;
@@ -72,6 +83,30 @@ int RunStation(StationCommandOptions& options) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return EXIT_USAGE;
         }
+    }
+    // Taken out of the environment in any case: no writer process inherits it.
+    const std::optional<std::string> password = TakeEnvironmentVariable(PASSWORD_VARIABLE);
+    StationPublisherOptions publishing;
+    if (!options.mqtt.url.empty()) {
+        std::string error;
+        if (options.reportPath.empty()) {
+            std::fprintf(stderr,
+                         "--mqtt needs --report FILE: the file stays the record of truth, and "
+                         "what the broker has not yet taken waits beside it.\n");
+            return EXIT_USAGE;
+        }
+        if (!StationPublisher::Available()) {
+            std::fprintf(stderr, "This build of zorvane-cli has no MQTT client.\n");
+            return EXIT_USAGE;
+        }
+        publishing.host = HostName();
+        if (!MakeMqttSettings(options.mqtt, password, publishing.host, publishing.settings,
+                              publishing.prefix, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return EXIT_USAGE;
+        }
+        publishing.spoolFolder = RecordSpool::FolderFor(options.reportPath);
+        publishing.version = ZORVANE_VERSION_STRING;
     }
     StationOptions& station = options.station;
     station.settle = std::chrono::milliseconds(options.settleMs);
@@ -121,10 +156,27 @@ int RunStation(StationCommandOptions& options) {
                          ? ""
                          : " (open it by this machine's name or one of its addresses)");
     }
+    // Connecting from before the first bay is touched; the last word said after the summary.
+    std::unique_ptr<StationPublisher> publisher;
+    if (!options.mqtt.url.empty()) {
+        publisher = StationPublisher::Start(publishing, running->Status(), message);
+        if (!publisher) {
+            std::fprintf(stderr, "%s\n", message.c_str());
+            return EXIT_FILE_ERROR;
+        }
+        records->CopyTo(publisher.get());
+        std::fprintf(stderr, "MQTT: %s, topics under %s/\n",
+                     FormatMqttUrl(publishing.settings.address).c_str(), publishing.prefix.c_str());
+    }
     CatchStopRequests();
     StationDisplay display(IsTerminal(stdout) && !options.quiet);
     ConsoleInput input(station.start == StationStart::Enter);
-    return running->Run(display, input);
+    code = running->Run(display, input);
+    if (publisher) {
+        publisher->Stop();
+        records->CopyTo(nullptr);
+    }
+    return code;
 }
 
 }  // namespace
@@ -163,6 +215,41 @@ Command AddStationCommand(CLI::App& app) {
                      "127.0.0.1, IPv4:PORT or [IPv6]:PORT (0.0.0.0:PORT: every address, for "
                      "the line's screens); port 0 takes a free one")
         ->type_name("ADDRESS");
+    auto* mqtt =
+        station
+            ->add_option("--mqtt", options->mqtt.url,
+                         "Publish the station's status, state and records to the plant's MQTT "
+                         "broker at mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (8883, "
+                         "TLS); needs --report")
+            ->type_name("URL");
+    station
+        ->add_option("--mqtt-topic", options->mqtt.topic,
+                     "Topics go under PREFIX (default zorvane/<host name>)")
+        ->type_name("PREFIX")
+        ->needs(mqtt);
+    station->add_option("--mqtt-user", options->mqtt.user, "The broker's user name")
+        ->type_name("NAME")
+        ->needs(mqtt);
+    station
+        ->add_option("--mqtt-password-file", options->mqtt.passwordFile,
+                     "The password is the first line of FILE (or ZORVANE_MQTT_PASSWORD in the "
+                     "environment; never on the command line)")
+        ->type_name("FILE")
+        ->needs(mqtt);
+    station
+        ->add_option("--mqtt-ca", options->mqtt.caFile,
+                     "mqtts: check the broker's certificate against the CAs in FILE (default: the "
+                     "system's)")
+        ->type_name("FILE")
+        ->needs(mqtt);
+    station
+        ->add_option("--mqtt-cert", options->mqtt.certFile,
+                     "mqtts: the station's own certificate, with --mqtt-key")
+        ->type_name("FILE")
+        ->needs(mqtt);
+    station->add_option("--mqtt-key", options->mqtt.keyFile, "mqtts: the key of --mqtt-cert")
+        ->type_name("FILE")
+        ->needs(mqtt);
     return {station, [options] { return RunStation(*options); }};
 }
 

@@ -32,6 +32,16 @@ size_t PortWidth(const StationState& state) {
     return width;
 }
 
+// "MQTT: connected", "MQTT: refused: not authorised, 3 records waiting".
+std::string BrokerLine(const BrokerStatus& mqtt) {
+    std::string line = "MQTT: " + mqtt.state;
+    if (mqtt.waiting > 0) {
+        line += ", " + std::to_string(mqtt.waiting) +
+                (mqtt.waiting == 1 ? " record waiting" : " records waiting");
+    }
+    return line;
+}
+
 }  // namespace
 
 void StationDisplay::BayEvent(const BayStatus& bay, const std::string& text) {
@@ -54,7 +64,16 @@ void StationDisplay::Notice(const std::string& text) {
 }
 
 void StationDisplay::Refresh(const StationState& state) {
+    const std::optional<BrokerStatus> before = last_.mqtt;
     last_ = state;
+    // The link to the broker is news when it changes, not at every record it takes.
+    if (state.mqtt && (!before || before->state != state.mqtt->state)) {
+        Notice(BrokerLine(*state.mqtt));
+    }
+    if (state.mqtt && !state.mqtt->problem.empty() &&
+        (!before || before->problem != state.mqtt->problem)) {
+        Notice("MQTT: " + state.mqtt->problem);
+    }
     if (live_) {
         Erase();
         Draw(state);
@@ -86,8 +105,9 @@ void StationDisplay::Draw(const StationState& state) {
         std::printf("%-*s  %-8s %s\x1b[K\n", w, bay.port.c_str(), BayStateName(bay.state),
                     progress.c_str());
     }
-    std::printf("passed %u  failed %u  since %s\x1b[K\n", state.passed, state.failed,
-                ClockTime(state.started).c_str());
+    std::printf("passed %u  failed %u  since %s%s\x1b[K\n", state.passed, state.failed,
+                ClockTime(state.started).c_str(),
+                state.mqtt ? ("  " + BrokerLine(*state.mqtt)).c_str() : "");
     std::fflush(stdout);
     drawn_ = state.bays.size() + 1;
 }

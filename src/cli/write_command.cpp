@@ -13,6 +13,7 @@
 #include "writers/multi_write.h"
 #include "writers/writer_events.h"
 #include "text/console.h"
+#include "records/record_id.h"
 #include "records/sha256.h"
 #include "text/system_error.h"
 #include "cli/trace.h"
@@ -166,6 +167,7 @@ int RunWrite(const WriteOptions& options) {
         options.events ? EventOutput(stdout) : ConsoleOutput(options.progress);
     WriteRecord record;
     record.time = std::chrono::system_clock::now();
+    record.id = NewRecordId();
     record.port = options.port;
     record.image = options.image;
     const auto started = std::chrono::steady_clock::now();

@@ -22,7 +22,11 @@ std::unique_ptr<RecordsFile> RecordsFile::Open(const std::string& path, std::str
 bool RecordsFile::Add(WriteRecord record, std::string& message) {
     record.host = host_;
     uint32_t error = 0;
-    if (file_->Append(FormatRecord(record) + "\n", error)) {
+    const std::string line = FormatRecord(record);
+    if (file_->Append(line + "\n", error)) {
+        if (copy_ != nullptr) {
+            copy_->Take(line);
+        }
         return true;
     }
     message = "The record of " + record.port + " did not go whole into the report file " + path_ +

@@ -9,6 +9,14 @@
 
 namespace zorvane {
 
+// Where every record appended also goes (the broker's spool).
+class RecordCopy {
+  public:
+    virtual ~RecordCopy() = default;
+    // The line just appended, without its newline, on the thread that appended it.
+    virtual void Take(const std::string& line) = 0;
+};
+
 class RecordsFile {
   public:
     // Opens the file for appending, creating it when missing. Null when it cannot be opened, with
@@ -19,12 +27,17 @@ class RecordsFile {
     // out whole, with a message naming the port and the file.
     bool Add(WriteRecord record, std::string& message);
 
+    // Hands every line appended from now on to copy too (null: to nothing more); copy outlives
+    // the appends.
+    void CopyTo(RecordCopy* copy) { copy_ = copy; }
+
   private:
     RecordsFile(std::unique_ptr<AppendOnlyFile> file, std::string path);
 
     std::unique_ptr<AppendOnlyFile> file_;
     std::string path_;
     std::string host_;
+    RecordCopy* copy_ = nullptr;
 };
 
 // What a write whose record could not be appended exits with: a success becomes a file error,

@@ -58,6 +58,7 @@ std::string FormatRecord(const WriteRecord& record) {
         {"bay", record.bay.empty() ? record.port : record.bay},
         {"unit", record.unit ? OrderedJson(*record.unit) : OrderedJson(nullptr)},
         {"device", device},
+        {"id", record.id.empty() ? OrderedJson(nullptr) : OrderedJson(record.id)},
     };
     std::string line = JsonLine(object);
     line.pop_back();  // the '}'

@@ -6,7 +6,7 @@
 //    "image":"fw-2.1.bin","sha256":"9f86...","kind":"firmware","bytes":2756,"blocks":11,
 //    "acknowledged":11,"status":"Updating firmware...Done","exit":0,"seconds":0.734,
 //    "bay":"A1","unit":"SN20240117","device":{"vid":"0403","pid":"6001","serial":"A50285BI",
-//    "location":"1-1.2"}}
+//    "location":"1-1.2"},"id":"0195b1e4-0b4d-7c2a-9e1f-3a5d7c9b2e40"}
 //   (one line in the file; the fields after "seconds" came later, each at the end, so that
 //   readers of the older lines keep working)
 
@@ -44,6 +44,7 @@ struct WriteRecord {
     std::string bay;                    // the bay's name; empty: the port names it
     std::optional<std::string> unit;    // the unit's label, when one was given or scanned
     std::optional<UsbIdentity> device;  // the port's USB adapter; empty for any other port
+    std::string id;  // the record's UUIDv7 (records/record_id.h), set where the record is made
 };
 
 // The record as one line of JSON, without the newline, its keys always in the same order.

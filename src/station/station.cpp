@@ -12,6 +12,7 @@
 #include "writers/image_copies.h"
 #include "station/port_presence.h"
 #include "writers/writer_events.h"
+#include "records/record_id.h"
 #include "records/host_name.h"
 #include "records/sha256.h"
 #include "records/write_record.h"
@@ -362,6 +363,7 @@ class Station::Impl {
 
         WriteRecord record;
         record.time = run.time;
+        record.id = NewRecordId();
         record.host = host_;
         record.port = bay.port;
         record.image = options_.image;

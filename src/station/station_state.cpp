@@ -30,16 +30,23 @@ nlohmann::ordered_json StationState::ToJson() const {
                            {"failed", bay.failed},
                            {"since", UtcTimestamp(bay.since)}});
     }
-    return {{"image",
-             {{"path", image.path},
-              {"sha256", image.sha256},
-              {"kind", ImageKindName(image.plan.kind)},
-              {"bytes", image.bytes},
-              {"blocks", image.plan.blockCount}}},
-            {"started", UtcTimestamp(started)},
-            {"passed", passed},
-            {"failed", failed},
-            {"bays", bayList}};
+    nlohmann::ordered_json json = {{"image",
+                                    {{"path", image.path},
+                                     {"sha256", image.sha256},
+                                     {"kind", ImageKindName(image.plan.kind)},
+                                     {"bytes", image.bytes},
+                                     {"blocks", image.plan.blockCount}}},
+                                   {"started", UtcTimestamp(started)},
+                                   {"passed", passed},
+                                   {"failed", failed},
+                                   {"bays", bayList}};
+    if (mqtt) {
+        json["mqtt"] = {{"state", mqtt->state}, {"waiting", mqtt->waiting}};
+        if (!mqtt->problem.empty()) {
+            json["mqtt"]["problem"] = mqtt->problem;
+        }
+    }
+    return json;
 }
 
 void StationStatus::Update(const std::function<void(StationState&)>& change) {

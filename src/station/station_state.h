@@ -41,16 +41,29 @@ struct StationImage {
     uint32_t bytes = 0;  // what a write sends: plan.byteCount
 };
 
+// The station's link to the plant's broker, as the publisher keeps it: "connecting",
+// "connected", "refused: not authorised" and the like, and how many records wait to be
+// acknowledged.
+struct BrokerStatus {
+    std::string state;
+    size_t waiting = 0;
+    std::string problem;  // the last record that could not be kept for the broker; empty: none
+
+    bool operator==(const BrokerStatus&) const = default;
+};
+
 struct StationState {
     StationImage image;
     std::chrono::system_clock::time_point started;
     uint32_t passed = 0;
     uint32_t failed = 0;
     std::vector<BayStatus> bays;
+    std::optional<BrokerStatus> mqtt;  // with --mqtt only
 
     // {"image": {"path", "sha256", "kind", "bytes", "blocks"}, "started", "passed", "failed",
-    //  "bays": [{"port", "state", "block", "blocks", "status", "passed", "failed", "since"}]},
-    // times as the records give them.
+    //  "bays": [{"port", "state", "block", "blocks", "status", "passed", "failed", "since"}],
+    //  "mqtt": {"state", "waiting"[, "problem"]} (with --mqtt only)}, times as the records give
+    // them.
     nlohmann::ordered_json ToJson() const;
 };
 

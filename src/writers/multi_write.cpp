@@ -11,6 +11,7 @@
 #include "writers/child_process.h"
 #include "writer/exit_codes.h"
 #include "writers/image_copies.h"
+#include "records/record_id.h"
 #include "records/sha256.h"
 #include "writers/writer_events.h"
 #include "image/image.h"
@@ -159,6 +160,7 @@ class MultiWriteRun {
         PortRun& run = runs_[index];
         WriteRecord record;
         record.time = starts_[index].time;
+        record.id = NewRecordId();
         record.port = run.port;
         record.image = options_.image;
         record.sha256 = sha256_;

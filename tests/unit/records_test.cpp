@@ -45,13 +45,15 @@ TEST(WriteRecord, OneLineWithEveryKeyInOrder) {
     done.status = "Updating firmware...Done";
     done.exitCode = 0;
     done.seconds = 0.7344;
+    done.id = "0195b1e4-0b4d-7c2a-9e1f-3a5d7c9b2e40";
     EXPECT_EQ(FormatRecord(done),
               "{\"time\":\"2024-02-29T23:59:59.250Z\",\"host\":\"station-4\","
               "\"port\":\"/dev/ttyUSB0\",\"image\":\"images/fw \\\"2.1\\\".bin\","
               "\"sha256\":\"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\","
               "\"kind\":\"firmware\",\"bytes\":2756,\"blocks\":11,\"acknowledged\":11,"
               "\"status\":\"Updating firmware...Done\",\"exit\":0,\"seconds\":0.734,"
-              "\"bay\":\"/dev/ttyUSB0\",\"unit\":null,\"device\":null}");
+              "\"bay\":\"/dev/ttyUSB0\",\"unit\":null,\"device\":null,"
+              "\"id\":\"0195b1e4-0b4d-7c2a-9e1f-3a5d7c9b2e40\"}");
 
     // A named bay, a scanned label and a USB adapter: the fields at the end of the line.
     WriteRecord traced = done;
@@ -61,10 +63,11 @@ TEST(WriteRecord, OneLineWithEveryKeyInOrder) {
     const std::string line = FormatRecord(traced);
     EXPECT_EQ(line.substr(line.find("\"seconds\"")),
               "\"seconds\":0.734,\"bay\":\"A1\",\"unit\":\"SN20240117\",\"device\":{\"vid\":"
-              "\"0403\",\"pid\":\"6001\",\"serial\":\"A50285BI\",\"location\":\"1-1.2\"}}");
+              "\"0403\",\"pid\":\"6001\",\"serial\":\"A50285BI\",\"location\":\"1-1.2\"},"
+              "\"id\":\"0195b1e4-0b4d-7c2a-9e1f-3a5d7c9b2e40\"}");
     traced.device->serial.reset();  // an adapter without a serial number of its own
     const std::string noSerial = FormatRecord(traced);
-    EXPECT_NE(noSerial.find("\"serial\":null,\"location\":\"1-1.2\"}}"), std::string::npos);
+    EXPECT_NE(noSerial.find("\"serial\":null,\"location\":\"1-1.2\"},\"id\""), std::string::npos);
 
     // A file that could not be read: nothing is known of the image.
     WriteRecord missing;
@@ -79,7 +82,8 @@ TEST(WriteRecord, OneLineWithEveryKeyInOrder) {
               "{\"time\":\"1970-01-01T00:00:00.000Z\",\"host\":\"h\",\"port\":\"COM2\","
               "\"image\":\"gone.bin\",\"sha256\":null,\"kind\":null,\"bytes\":null,"
               "\"blocks\":null,\"acknowledged\":0,\"status\":\"gone.bin was not found.\","
-              "\"exit\":3,\"seconds\":0.000,\"bay\":\"COM2\",\"unit\":null,\"device\":null}");
+              "\"exit\":3,\"seconds\":0.000,\"bay\":\"COM2\",\"unit\":null,\"device\":null,"
+              "\"id\":null}");
 }
 
 // Wall times keep three decimals, whatever the value.
@@ -106,7 +110,9 @@ TEST(WriteRecord, SecondsHaveThreeDecimals) {
                   "\"image\":\"gone.bin\",\"sha256\":null,\"kind\":null,\"bytes\":null,"
                   "\"blocks\":null,\"acknowledged\":0,\"status\":\"gone.bin was not found.\","
                   "\"exit\":3,\"seconds\":" +
-                      std::string(c.text) + ",\"bay\":\"COM2\",\"unit\":null,\"device\":null}");
+                      std::string(c.text) +
+                      ",\"bay\":\"COM2\",\"unit\":null,\"device\":null,"
+                      "\"id\":null}");
     }
 }
 

@@ -1,0 +1,243 @@
+#include "mqtt/mqtt_settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "text/file_stream.h"
+#include "text/system_error.h"
+
+namespace zorvane {
+
+namespace {
+
+constexpr size_t MAX_PREFIX = 200;
+// A password file's first line is read up to this; a longer one is no password.
+constexpr size_t MAX_PASSWORD = 4096;
+
+bool IsNameChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
+}
+
+bool IsHostName(const std::string& host) {
+    return !host.empty() && std::all_of(host.begin(), host.end(), IsNameChar);
+}
+
+bool IsIpv6Text(const std::string& text) {
+    return std::count(text.begin(), text.end(), ':') >= 2 &&
+           std::all_of(text.begin(), text.end(), [](char c) {
+               return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+           });
+}
+
+bool Malformed(const std::string& text, const std::string& what, std::string& error) {
+    error = "--mqtt " + text + ": " + what + "; expected " + MQTT_URL_FORMS + ".";
+    return false;
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// The file's first line without its line end; false with why (never its text).
+bool ReadFirstLine(const std::string& path, std::string& line, std::string& error) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(OpenFileStream(path, "rb"), &std::fclose);
+    if (!file) {
+        error = "Cannot read the MQTT password file " + path + ": " +
+                SystemErrorMessage(static_cast<uint32_t>(errno)) + ".";
+        return false;
+    }
+    line.clear();
+    for (int c; (c = std::fgetc(file.get())) != EOF && c != '\n';) {
+        if (line.size() == MAX_PASSWORD) {
+            error = "The first line of the MQTT password file " + path + " is too long.";
+            return false;
+        }
+        line.push_back(static_cast<char>(c));
+    }
+    if (std::ferror(file.get())) {
+        error = "Cannot read the MQTT password file " + path + ".";
+        return false;
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ParseMqttUrl(const std::string& text, MqttAddress& address, std::string& error) {
+    const size_t separator = text.find("://");
+    if (separator == std::string::npos) {
+        return Malformed(text, "not a URL", error);
+    }
+    const std::string scheme = Lower(text.substr(0, separator));
+    MqttAddress parsed;
+    if (scheme == "mqtt") {
+        parsed.port = MQTT_PORT;
+    } else if (scheme == "mqtts") {
+        parsed.tls = true;
+        parsed.port = MQTTS_PORT;
+    } else {
+        return Malformed(text, "unknown scheme '" + scheme + "'", error);
+    }
+    std::string rest = text.substr(separator + 3);
+    if (rest.find('@') != std::string::npos) {
+        // Not shown again: what comes before '@' may be a password.
+        error =
+            "--mqtt: a user or password is not taken in the URL (use --mqtt-user, and "
+            "ZORVANE_MQTT_PASSWORD or --mqtt-password-file); expected " +
+            std::string(MQTT_URL_FORMS) + ".";
+        return false;
+    }
+    if (rest.find_first_of("/?#") != std::string::npos) {
+        return Malformed(text, "a broker's URL has no path", error);
+    }
+    std::string port;
+    if (!rest.empty() && rest.front() == '[') {
+        const size_t close = rest.find(']');
+        if (close == std::string::npos) {
+            return Malformed(text, "no ']' after the IPv6 address", error);
+        }
+        parsed.host = rest.substr(1, close - 1);
+        if (!IsIpv6Text(parsed.host)) {
+            return Malformed(text, "'" + parsed.host + "' is not an IPv6 address", error);
+        }
+        const std::string after = rest.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') {
+                return Malformed(text, "'" + after + "' after the address", error);
+            }
+            port = after.substr(1);
+            if (port.empty()) {
+                return Malformed(text, "no port after ':'", error);
+            }
+        }
+    } else {
+        const size_t colon = rest.find(':');
+        if (colon != std::string::npos && rest.find(':', colon + 1) != std::string::npos) {
+            return Malformed(text, "an IPv6 address needs brackets, as in [::1]", error);
+        }
+        parsed.host = rest.substr(0, colon);
+        if (parsed.host.empty()) {
+            return Malformed(text, "no host", error);
+        }
+        if (!IsHostName(parsed.host)) {
+            return Malformed(text, "'" + parsed.host + "' is not a host name or address", error);
+        }
+        if (colon != std::string::npos) {
+            port = rest.substr(colon + 1);
+            if (port.empty()) {
+                return Malformed(text, "no port after ':'", error);
+            }
+        }
+    }
+    if (!port.empty()) {
+        if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) {
+                return std::isdigit(static_cast<unsigned char>(c));
+            })) {
+            return Malformed(text, "the port '" + port + "' is not a number from 1 to 65535",
+                             error);
+        }
+        const unsigned long number = std::stoul(port);
+        if (number < 1 || number > 65535) {
+            return Malformed(text, "the port " + port + " is not from 1 to 65535", error);
+        }
+        parsed.port = static_cast<uint16_t>(number);
+    }
+    address = parsed;
+    return true;
+}
+
+std::string FormatMqttUrl(const MqttAddress& address) {
+    const bool v6 = address.host.find(':') != std::string::npos;
+    return std::string(address.tls ? "mqtts://" : "mqtt://") + (v6 ? "[" : "") + address.host +
+           (v6 ? "]" : "") + ":" + std::to_string(address.port);
+}
+
+bool CheckTopicPrefix(const std::string& prefix, std::string& error) {
+    const auto refuse = [&](const std::string& why) {
+        error = "--mqtt-topic " + prefix + ": " + why + ".";
+        return false;
+    };
+    if (prefix.empty()) {
+        return refuse("empty");
+    }
+    if (prefix.size() > MAX_PREFIX) {
+        return refuse("longer than " + std::to_string(MAX_PREFIX) + " bytes");
+    }
+    if (prefix.find_first_of("+#") != std::string::npos) {
+        return refuse("no wildcard ('+' or '#') in a topic that is published to");
+    }
+    if (prefix.find('\0') != std::string::npos) {
+        return refuse("no NUL character");
+    }
+    if (prefix.front() == '/' || prefix.back() == '/') {
+        return refuse("no '/' at either end");
+    }
+    if (prefix.find("//") != std::string::npos) {
+        return refuse("no empty level ('//')");
+    }
+    if (prefix.front() == '$') {
+        return refuse("topics beginning with '$' are the broker's own");
+    }
+    return true;
+}
+
+std::string DefaultTopicPrefix(const std::string& hostName) {
+    std::string level = hostName.empty() ? "station" : hostName;
+    std::replace_if(
+        level.begin(), level.end(),
+        [](char c) { return c == '/' || c == '+' || c == '#' || c == '\0'; }, '_');
+    return "zorvane/" + level;
+}
+
+bool MakeMqttSettings(const MqttCommandLine& given,
+                      const std::optional<std::string>& environmentPassword,
+                      const std::string& hostName, MqttSettings& settings, std::string& prefix,
+                      std::string& error) {
+    MqttSettings made;
+    if (!ParseMqttUrl(given.url, made.address, error)) {
+        return false;
+    }
+    prefix = given.topic.empty() ? DefaultTopicPrefix(hostName) : given.topic;
+    if (!CheckTopicPrefix(prefix, error)) {
+        return false;
+    }
+    if (!made.address.tls &&
+        !(given.caFile.empty() && given.certFile.empty() && given.keyFile.empty())) {
+        error = "--mqtt-ca, --mqtt-cert and --mqtt-key are for a broker reached with mqtts://.";
+        return false;
+    }
+    if (given.certFile.empty() != given.keyFile.empty()) {
+        error = "--mqtt-cert and --mqtt-key go together: the client's certificate and its key.";
+        return false;
+    }
+    if (given.user.empty() && !given.passwordFile.empty()) {
+        error = "--mqtt-password-file needs --mqtt-user.";
+        return false;
+    }
+    made.user = given.user;
+    if (!given.passwordFile.empty()) {
+        std::string password;
+        if (!ReadFirstLine(given.passwordFile, password, error)) {
+            return false;
+        }
+        made.password = password;
+    } else if (!given.user.empty() && environmentPassword) {
+        made.password = environmentPassword;
+    }
+    made.caFile = given.caFile;
+    made.certFile = given.certFile;
+    made.keyFile = given.keyFile;
+    made.clientId = "zorvane:" + prefix;
+    settings = std::move(made);
+    return true;
+}
+
+}  // namespace zorvane

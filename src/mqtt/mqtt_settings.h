@@ -1,0 +1,83 @@
+#pragma once
+// Where and how a broker client connects: the broker's URL, the topics a station may publish
+// under, and the station's --mqtt options made into connection settings. Portable: no library
+// of the broker's and no system call beyond reading the password file.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zorvane {
+
+struct MqttAddress {
+    bool tls = false;  // mqtts://
+    std::string host;  // a name or an IPv4 address, or an IPv6 address without its brackets
+    uint16_t port = 0;
+};
+
+// The forms --mqtt takes, for messages.
+constexpr const char* MQTT_URL_FORMS = "mqtt://HOST[:PORT] or mqtts://HOST[:PORT]";
+constexpr uint16_t MQTT_PORT = 1883;
+constexpr uint16_t MQTTS_PORT = 8883;
+
+// mqtt://HOST[:PORT] (1883 when left out) or mqtts://HOST[:PORT] (8883, TLS). HOST is a name,
+// an IPv4 address or an IPv6 address in brackets. Nothing else: no user or password (they never
+// belong on a command line), no path. On failure error says what is wrong.
+bool ParseMqttUrl(const std::string& text, MqttAddress& address, std::string& error);
+
+// "mqtt://host:1883", "mqtts://[::1]:8883".
+std::string FormatMqttUrl(const MqttAddress& address);
+
+// A prefix that topics are made under: levels of at least one character, separated by '/', no
+// wildcard ('+', '#'), no NUL, none beginning with '$' (the broker's own), no '/' at either end,
+// at most 200 bytes. False with why otherwise.
+bool CheckTopicPrefix(const std::string& prefix, std::string& error);
+
+// "zorvane/<host name>", the host name's characters that a topic level cannot hold ('/', '+',
+// '#') becoming '_'; "zorvane/station" when the system gives no name.
+std::string DefaultTopicPrefix(const std::string& hostName);
+
+// A message the broker publishes for the client when the connection ends without a goodbye.
+struct MqttWill {
+    std::string topic;
+    std::string payload;
+    int qos = 1;
+    bool retain = true;
+};
+
+struct MqttSettings {
+    MqttAddress address;
+    std::string clientId;
+    std::string user;                     // empty: none
+    std::optional<std::string> password;  // only with a user
+    std::string caFile;    // TLS: the CAs to check the broker by; empty: the system's
+    std::string certFile;  // TLS: the client's own certificate and key; empty: none
+    std::string keyFile;
+    std::optional<MqttWill> will;
+    std::chrono::seconds keepAlive{30};
+};
+
+// The station's --mqtt options as given.
+struct MqttCommandLine {
+    std::string url;
+    std::string topic;  // empty: DefaultTopicPrefix
+    std::string user;
+    std::string passwordFile;
+    std::string caFile;
+    std::string certFile;
+    std::string keyFile;
+};
+
+// Settings and topic prefix from the options, the password from passwordFile's first line or
+// else from environmentPassword (ZORVANE_MQTT_PASSWORD). The client id is "zorvane:" and the
+// prefix: one station, one session at the broker. False with a usage error when an option is
+// malformed, TLS files are given for mqtt://, a certificate comes without its key or the other
+// way round, a password without a user, or the password file cannot be read; no message ever
+// holds the password.
+bool MakeMqttSettings(const MqttCommandLine& given,
+                      const std::optional<std::string>& environmentPassword,
+                      const std::string& hostName, MqttSettings& settings, std::string& prefix,
+                      std::string& error);
+
+}  // namespace zorvane

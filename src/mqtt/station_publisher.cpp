@@ -1,0 +1,282 @@
+#include "mqtt/station_publisher.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "mqtt/mqtt_client.h"
+#include "mqtt/mqtt_reason.h"
+#include "mqtt/record_spool.h"
+#include "records/write_record.h"
+#include "text/json_line.h"
+
+namespace zorvane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The state goes out at most this often; the last change always goes.
+constexpr milliseconds STATE_INTERVAL{250};
+// How often the publisher's thread looks at its timers while nothing changes.
+constexpr milliseconds TICK{50};
+// A record refused by the broker (not authorised, quota) is tried again after this, doubling
+// up to the longest wait.
+constexpr milliseconds FIRST_RETRY{1000};
+constexpr milliseconds LONGEST_RETRY{30000};
+// At the stop: how long waiting records may still go, and how long the last messages may take.
+constexpr milliseconds RECORDS_AT_STOP{5000};
+constexpr milliseconds GOODBYE_AT_STOP{3000};
+
+std::string StatusPayload(bool online, const std::string& host, const std::string& version) {
+    return JsonLine({{"online", online},
+                     {"host", host},
+                     {"since", UtcTimestamp(std::chrono::system_clock::now())},
+                     {"version", version}});
+}
+
+}  // namespace
+
+class StationPublisher::Impl {
+  public:
+    Impl(const StationPublisherOptions& options, StationStatus& status,
+         std::unique_ptr<RecordSpool> spool)
+        : options_(options), status_(status), spool_(std::move(spool)) {}
+
+    bool Start(std::string& error) {
+        MqttSettings settings = options_.settings;
+        // The broker says "offline" for a station that went without a word (killed, unplugged).
+        settings.will = MqttWill{Topic("status"),
+                                 StatusPayload(false, options_.host, options_.version), 1, true};
+        client_ = MqttClient::Create(settings, error);
+        if (!client_) {
+            return false;
+        }
+        client_->OnConnection([this](const MqttConnectionEvent& event) { Connection(event); });
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            text_ = "connecting";
+            ShowLocked();
+        }
+        client_->Start();
+        follower_ = std::thread([this] { Follow(); });
+        return true;
+    }
+
+    void Take(const std::string& line) {
+        std::string message;
+        const bool kept = spool_->Add(line, message);
+        std::lock_guard<std::mutex> lock(mutex_);
+        problem_ = kept ? "" : message;
+        PumpLocked();
+        ShowLocked();
+    }
+
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopped_) {
+                return;
+            }
+            stopped_ = true;
+        }
+        wake_.notify_all();
+        follower_.join();
+        // Waiting records get a moment to go while the broker is there.
+        const auto until = Clock::now() + RECORDS_AT_STOP;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait_until(lock, until, [&] {
+                return !connected_ || !refusal_.empty() || (!inFlight_ && spool_->Count() == 0);
+            });
+            // The last word: the state as it ended, then offline.
+            if (connected_) {
+                client_->Publish(Topic("state"), JsonLine(status_.Snapshot().ToJson()), 1, true);
+                client_->Publish(Topic("status"),
+                                 StatusPayload(false, options_.host, options_.version), 1, true);
+            }
+        }
+        client_->Stop(GOODBYE_AT_STOP);
+    }
+
+  private:
+    std::string Topic(const char* name) const { return options_.prefix + "/" + name; }
+
+    // The client's thread.
+    void Connection(const MqttConnectionEvent& event) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        connected_ = event.state == MqttConnection::Connected;
+        refusal_.clear();
+        retryAt_ = {};
+        retry_ = FIRST_RETRY;
+        switch (event.state) {
+            case MqttConnection::Connecting:
+                text_ = event.reason.empty() ? "connecting" : "connecting (" + event.reason + ")";
+                break;
+            case MqttConnection::Refused:
+                text_ = "refused: " + event.reason;
+                break;
+            case MqttConnection::Connected:
+                text_ = "connected";
+                client_->Publish(Topic("status"),
+                                 StatusPayload(true, options_.host, options_.version), 1, true,
+                                 [this](int rc) { Refusal(rc); });
+                stateDue_ = true;
+                break;
+        }
+        PumpLocked();
+        ShowLocked();
+        wake_.notify_all();
+    }
+
+    // A publish other than a record's: only a refusal matters.
+    void Refusal(int rc) {
+        if (rc < MQTT_FIRST_FAILURE) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        refusal_ = MqttReasonText(rc);
+        text_ = "refused: " + refusal_;
+        ShowLocked();
+    }
+
+    // Sends the oldest waiting record when the broker may take it and none is in flight.
+    void PumpLocked() {
+        if (!connected_ || inFlight_ ||
+            (retryAt_ != Clock::time_point{} && Clock::now() < retryAt_)) {
+            return;
+        }
+        const std::optional<RecordSpool::Entry> next = spool_->Next();
+        if (!next) {
+            return;
+        }
+        inFlight_ = next->number;
+        client_->Publish(Topic("records"), next->line, 1, false,
+                         [this, number = next->number](int rc) { RecordDone(number, rc); });
+    }
+
+    // The client's thread: the broker's answer for a record.
+    void RecordDone(uint64_t number, int rc) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        inFlight_.reset();
+        if (rc == MQTT_NOT_SENT) {
+            // The connection went; the record goes again on the next one.
+            retryAt_ = Clock::now() + FIRST_RETRY;
+        } else if (rc < MQTT_FIRST_FAILURE) {
+            spool_->Remove(number);
+            retryAt_ = {};
+            retry_ = FIRST_RETRY;
+            if (!refusal_.empty()) {
+                refusal_.clear();
+                text_ = "connected";
+            }
+        } else {
+            refusal_ = MqttReasonText(rc);
+            text_ = "refused: " + refusal_;
+            retryAt_ = Clock::now() + retry_;
+            retry_ = std::min(retry_ * 2, LONGEST_RETRY);
+        }
+        PumpLocked();
+        ShowLocked();
+        wake_.notify_all();
+    }
+
+    // Puts the link's state into the station's, when it has changed.
+    void ShowLocked() {
+        const BrokerStatus now{text_, spool_->Count(), problem_};
+        if (shown_ && *shown_ == now) {
+            return;
+        }
+        shown_ = now;
+        status_.Update([&](StationState& state) { state.mqtt = now; });
+    }
+
+    // The publisher's thread: the state at every change, at most every STATE_INTERVAL, and the
+    // record retries that are due.
+    void Follow() {
+        uint64_t seen = ~uint64_t{0};
+        Clock::time_point lastState{};
+        for (;;) {
+            uint64_t version = 0;
+            if (status_.Closed()) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait_for(lock, TICK, [&] { return stopped_; });
+                version = status_.Version();
+            } else {
+                version = status_.WaitForChange(seen, TICK);
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopped_) {
+                return;
+            }
+            if (version != seen) {
+                seen = version;
+                stateDue_ = true;
+            }
+            if (stateDue_ && connected_ && Clock::now() - lastState >= STATE_INTERVAL) {
+                stateDue_ = false;
+                lastState = Clock::now();
+                client_->Publish(Topic("state"), JsonLine(status_.Snapshot().ToJson()), 1, true,
+                                 [this](int rc) { Refusal(rc); });
+            }
+            PumpLocked();
+        }
+    }
+
+    const StationPublisherOptions options_;
+    StationStatus& status_;
+    std::unique_ptr<RecordSpool> spool_;
+    std::unique_ptr<MqttClient> client_;
+    std::thread follower_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopped_ = false;
+    bool connected_ = false;
+    bool stateDue_ = true;
+    std::string text_;
+    std::string refusal_;  // the broker refuses what we publish: why
+    std::string problem_;
+    std::optional<uint64_t> inFlight_;
+    Clock::time_point retryAt_{};
+    milliseconds retry_ = FIRST_RETRY;
+    std::optional<BrokerStatus> shown_;
+};
+
+bool StationPublisher::Available() {
+    return true;
+}
+
+std::unique_ptr<StationPublisher> StationPublisher::Start(const StationPublisherOptions& options,
+                                                          StationStatus& status,
+                                                          std::string& error) {
+    std::unique_ptr<RecordSpool> spool = RecordSpool::Open(options.spoolFolder, error);
+    if (!spool) {
+        return nullptr;
+    }
+    auto impl = std::make_unique<Impl>(options, status, std::move(spool));
+    if (!impl->Start(error)) {
+        return nullptr;
+    }
+    return std::unique_ptr<StationPublisher>(new StationPublisher(std::move(impl)));
+}
+
+StationPublisher::StationPublisher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+StationPublisher::~StationPublisher() {
+    Stop();
+}
+
+void StationPublisher::Take(const std::string& line) {
+    impl_->Take(line);
+}
+
+void StationPublisher::Stop() {
+    impl_->Stop();
+}
+
+}  // namespace zorvane

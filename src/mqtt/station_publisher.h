@@ -1,0 +1,56 @@
+#pragma once
+// What a station publishes to the plant's broker under its prefix:
+//
+//   PREFIX/status   retained  {"online":true,"host":...,"since":...,"version":...} once connected;
+//                             "online":false as the last will, and from the station as it stops
+//   PREFIX/state    retained  StationState::ToJson(), as /api/state serves it, at every change
+//                             (at most 4 times a second)
+//   PREFIX/records  QoS 1     every record, exactly the line that --report appends
+//
+// Records go through a spool on disk (RecordSpool) and leave it only once the broker has
+// acknowledged them, one at a time and in order. The broker never holds up the bays: the
+// station's state says how the link goes ("mqtt": {"state", "waiting"}).
+
+#include <memory>
+#include <string>
+
+#include "mqtt/mqtt_settings.h"
+#include "records/records_file.h"
+#include "station/station_state.h"
+
+namespace zorvane {
+
+struct StationPublisherOptions {
+    MqttSettings settings;  // its will is set here
+    std::string prefix;
+    std::string spoolFolder;
+    std::string host;
+    std::string version;
+};
+
+class StationPublisher final : public RecordCopy {
+  public:
+    // Whether this build has an MQTT client at all.
+    static bool Available();
+
+    // Opens the spool (what an earlier run left there goes first) and starts connecting. Null
+    // with why when the spool cannot be opened or this build has no MQTT.
+    static std::unique_ptr<StationPublisher> Start(const StationPublisherOptions& options,
+                                                   StationStatus& status, std::string& error);
+    ~StationPublisher() override;  // Stop()
+
+    // Keeps the record in the spool, then publishes it when its turn comes.
+    void Take(const std::string& line) override;
+
+    // Gives waiting records a few seconds to go, publishes the last state and "online":false,
+    // and disconnects cleanly. What is still waiting stays in the spool for the next start.
+    void Stop();
+
+    class Impl;
+
+  private:
+    explicit StationPublisher(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zorvane

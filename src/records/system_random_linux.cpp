@@ -1,0 +1,26 @@
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "records/system_random.h"
+
+namespace zorvane {
+
+bool SystemRandom(void* buffer, size_t size) {
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    while (size > 0) {
+        const ssize_t got = getrandom(bytes, size, 0);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes += got;
+        size -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+}  // namespace zorvane
