@@ -10,6 +10,7 @@
 #include "board/board_feed.h"
 #include "board/board_server.h"
 #include "board/board_socket.h"
+#include "board/station_source.h"
 #include "records/host_name.h"
 #include "text/json_line.h"
 #include "text/system_error.h"
@@ -44,19 +45,6 @@ constexpr std::chrono::seconds HEARTBEAT{15};
 // How long a board that stops waits for its event streams to send the station's last state.
 constexpr std::chrono::seconds LAST_EDITION_WAIT{1};
 
-struct PageFile {
-    const char* path;
-    const char* contentType;
-    const unsigned char* data;
-    const size_t& size;
-};
-
-const PageFile PAGE_FILES[] = {
-    {"/", "text/html; charset=utf-8", BOARD_PAGE_HTML, BOARD_PAGE_HTML_SIZE},
-    {"/board.css", "text/css; charset=utf-8", BOARD_PAGE_CSS, BOARD_PAGE_CSS_SIZE},
-    {"/board.js", "text/javascript; charset=utf-8", BOARD_PAGE_JS, BOARD_PAGE_JS_SIZE},
-};
-
 const char* const API_PATHS[] = {"/api/state", "/api/events", "/api/records"};
 
 // The page runs only its own script and style, talks only to the board, and is shown in no
@@ -68,8 +56,8 @@ const char* const SECURITY_POLICY =
 const char* const JSON_TYPE = "application/json";
 const char* const TEXT_TYPE = "text/plain; charset=utf-8";
 
-bool IsBoardPath(const std::string& path) {
-    for (const PageFile& file : PAGE_FILES) {
+bool IsBoardPath(const BoardPage& page, const std::string& path) {
+    for (const PageFile& file : page) {
         if (path == file.path) {
             return true;
         }
@@ -139,11 +127,22 @@ struct StreamProgress {
 
 }  // namespace
 
-Board::Board(const WebAddress& address, const StationStatus& status, const BoardLimits& limits)
+const BoardPage& StationPage() {
+    static const BoardPage page = {
+        {"/", "text/html; charset=utf-8", BOARD_PAGE_HTML, BOARD_PAGE_HTML_SIZE},
+        {"/board.css", "text/css; charset=utf-8", BOARD_PAGE_CSS, BOARD_PAGE_CSS_SIZE},
+        {"/board.js", "text/javascript; charset=utf-8", BOARD_PAGE_JS, BOARD_PAGE_JS_SIZE},
+    };
+    return page;
+}
+
+Board::Board(const WebAddress& address, const BoardSource& source, const BoardPage& page,
+             const BoardLimits& limits)
     : address_(address),
-      status_(status),
+      source_(source),
+      page_(page),
       machineName_(HostName()),
-      feed_(std::make_unique<BoardFeed>(status, FEED_INTERVAL)),
+      feed_(std::make_unique<BoardFeed>(source, FEED_INTERVAL)),
       server_(std::make_unique<BoardServer>(limits)) {
     server_->set_read_timeout(READ_TIMEOUT_S, 0);
     server_->set_write_timeout(WRITE_TIMEOUT_S, 0);
@@ -171,7 +170,19 @@ Board::~Board() {
 
 std::unique_ptr<Board> Board::Start(const WebAddress& address, const StationStatus& status,
                                     std::string& error, const BoardLimits& limits) {
-    std::unique_ptr<Board> board(new Board(address, status, limits));
+    // The source lives as long as the board: made first, handed to it, then kept by it.
+    auto source = std::make_unique<StationSource>(status);
+    auto board = Start(address, *source, StationPage(), error, limits);
+    if (board) {
+        board->ownSource_ = std::move(source);
+    }
+    return board;
+}
+
+std::unique_ptr<Board> Board::Start(const WebAddress& address, const BoardSource& source,
+                                    const BoardPage& page, std::string& error,
+                                    const BoardLimits& limits) {
+    std::unique_ptr<Board> board(new Board(address, source, page, limits));
     BoardServer& server = *board->server_;
     int port = -1;
     if (address.port == 0) {
@@ -232,7 +243,7 @@ void Board::Route() {
         static const char* const ROUTED[] = {"GET",    "HEAD",    "POST", "PUT",
                                              "DELETE", "OPTIONS", "PATCH"};
         if (std::find(std::begin(ROUTED), std::end(ROUTED), req.method) == std::end(ROUTED)) {
-            if (IsBoardPath(req.path)) {
+            if (IsBoardPath(page_, req.path)) {
                 NotAllowed(res);
             } else {
                 res.status = 404;
@@ -242,7 +253,7 @@ void Board::Route() {
         return httplib::Server::HandlerResponse::Unhandled;
     });
 
-    for (const PageFile& file : PAGE_FILES) {
+    for (const PageFile& file : page_) {
         server_->Get(RoutePattern(file.path), [&file](const httplib::Request&,
                                                       httplib::Response& res) {
             res.set_content(reinterpret_cast<const char*>(file.data), file.size, file.contentType);
@@ -250,11 +261,11 @@ void Board::Route() {
     }
 
     server_->Get("/api/state", [this](const httplib::Request&, httplib::Response& res) {
-        res.set_content(JsonLine(status_.Snapshot().ToJson()), JSON_TYPE);
+        res.set_content(JsonLine(source_.StateWithVersion().first), JSON_TYPE);
     });
 
     server_->Get("/api/records", [this](const httplib::Request& req, httplib::Response& res) {
-        size_t count = StationStatus::RECORDS_KEPT;
+        size_t count = source_.RecordsKept();
         if (req.has_param("last")) {
             const std::string last = req.get_param_value("last");
             if (!AllDigits(last) || last.size() > 9) {
@@ -263,10 +274,10 @@ void Board::Route() {
                                 TEXT_TYPE);
                 return;
             }
-            count = std::min<size_t>(std::stoul(last), StationStatus::RECORDS_KEPT);
+            count = std::min<size_t>(std::stoul(last), source_.RecordsKept());
         }
         nlohmann::ordered_json records = nlohmann::ordered_json::array();
-        for (auto& record : status_.LastRecords(count)) {
+        for (auto& record : source_.LastRecords(count)) {
             records.push_back(std::move(record));
         }
         res.set_content(JsonLine(records), JSON_TYPE);
@@ -346,7 +357,7 @@ void Board::Route() {
     const auto notAllowed = [](const httplib::Request&, httplib::Response& res) {
         NotAllowed(res);
     };
-    for (const PageFile& file : PAGE_FILES) {
+    for (const PageFile& file : page_) {
         refuse(RoutePattern(file.path), 405);
         server_->Options(RoutePattern(file.path), notAllowed);
     }

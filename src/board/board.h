@@ -1,30 +1,46 @@
 #pragma once
-// The line's board: the station's state served over HTTP, for a browser on a screen by the line.
+// A board: a state served over HTTP, for a browser on a screen by the line. The station serves
+// its own state with its page; the line view serves every station's with a page of its own.
 //
-//   GET /                  the page (its style and script at /board.css and /board.js), built
-//                          into the program
-//   GET /api/state         the state as StationState::ToJson() gives it
+//   GET /                  the page (its style and script beside it), built into the program
+//   GET /api/state         the state as the source renders it (for the station,
+//                          StationState::ToJson())
 //   GET /api/events        Server-Sent Events: a `state` event with that JSON per change, and a
 //                          `records` event with the last 20 records whenever they change
 //   GET /api/records?last=N  the last N records of this run, newest last (all kept without N)
 //
-// It only reads: no request changes the station or starts a write. Requests whose Host header
-// does not name the board get 403, other paths 404, other methods 405. Its threads are its own
-// and wait on a feed of their own, never on the station; the station only updates its state.
+// It only reads: no request changes its source (the station: nor starts a write). Requests whose
+// Host header does not name the board get 403, other paths 404, other methods 405. Its threads are
+// its own and wait on a feed of their own, never on the source; the source only updates its state.
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "station/station_state.h"
 #include "board/board_limits.h"
+#include "board/board_source.h"
 #include "board/web_address.h"
+#include "station/station_state.h"
 
 namespace zorvane {
 
 class BoardFeed;
 class BoardServer;
+
+// One file of a page, built into the program.
+struct PageFile {
+    const char* path;  // "/", "/board.css"
+    const char* contentType;
+    const unsigned char* data;
+    const size_t& size;
+};
+using BoardPage = std::vector<PageFile>;
+
+// The station's page: /, /board.css, /board.js.
+const BoardPage& StationPage();
 
 class Board {
   public:
@@ -34,6 +50,10 @@ class Board {
     // Serves the board for status on address until the Board is destroyed. Null when the address
     // cannot be served (its port in use, an address that is not this machine's); error then
     // says why.
+    static std::unique_ptr<Board> Start(const WebAddress& address, const BoardSource& source,
+                                        const BoardPage& page, std::string& error,
+                                        const BoardLimits& limits = {});
+    // The station's state with the station's page.
     static std::unique_ptr<Board> Start(const WebAddress& address, const StationStatus& status,
                                         std::string& error, const BoardLimits& limits = {});
     // Stops serving: every event stream sends the station's state as it is now (within a bound),
@@ -48,11 +68,14 @@ class Board {
     std::string Url() const;
 
   private:
-    Board(const WebAddress& address, const StationStatus& status, const BoardLimits& limits);
+    Board(const WebAddress& address, const BoardSource& source, const BoardPage& page,
+          const BoardLimits& limits);
     void Route();
 
     WebAddress address_;
-    const StationStatus& status_;
+    std::unique_ptr<BoardSource> ownSource_;  // when made for a station's status
+    const BoardSource& source_;
+    const BoardPage& page_;
     const std::string machineName_;
     std::unique_ptr<BoardFeed> feed_;
     std::unique_ptr<BoardServer> server_;

@@ -6,13 +6,13 @@ namespace zorvane {
 
 namespace {
 
-// How often the feed looks whether it was stopped while the station is quiet.
+// How often the feed looks whether it was stopped while its source is quiet.
 constexpr std::chrono::milliseconds STOP_CHECK{100};
 
 }  // namespace
 
-BoardFeed::BoardFeed(const StationStatus& status, std::chrono::milliseconds interval)
-    : status_(status), interval_(interval) {
+BoardFeed::BoardFeed(const BoardSource& source, std::chrono::milliseconds interval)
+    : source_(source), interval_(interval) {
     seen_ = Publish();
     thread_ = std::thread([this] { Run(); });
 }
@@ -33,9 +33,9 @@ void BoardFeed::Stop() {
     if (thread_.joinable()) {
         thread_.join();
     }
-    // The station's last state, so that the pages show how it ended (the last board's result,
+    // The source's last state, so that the pages show how it ended (the last board's result,
     // that it stopped) and not the state of up to an interval before.
-    if (status_.Version() != seen_) {
+    if (source_.WaitForChange(seen_, std::chrono::milliseconds(0)) != seen_) {
         seen_ = Publish();
     }
     {
@@ -58,9 +58,9 @@ std::shared_ptr<const BoardEdition> BoardFeed::WaitNewer(uint64_t seen,
 }
 
 uint64_t BoardFeed::Publish() {
-    const auto [state, version] = status_.SnapshotWithVersion();
+    const auto [state, version] = source_.StateWithVersion();
     nlohmann::ordered_json records = nlohmann::ordered_json::array();
-    for (auto& record : status_.LastRecords(RECORDS_SHOWN)) {
+    for (auto& record : source_.LastRecords(RECORDS_SHOWN)) {
         records.push_back(std::move(record));
     }
     std::string recordsText = JsonLine(records);
@@ -72,7 +72,7 @@ uint64_t BoardFeed::Publish() {
     auto edition = std::make_shared<BoardEdition>();
     // nlohmann's compact text holds no line break (those inside strings are escaped), so each
     // document is one data line.
-    edition->stateEvent = "event: state\ndata: " + JsonLine(state.ToJson()) + "\n\n";
+    edition->stateEvent = "event: state\ndata: " + JsonLine(state) + "\n\n";
     edition->recordsNumber = recordsNumber_;
     edition->recordsEvent = "event: records\ndata: " + lastRecords_ + "\n\n";
     {
@@ -93,11 +93,11 @@ void BoardFeed::Run() {
                 return;
             }
         }
-        const uint64_t version = status_.WaitForChange(seen_, STOP_CHECK);
+        const uint64_t version = source_.WaitForChange(seen_, STOP_CHECK);
         if (version != seen_) {
             seen_ = Publish();
-        } else if (status_.Closed()) {
-            // The station has stopped: its last state stands until the board goes.
+        } else if (source_.Closed()) {
+            // The source has stopped: its last state stands until the board goes.
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait(lock, [&] { return quit_; });
             return;

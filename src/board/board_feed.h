@@ -1,7 +1,7 @@
 #pragma once
-// What the board's event streams send, made once per change of the station's state by one thread
-// of its own. However many clients watch, the station's lock sees one reader and the state is
-// rendered once per change; the clients wait on the feed, never on the station.
+// What the board's event streams send, made once per change of its source's state by one thread
+// of its own. However many clients watch, the source sees one reader and the state is rendered
+// once per change; the clients wait on the feed, never on the source.
 
 #include <chrono>
 #include <condition_variable>
@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "station/station_state.h"
+#include "board/board_source.h"
 
 namespace zorvane {
 
@@ -30,7 +30,7 @@ class BoardFeed {
 
     // Starts the feed's thread. Changes closer together than `interval` come out as one edition,
     // so a burst of progress costs the clients one write each, not one per block.
-    BoardFeed(const StationStatus& status, std::chrono::milliseconds interval);
+    BoardFeed(const BoardSource& source, std::chrono::milliseconds interval);
     ~BoardFeed();  // Stop()
     BoardFeed(const BoardFeed&) = delete;
     BoardFeed& operator=(const BoardFeed&) = delete;
@@ -50,7 +50,7 @@ class BoardFeed {
     // Renders the state and the last records as the next edition; the state's version then.
     uint64_t Publish();
 
-    const StationStatus& status_;
+    const BoardSource& source_;
     const std::chrono::milliseconds interval_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

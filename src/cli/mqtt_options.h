@@ -1,0 +1,29 @@
+#pragma once
+// The broker options that the station and the line view share: --mqtt URL, --mqtt-topic,
+// --mqtt-user, --mqtt-password-file, --mqtt-ca, --mqtt-cert, --mqtt-key. The password itself is
+// never an option (every user of the machine can read a command line).
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+
+#include "mqtt/mqtt_client.h"
+#include "mqtt/mqtt_settings.h"
+
+namespace zorvane::cli {
+
+// The environment variable that may hold the broker password.
+constexpr const char* MQTT_PASSWORD_VARIABLE = "ZORVANE_MQTT_PASSWORD";
+
+// Registers the options on command; urlHelp and topicHelp describe --mqtt and --mqtt-topic for
+// it. Returns --mqtt.
+CLI::Option* AddMqttOptions(CLI::App& command, MqttCommandLine& given, const std::string& urlHelp,
+                            const std::string& topicHelp);
+
+// ZORVANE_MQTT_PASSWORD, taken out of the environment so that no child process inherits it.
+std::optional<std::string> TakeMqttPassword();
+
+// "MQTT: connected", "MQTT: connecting (Connection refused)", "MQTT: refused: not authorised".
+std::string MqttConnectionText(const MqttConnectionEvent& event);
+
+}  // namespace zorvane::cli

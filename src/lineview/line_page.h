@@ -1,0 +1,11 @@
+#pragma once
+// The line view's page: every station as a section of tiles styled as the station's board.
+
+#include "board/board.h"
+
+namespace zorvane {
+
+// /, /board.css (the station board's style, shared), /line.css, /line.js.
+const BoardPage& LinePage();
+
+}  // namespace zorvane

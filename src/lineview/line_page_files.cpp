@@ -1,0 +1,26 @@
+#include "lineview/line_page.h"
+
+namespace zorvane {
+
+// Built into the program at build time (cmake/embed-files.cmake); the tiles' style is the
+// station board's own.
+extern const unsigned char BOARD_PAGE_CSS[];
+extern const size_t BOARD_PAGE_CSS_SIZE;
+extern const unsigned char LINE_PAGE_HTML[];
+extern const size_t LINE_PAGE_HTML_SIZE;
+extern const unsigned char LINE_PAGE_CSS[];
+extern const size_t LINE_PAGE_CSS_SIZE;
+extern const unsigned char LINE_PAGE_JS[];
+extern const size_t LINE_PAGE_JS_SIZE;
+
+const BoardPage& LinePage() {
+    static const BoardPage page = {
+        {"/", "text/html; charset=utf-8", LINE_PAGE_HTML, LINE_PAGE_HTML_SIZE},
+        {"/board.css", "text/css; charset=utf-8", BOARD_PAGE_CSS, BOARD_PAGE_CSS_SIZE},
+        {"/line.css", "text/css; charset=utf-8", LINE_PAGE_CSS, LINE_PAGE_CSS_SIZE},
+        {"/line.js", "text/javascript; charset=utf-8", LINE_PAGE_JS, LINE_PAGE_JS_SIZE},
+    };
+    return page;
+}
+
+}  // namespace zorvane

@@ -1,0 +1,69 @@
+#pragma once
+// The line view's whole state: what every station under the view's topic filter last said about
+// itself on the broker (its status and its state, both retained, so a view started late is up
+// to date at once) and the last records of all of them. Built from the broker's messages alone;
+// the line view's board reads it as its source.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "board/board_source.h"
+
+namespace zorvane {
+
+class LineState : public BoardSource {
+  public:
+    // The records that the view keeps, newest last.
+    static constexpr size_t RECORDS_KEPT = 200;
+
+    // filter: the stations' topic prefix filter, as subscribed ("zorvane/+").
+    explicit LineState(std::string filter);
+
+    // A message from the broker on PREFIX/status, PREFIX/state or PREFIX/records; retained: the
+    // broker kept it from before the view subscribed; now: when it arrived. False when it is none
+    // of these or its payload is not what a station sends (it is then ignored). An empty payload
+    // on status or state clears what was retained there.
+    bool Take(const std::string& topic, const std::string& payload, bool retained,
+              std::chrono::system_clock::time_point now);
+    // The view's own connection to the broker: "connecting", "connected", "refused: ...".
+    void SetBroker(const std::string& text);
+    // Wakes every waiter for good: the view is stopping.
+    void Close();
+
+    std::pair<OrderedJson, uint64_t> StateWithVersion() const override;
+    uint64_t WaitForChange(uint64_t seen, std::chrono::milliseconds timeout) const override;
+    bool Closed() const override;
+    std::vector<OrderedJson> LastRecords(size_t count) const override;
+    size_t RecordsKept() const override { return RECORDS_KEPT; }
+
+  private:
+    struct Station {
+        OrderedJson status;  // null until one arrives
+        OrderedJson state;   // null until one arrives
+        // When the view saw it go online or offline; none when its first status was retained
+        // (older than the view).
+        std::optional<std::chrono::system_clock::time_point> changed;
+    };
+    void Changed();  // under the lock
+
+    const std::string filter_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    uint64_t version_ = 0;
+    bool closed_ = false;
+    std::string broker_ = "connecting";
+    std::map<std::string, Station> stations_;  // by topic prefix
+    std::deque<OrderedJson> records_;
+    // The ids of recent records: QoS 1 delivers at least once, the view shows each once.
+    std::set<std::string> ids_;
+    std::deque<std::string> idOrder_;
+};
+
+}  // namespace zorvane
