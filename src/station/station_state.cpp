@@ -10,6 +10,8 @@ const char* BayStateName(BayState state) {
             return "waiting";
         case BayState::Settling:
             return "settling";
+        case BayState::Scan:
+            return "scan";
         case BayState::Writing:
             return "writing";
         case BayState::Passed:
@@ -29,6 +31,8 @@ nlohmann::ordered_json StationState::ToJson() const {
                            {"block", bay.block},
                            {"blocks", bay.blocks},
                            {"status", bay.status},
+                           {"unit", bay.unit.empty() ? nlohmann::ordered_json(nullptr)
+                                                     : nlohmann::ordered_json(bay.unit)},
                            {"passed", bay.passed},
                            {"failed", bay.failed},
                            {"since", UtcTimestamp(bay.since)}});
@@ -43,7 +47,11 @@ nlohmann::ordered_json StationState::ToJson() const {
             {"passed", passed},
             {"failed", failed},
             {"stopping", stopping},
-            {"bays", bayList}};
+            {"bays", bayList},
+            {"labels", labels},
+            {"notice", notice.empty() ? nlohmann::ordered_json(nullptr)
+                                      : nlohmann::ordered_json{
+                                            {"text", notice}, {"time", UtcTimestamp(noticeTime)}}}};
 }
 
 void StationStatus::Update(const std::function<void(StationState&)>& change) {
