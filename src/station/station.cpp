@@ -345,6 +345,10 @@ class Station::Impl {
                 }
             } else {
                 refused = labels_->Scan(label);
+                if (refused.empty()) {
+                    // The operator's confirmation, and the log's trace of every scan.
+                    view_->Notice("Label " + label + " queued for the next board.");
+                }
             }
             if (!refused.empty()) {
                 ScanNotice(refused);

@@ -700,6 +700,7 @@ TEST_F(Station, ScannedLabelsNameTheUnitsWritten) {
         {"a label, then its board",
          {},
          {{Step::Scan, "SN0001\n"},
+          {Step::Err, "Label SN0001 queued for the next board.\n"},
           {Step::Plug, "bay1"},
           {Step::Out, "A1: writing unit SN0001"},
           {Step::Out, "A1: passed in"}},
@@ -752,6 +753,7 @@ TEST_F(Station, ScannedLabelsNameTheUnitsWritten) {
         {"a double scan",
          {},
          {{Step::Scan, "SN0003\nSN0003\n"},
+          {Step::Err, "Label SN0003 queued for the next board.\n"},
           {Step::Err, "Label SN0003 refused: scanned twice; it already waits for a board.\n"},
           {Step::Plug, "bay1"},
           {Step::Out, "A1: passed in"},
@@ -763,6 +765,7 @@ TEST_F(Station, ScannedLabelsNameTheUnitsWritten) {
         {"a unit written twice is refused",
          {},
          {{Step::Scan, "SN0004\n"},
+          {Step::Err, "Label SN0004 queued for the next board.\n"},
           {Step::Plug, "bay1"},
           {Step::Out, "A1: passed in"},
           {Step::Out, "A1: removed"},
@@ -801,6 +804,7 @@ TEST_F(Station, ScannedLabelsNameTheUnitsWritten) {
         {"stopping drops the labels that wait",
          {},
          {{Step::Scan, "SN0008\nSN0009\n"},
+          {Step::Err, "Label SN0009 queued for the next board.\n"},
           {Step::Stop, ""},
           {Step::Err,
            "The station is stopping: the labels that waited for a board are dropped, "
@@ -835,8 +839,6 @@ TEST_F(Station, ScannedLabelsNameTheUnitsWritten) {
             switch (step.kind) {
                 case Step::Scan:
                     station.Type(step.text);
-                    // Read before whatever comes next (a board's settle time is longer).
-                    std::this_thread::sleep_for(100ms);
                     break;
                 case Step::Plug:
                     boards.push_back(Plug(step.text, {"--once"}));
