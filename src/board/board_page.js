@@ -86,7 +86,7 @@
     tile.root.dataset.state = bay.state;
     tile.name.textContent = bay.bay;
     tile.root.classList.toggle("unnamed", bay.bay === bay.port);
-    tile.state.textContent = bay.state;
+    tile.state.textContent = bay.state === "scan" ? "scan label" : bay.state;
     const writing = bay.state === "writing";
     tile.progress.hidden = !writing;
     const percent = bay.blocks > 0 ? Math.min(100, (100 * bay.block) / bay.blocks) : 0;
@@ -101,6 +101,9 @@
     } else if (bay.state === "settling") {
       tile.detail.textContent = "board found";
       tile.when.textContent = `since ${clock(bay.since)}`;
+    } else if (bay.state === "scan") {
+      tile.detail.textContent = "board found: scan its label";
+      tile.when.textContent = `since ${clock(bay.since)}`;
     } else if (bay.state === "waiting") {
       tile.detail.textContent = bay.status ? `last: ${bay.status}` : "no board";
       let at = lastResultAt.get(bay.port);
@@ -111,6 +114,8 @@
       tile.detail.textContent = bay.status;
       tile.when.textContent = `at ${clock(bay.since)}`;
     }
+    // The unit the board on the bay is or was written for.
+    if (bay.unit && bay.state !== "waiting") tile.detail.textContent = `unit ${bay.unit} · ${tile.detail.textContent}`;
     tile.tally.textContent = `${bay.passed} passed · ${bay.failed} failed`;
     return tile.root;
   };
@@ -136,6 +141,14 @@
     byId("image-blocks").textContent = `${image.blocks} blocks`;
     byId("image-sha256").textContent = image.sha256;
     byId("stopping").hidden = !state.stopping;
+    // A refused scan (and the labels that wait for boards): only a station with --unit scan has them.
+    const notice = byId("notice");
+    notice.hidden = !state.notice;
+    notice.textContent = state.notice ? `${clock(state.notice.time)} ${state.notice.text}` : "";
+    const labels = byId("labels");
+    const waiting = state.labels ?? [];
+    labels.hidden = waiting.length === 0;
+    labels.textContent = waiting.length ? `Scanned, waiting for a board: ${waiting.join(", ")}` : "";
     const bays = byId("bays");
     const shown = state.bays.map(drawBay);
     for (const [port, tile] of tiles) {
@@ -157,6 +170,7 @@
       };
       cell(clock(record.time));
       cell(record.bay ?? record.port);
+      cell(record.unit ?? "");
       cell(record.status, "result");
       cell(record.blocks === null ? `${record.acknowledged}` : `${record.acknowledged}/${record.blocks}`);
       cell(record.seconds.toFixed(1));

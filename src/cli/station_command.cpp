@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "cli/command.h"
@@ -10,6 +11,7 @@
 #include "board/board.h"
 #include "station/station.h"
 #include "station/stop_requests.h"
+#include "station/unit_labels.h"
 #include "link/net_address.h"
 #include "mqtt/mqtt_settings.h"
 #include "mqtt/record_spool.h"
@@ -24,19 +26,29 @@ namespace zorvane::cli {
 
 namespace {
 
-// The lines typed on standard input, counted by a thread of their own, since a read of a console
-// blocks. It is left to end with the process: nothing else reads the input.
+// The lines typed on standard input (Enter, or a scanner's labels), read by a thread of their
+// own, since a read of a console blocks. It is left to end with the process: nothing else reads
+// the input.
 class ConsoleInput final : public StationInput {
   public:
     explicit ConsoleInput(bool readLines) {
         if (readLines) {
             std::thread([lines = lines_] {
                 char buffer[256];
+                std::string line;
                 while (std::fgets(buffer, sizeof buffer, stdin) != nullptr) {
                     // A line longer than the buffer arrives in pieces; its newline ends it once.
+                    line += buffer;
                     if (std::strchr(buffer, '\n') != nullptr) {
+                        std::lock_guard<std::mutex> lock(lines->mutex);
+                        lines->text.push_back(std::move(line));
+                        line.clear();
                         lines->count.fetch_add(1);
                     }
+                }
+                std::lock_guard<std::mutex> lock(lines->mutex);
+                if (!line.empty()) {
+                    lines->text.push_back(std::move(line));  // the last line, without its newline
                 }
                 lines->ended = true;
             }).detach();
@@ -53,10 +65,21 @@ class ConsoleInput final : public StationInput {
         return count;
     }
 
+    bool TakeLines(std::vector<std::string>& taken) override {
+        std::lock_guard<std::mutex> lock(lines_->mutex);
+        for (std::string& line : lines_->text) {
+            taken.push_back(LabelOfLine(std::move(line)));
+        }
+        lines_->text.clear();
+        return !(taken.empty() && lines_->ended.load());
+    }
+
   private:
     struct Lines {
         std::atomic<int> count{0};
         std::atomic<bool> ended{false};
+        std::mutex mutex;
+        std::vector<std::string> text;  // whole lines not yet taken (--unit scan)
     };
     std::shared_ptr<Lines> lines_ = std::make_shared<Lines>();
 };
@@ -75,7 +98,9 @@ struct StationCommandOptions {
     bool quiet = false;
     std::string web;  // the board's address
     CLI::Option* webOption = nullptr;
-    MqttCommandLine mqtt;  // url empty: no broker
+    MqttCommandLine mqtt;     // url empty: no broker
+    std::string unit;         // "scan", or empty
+    std::string unitPattern;  // empty: none
 };
 
 // The password comes from the environment or a file, never from the command line, where any
@@ -144,6 +169,16 @@ int RunStation(StationCommandOptions& options) {
             }
         }
     }
+    station.unitScan = options.unit == "scan";
+    if (!options.unitPattern.empty()) {
+        std::regex pattern;
+        if (!MakeUnitPattern(options.unitPattern, pattern, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return EXIT_USAGE;
+        }
+        station.unitPattern = pattern;
+        station.unitPatternText = options.unitPattern;
+    }
     std::unique_ptr<RecordsFile> records;
     if (!OpenRecordsFile(options.reportPath, records)) {
         return EXIT_USAGE;
@@ -183,7 +218,7 @@ int RunStation(StationCommandOptions& options) {
     }
     CatchStopRequests();
     StationDisplay display(IsTerminal(stdout) && !options.quiet);
-    ConsoleInput input(station.start == StationStart::Enter);
+    ConsoleInput input(station.start == StationStart::Enter || station.unitScan);
     code = running->Run(display, input);
     if (publisher) {
         publisher->Stop();
@@ -267,6 +302,24 @@ Command AddStationCommand(CLI::App& app) {
     station->add_option("--mqtt-key", options->mqtt.keyFile, "mqtts: the key of --mqtt-cert")
         ->type_name("FILE")
         ->needs(mqtt);
+    auto* unit =
+        station
+            ->add_option("--unit", options->unit,
+                         "scan: every write waits for its unit's label, a line on standard input "
+                         "(a barcode scanner typing into the station's terminal), recorded as "
+                         "\"unit\"")
+            ->check(CLI::IsMember({"scan"}))
+            ->type_name("scan");
+    station
+        ->add_option("--unit-pattern", options->unitPattern,
+                     "With --unit scan: a label must match REGEX whole (ECMAScript), or it is "
+                     "refused")
+        ->type_name("REGEX")
+        ->needs(unit);
+    station
+        ->add_flag("--unit-repeat", options->station.unitRepeat,
+                   "With --unit scan: a unit already written in this run may be written again")
+        ->needs(unit);
     return {station, [options] { return RunStation(*options); }};
 }
 

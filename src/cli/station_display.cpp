@@ -104,14 +104,24 @@ void StationDisplay::Draw(const StationState& state) {
                 "[" + bar + "] " + std::to_string(bay.block) + "/" + std::to_string(bay.blocks);
         } else if (bay.state == BayState::Settling) {
             progress = "board found";
+        } else if (bay.state == BayState::Scan) {
+            progress = "SCAN LABEL";
         } else if (!bay.status.empty()) {
             progress = bay.status + " (" + ClockTime(bay.since) + ")";
+        }
+        if (!bay.unit.empty() && bay.state != BayState::Waiting) {
+            progress += "  unit " + bay.unit;
         }
         std::printf("%-*s  %-8s %s\x1b[K\n", w, bay.name.c_str(), BayStateName(bay.state),
                     progress.c_str());
     }
-    std::printf("passed %u  failed %u  since %s%s%s\x1b[K\n", state.passed, state.failed,
+    std::string labels;
+    for (const std::string& label : state.labels) {
+        labels += " " + label;
+    }
+    std::printf("passed %u  failed %u  since %s%s%s%s\x1b[K\n", state.passed, state.failed,
                 ClockTime(state.started).c_str(),
+                labels.empty() ? "" : ("  labels waiting:" + labels).c_str(),
                 state.stopping ? "  STOPPING: new boards are not written" : "",
                 state.mqtt ? ("  " + BrokerLine(*state.mqtt)).c_str() : "");
     std::fflush(stdout);

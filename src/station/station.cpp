@@ -1,5 +1,6 @@
 #include "station/station.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <optional>
@@ -12,10 +13,12 @@
 #include "station/bay_lock.h"
 #include "station/image_watch.h"
 #include "station/port_presence.h"
+#include "station/unit_labels.h"
 #include "writers/writer_events.h"
 #include "records/record_id.h"
 #include "records/host_name.h"
 #include "records/sha256.h"
+#include "records/unit_label.h"
 #include "records/usb_identity.h"
 #include "records/write_record.h"
 #include "writer/exit_codes.h"
@@ -31,6 +34,8 @@ using std::chrono::milliseconds;
 constexpr milliseconds TICK{50};
 // How often the image file on disk is compared with the bytes loaded at start.
 constexpr milliseconds IMAGE_CHECK_INTERVAL{1000};
+// How long a refused scan stays on the board: long enough to be seen from across the floor.
+constexpr milliseconds NOTICE_SHOWN{30000};
 
 bool IsFinal(WriteStatus status) {
     return status != WriteStatus::Writing && status != WriteStatus::UpdatingFirmware;
@@ -54,6 +59,7 @@ struct WriteRun {
     std::chrono::system_clock::time_point time;
     Clock::time_point started;
     std::optional<UsbIdentity> device;  // the port's adapter, read as the write starts
+    std::string unit;                   // the unit's label; empty for none
     std::optional<WriteStatus> status;
     uint32_t acknowledged = 0;
     std::string message;  // the writer's explanations, one line
@@ -84,7 +90,11 @@ std::string SecondsText(double seconds) {
 class Station::Impl {
   public:
     Impl(const StationOptions& options, StationState initial)
-        : options_(options), status_(std::move(initial)), host_(HostName()) {}
+        : options_(options), status_(std::move(initial)), host_(HostName()) {
+        if (options_.unitScan) {
+            labels_.emplace(options_.unitPattern, options_.unitPatternText, options_.unitRepeat);
+        }
+    }
 
     bool Prepare(int& exitCode, std::string& message) {
         std::vector<std::string> copies;
@@ -174,7 +184,11 @@ class Station::Impl {
                 }
             }
             int enters = 0;
-            if (options_.start == StationStart::Enter && !inputEnded) {
+            std::vector<std::string> scanned;
+            if (labels_ && !inputEnded && !input.TakeLines(scanned)) {
+                inputEnded = true;  // no more labels can come
+            }
+            if (options_.start == StationStart::Enter && !labels_ && !inputEnded) {
                 enters = input.TakeEnters();
                 if (enters < 0) {
                     inputEnded = true;  // no more boards can be announced
@@ -201,11 +215,18 @@ class Station::Impl {
                     StartIfPresent(*bay);
                 }
             }
+            if (labels_) {
+                TakeScans(scanned, stopping);
+            }
             if (stopping && AllIdle()) {
                 break;
             }
             CheckImageFile();
             const auto now = Clock::now();
+            if (noticeShownUntil_ && now >= *noticeShownUntil_) {
+                noticeShownUntil_.reset();
+                status_.Update([](StationState& state) { state.notice.clear(); });
+            }
             const uint64_t version = status_.Version();
             if (version != shownVersion || now - lastRefresh >= std::chrono::seconds(1)) {
                 view.Refresh(status_.Snapshot());
@@ -275,9 +296,118 @@ class Station::Impl {
             SetState(bay, BayState::Settling);
             view_->BayEvent(BayAt(bay), "board found");
         }
-        if (now - *bay.presentSince >= options_.settle) {
+        // With --unit scan, GiveLabels starts it, in the order the boards appeared.
+        if (now - *bay.presentSince >= options_.settle && !labels_) {
             Start(bay);
         }
+    }
+
+    // --unit scan: the lines scanned since the last tick, taken or refused; the queued labels
+    // handed to the boards that wait, in the order the boards appeared.
+    void TakeScans(const std::vector<std::string>& lines, bool stopping) {
+        for (const std::string& line : lines) {
+            const std::string label = LabelOfLine(line);
+            if (label.empty()) {
+                continue;
+            }
+            std::string refused;
+            if (stopping) {
+                refused = UnitLabelProblem(label).empty()
+                              ? "Label " + label + " refused: the station is stopping."
+                              : "Scan refused: the station is stopping.";
+            } else if (options_.start == StationStart::Enter) {
+                refused = labels_->Problem(label);
+                if (refused.empty() && !StartWithLabel(label)) {
+                    refused = "Label " + label +
+                              " refused: no bay is free (every bay is writing or has no port).";
+                }
+            } else {
+                refused = labels_->Scan(label);
+                if (refused.empty()) {
+                    // The operator's confirmation, and the log's trace of every scan.
+                    view_->Notice("Label " + label + " queued for the next board.");
+                }
+            }
+            if (!refused.empty()) {
+                ScanNotice(refused);
+            }
+        }
+        if (stopping) {
+            const std::vector<std::string> dropped = labels_->Drop();
+            if (!dropped.empty()) {
+                std::string list;
+                for (const std::string& label : dropped) {
+                    list += (list.empty() ? "" : ", ") + label;
+                }
+                ScanNotice(
+                    "The station is stopping: the labels that waited for a board are "
+                    "dropped, their units not written: " +
+                    list + ".");
+            }
+        } else if (options_.start == StationStart::Plug) {
+            GiveLabels();
+        }
+        ShowLabels();
+    }
+
+    // Enter mode: the first bay, in --port order, that is not writing and whose port is there.
+    bool StartWithLabel(const std::string& label) {
+        for (auto& bay : bays_) {
+            if (!bay->run && PortPresent(bay->port)) {
+                Start(*bay, label);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void GiveLabels() {
+        std::vector<Bay*> waiting;
+        for (auto& bay : bays_) {
+            if (!bay->run && bay->armed && bay->presentSince) {
+                waiting.push_back(bay.get());
+            }
+        }
+        std::stable_sort(waiting.begin(), waiting.end(), [](const Bay* a, const Bay* b) {
+            return *a->presentSince < *b->presentSince;
+        });
+        const auto now = Clock::now();
+        size_t next = 0;  // the queued label this board gets, counted from the oldest
+        for (Bay* bay : waiting) {
+            const BayState state = BayAt(*bay).state;
+            if (next < labels_->Queued()) {
+                if (next == 0 && now - *bay->presentSince >= options_.settle) {
+                    Start(*bay, labels_->Take());
+                    continue;
+                }
+                ++next;
+                if (state != BayState::Settling) {
+                    SetState(*bay, BayState::Settling);
+                }
+            } else if (state != BayState::Scan) {
+                SetState(*bay, BayState::Scan);
+                view_->BayEvent(BayAt(*bay), "scan label");
+            }
+        }
+    }
+
+    // Only on a change: every update wakes the views.
+    void ShowLabels() {
+        const std::vector<std::string> queued(labels_->Queue().begin(), labels_->Queue().end());
+        if (queued != shownLabels_) {
+            shownLabels_ = queued;
+            status_.Update([&](StationState& state) { state.labels = queued; });
+        }
+    }
+
+    // A refused scan: on the console and on the board, for a while.
+    void ScanNotice(const std::string& text) {
+        view_->Notice(text);
+        noticeShownUntil_ = Clock::now() + NOTICE_SHOWN;
+        status_.Update([&](StationState& state) {
+            state.notice = text;
+            state.noticeTime = std::chrono::system_clock::now();
+        });
     }
 
     // Said once, so that nobody puts on a board that will not be written.
@@ -297,9 +427,14 @@ class Station::Impl {
         }
     }
 
-    void Start(Bay& bay) {
+    // A write on bay, for the unit labelled unit (empty: none).
+    void Start(Bay& bay, const std::string& unit = {}) {
         bay.armed = false;
         auto run = std::make_unique<WriteRun>();
+        run->unit = unit;
+        if (labels_ && !unit.empty()) {
+            labels_->Started(unit);
+        }
         run->time = std::chrono::system_clock::now();
         run->started = Clock::now();
         run->device = ReadUsbIdentity(bay.port);
@@ -310,9 +445,10 @@ class Station::Impl {
             BayStatus& status = state.bays[bay.index];
             status.state = BayState::Writing;
             status.block = 0;
+            status.unit = unit;
             status.since = run->time;
         });
-        view_->BayEvent(BayAt(bay), "writing");
+        view_->BayEvent(BayAt(bay), unit.empty() ? "writing" : "writing unit " + unit);
         if (run->child) {
             try {
                 WriteRun* r = run.get();
@@ -399,6 +535,12 @@ class Station::Impl {
         record.exitCode = exitCode;
         record.seconds = seconds;
         record.device = run.device;
+        if (!run.unit.empty()) {
+            record.unit = run.unit;
+            if (labels_) {
+                labels_->Ended(run.unit, passed);
+            }
+        }
         status_.AddRecord(nlohmann::ordered_json::parse(FormatRecord(record)));
         if (options_.records != nullptr) {
             std::string message, line;
@@ -449,6 +591,9 @@ class Station::Impl {
         status_.Update([&](StationState& s) {
             s.bays[bay.index].state = state;
             s.bays[bay.index].since = std::chrono::system_clock::now();
+            if (state == BayState::Waiting) {
+                s.bays[bay.index].unit.clear();  // the unit went with its board
+            }
         });
     }
 
@@ -466,6 +611,9 @@ class Station::Impl {
     bool imageChangeTold_ = false;
     bool stoppingTold_ = false;
     std::unique_ptr<ImageWatch> imageWatch_;  // from the start of Run
+    std::optional<UnitLabels> labels_;        // --unit scan only
+    std::vector<std::string> shownLabels_;
+    std::optional<Clock::time_point> noticeShownUntil_;
 };
 
 Station::Station(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,11 @@ struct StationOptions {
     uint32_t count = 0;    // stop once this many boards have passed; 0: never
     std::string released;  // the released image's SHA-256: another image is refused; empty: any
     RecordsFile* records = nullptr;  // one record per board written, null for none
+    // --unit scan: every write waits for its unit's label, a line of standard input each.
+    bool unitScan = false;
+    std::optional<std::regex> unitPattern;  // a whole label must match it
+    std::string unitPatternText;            // as given, for the refusal
+    bool unitRepeat = false;                // a unit already written may be written again
 };
 
 // What the operator sees; called from the station's own thread only.
@@ -53,6 +60,9 @@ class StationInput {
     virtual int StopRequests() = 0;
     // Enter presses since the last call; -1 once standard input has ended.
     virtual int TakeEnters() = 0;
+    // --unit scan: the lines typed since the last call, each without its CR/LF, into lines;
+    // false once standard input has ended and every line has been taken.
+    virtual bool TakeLines(std::vector<std::string>& lines) = 0;
 };
 
 class Station {

@@ -10,6 +10,8 @@ const char* BayStateName(BayState state) {
             return "waiting";
         case BayState::Settling:
             return "settling";
+        case BayState::Scan:
+            return "scan";
         case BayState::Writing:
             return "writing";
         case BayState::Passed:
@@ -29,21 +31,28 @@ nlohmann::ordered_json StationState::ToJson() const {
                            {"block", bay.block},
                            {"blocks", bay.blocks},
                            {"status", bay.status},
+                           {"unit", bay.unit.empty() ? nlohmann::ordered_json(nullptr)
+                                                     : nlohmann::ordered_json(bay.unit)},
                            {"passed", bay.passed},
                            {"failed", bay.failed},
                            {"since", UtcTimestamp(bay.since)}});
     }
-    nlohmann::ordered_json json = {{"image",
-                                    {{"path", image.path},
-                                     {"sha256", image.sha256},
-                                     {"kind", ImageKindName(image.plan.kind)},
-                                     {"bytes", image.bytes},
-                                     {"blocks", image.plan.blockCount}}},
-                                   {"started", UtcTimestamp(started)},
-                                   {"passed", passed},
-                                   {"failed", failed},
-                                   {"stopping", stopping},
-                                   {"bays", bayList}};
+    nlohmann::ordered_json json = {
+        {"image",
+         {{"path", image.path},
+          {"sha256", image.sha256},
+          {"kind", ImageKindName(image.plan.kind)},
+          {"bytes", image.bytes},
+          {"blocks", image.plan.blockCount}}},
+        {"started", UtcTimestamp(started)},
+        {"passed", passed},
+        {"failed", failed},
+        {"stopping", stopping},
+        {"bays", bayList},
+        {"labels", labels},
+        {"notice", notice.empty() ? nlohmann::ordered_json(nullptr)
+                                  : nlohmann::ordered_json{{"text", notice},
+                                                           {"time", UtcTimestamp(noticeTime)}}}};
     if (mqtt) {
         json["mqtt"] = {{"state", mqtt->state}, {"waiting", mqtt->waiting}};
         if (!mqtt->problem.empty()) {

@@ -19,9 +19,10 @@
 namespace zorvane {
 
 // Settling: a board is on the bay and is written once it has stayed for the settle time.
-enum class BayState { Waiting, Settling, Writing, Passed, Failed };
+// Scan: a board is on the bay and waits for its unit's label (--unit scan).
+enum class BayState { Waiting, Settling, Scan, Writing, Passed, Failed };
 
-// "waiting", "settling", "writing", "passed", "failed".
+// "waiting", "settling", "scan", "writing", "passed", "failed".
 const char* BayStateName(BayState state);
 
 struct BayStatus {
@@ -31,6 +32,7 @@ struct BayStatus {
     uint32_t block = 0;   // blocks acknowledged in the current or last write
     uint32_t blocks = 0;  // blocks of the image
     std::string status;   // the last write's final status text, or why it failed; empty at first
+    std::string unit;     // the label of the unit being or last written here; empty for none
     std::chrono::system_clock::time_point since;  // when the bay entered its state
     uint32_t passed = 0;
     uint32_t failed = 0;
@@ -63,12 +65,18 @@ struct StationState {
     // written.
     bool stopping = false;
     std::vector<BayStatus> bays;
+    // --unit scan: the labels scanned that wait for a board, oldest first.
+    std::vector<std::string> labels;
+    // The last scan refused (or news of the labels), for a while; empty for none.
+    std::string notice;
+    std::chrono::system_clock::time_point noticeTime;
     std::optional<BrokerStatus> mqtt;  // with --mqtt only
 
     // {"image": {"path", "sha256", "kind", "bytes", "blocks"}, "started", "passed", "failed",
-    //  "stopping", "bays": [{"bay", "port", "state", "block", "blocks", "status", "passed",
-    //  "failed", "since"}], "mqtt": {"state", "waiting"[, "problem"]} (with --mqtt only)}, times
-    //  as the records give them.
+    //  "stopping", "bays": [{"bay", "port", "state", "block", "blocks", "status", "unit",
+    //  "passed", "failed", "since"}], "labels": [...], "notice": null or {"text", "time"},
+    //  "mqtt": {"state", "waiting"[, "problem"]} (with --mqtt only)}, times as the records give
+    //  them; "unit" is null for none.
     nlohmann::ordered_json ToJson() const;
 };
 

@@ -86,11 +86,10 @@ class Run:
         self.work = work
         self.processes = []
 
-    def start(self, args, name):
+    def start(self, args, name, stdin=subprocess.DEVNULL):
         out = open(os.path.join(self.work, name + ".out"), "w")
         err = open(os.path.join(self.work, name + ".err"), "w")
-        process = subprocess.Popen(args, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
-                                   cwd=self.work)
+        process = subprocess.Popen(args, stdout=out, stderr=err, stdin=stdin, cwd=self.work)
         self.processes.append(process)
         return process
 
@@ -105,13 +104,13 @@ class Run:
         wait_until(lambda: os.path.lexists(os.path.join(self.work, link)), f"{link} to appear", 10)
         return sim
 
-    def station(self, image, bays, port, name, settle=200):
+    def station(self, image, bays, port, name, settle=200, extra=(), stdin=subprocess.DEVNULL):
         args = [os.path.join(BIN, "zorvane-cli"), "station", image, "--settle", str(settle), "--web",
                 f"127.0.0.1:{port}", "--report", os.path.join(self.work, "records.jsonl"),
-                "--quiet"]
+                "--quiet", *extra]
         for bay in bays:
             args += ["--port", bay]
-        process = self.start(args, name)
+        process = self.start(args, name, stdin)
         url = f"http://127.0.0.1:{port}/"
         wait_until(lambda: f"Board: {url}\n" in self.text(name, "err") or process.poll() is not None,
                    "the station to serve its board", 10)
@@ -307,6 +306,27 @@ def main():
               "the restarted station is not stopping")
         run.stop(station)
 
+        # A station that waits for scanned labels: a board that no label names asks for one, a
+        # label the pattern refuses is shown, the next one names the unit on the tile and in the
+        # records.
+        station, _ = run.station(image, ["A=" + bay_a, bay_b], port, "station3",
+                                 extra=["--unit", "scan", "--unit-pattern", "SN[0-9]{4}"],
+                                 stdin=subprocess.PIPE)
+        run.plug(bay_a, "a3")
+        wait_until(lambda: (tile(bay_a) or {}).get("state") == "scan", "bay A to ask for a label")
+        check("SCAN LABEL" in tile(bay_a)["text"], f"bay A's tile: {tile(bay_a)['text']!r}")
+        scan = lambda label: (station.stdin.write(label.encode() + b"\n"), station.stdin.flush())
+        scan("XX12")
+        wait_until(lambda: driver.find_element("id", "notice").is_displayed(), "the refused scan")
+        check("Label XX12 refused: it does not match --unit-pattern" in by_id("notice"),
+              f"the page's notice: {by_id('notice')!r}")
+        scan("SN0001")
+        wait_until(lambda: tile(bay_a)["state"] == "passed", "bay A's unit to pass")
+        check(tile(bay_a)["detail"].startswith("unit SN0001"), f"bay A's tile: {tile(bay_a)['detail']!r}")
+        rows = driver.find_elements("css selector", "#records tr")
+        check("SN0001" in rows[0].text, f"the newest record names its unit: {rows[0].text!r}")
+        run.stop(station)
+
         # Every bay on one screen.
         driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                                {"width": 1920, "height": 1080, "deviceScaleFactor": 1,
@@ -317,7 +337,7 @@ def main():
         return 0
     except Failure as failure:
         print(f"FAIL: {failure}")
-        for name in ("station", "station2", "station16", "station24"):
+        for name in ("station", "station2", "station3", "station16", "station24"):
             path = os.path.join(work, name + ".out")
             if os.path.exists(path):
                 print(f"--- {name} stdout:\n{run.text(name)}--- {name} stderr:\n"

@@ -12,8 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -73,6 +75,10 @@ class StationProcess {
     }
     pid_t Pid() const { return pid_; }
     void Enter() { ASSERT_EQ(write(input_, "\n", 1), 1); }
+    // A line typed, as a barcode scanner types a label: its text, then Enter.
+    void Type(const std::string& line) {
+        ASSERT_EQ(write(input_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
     void CloseInput() {
         close(input_);
         input_ = -1;
@@ -110,6 +116,17 @@ class StationProcess {
         const auto until = Clock::now() + wait;
         while (Clock::now() < until) {
             if (Count(line) >= times) {
+                return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    // Waits until stderr holds text.
+    bool WaitForErr(const std::string& text, std::chrono::milliseconds wait = 15s) const {
+        for (const auto until = Clock::now() + wait; Clock::now() < until;) {
+            if (Err().find(text) != std::string::npos) {
                 return true;
             }
             std::this_thread::sleep_for(20ms);
@@ -868,5 +885,225 @@ TEST_F(Station, AWriterKilledMidWriteIsAFailedWrite) {
             }
         }
         EXPECT_TRUE(found) << "no record of the killed write";
+    }
+}
+
+// --unit scan: each write waits for a label typed on standard input, and its record carries it.
+TEST_F(Station, ScannedLabelsNameTheUnitsWritten) {
+    // One step of a case: a label scanned (its line as typed), a board plugged on a bay (written
+    // once, then pulled), the last board plugged pulled at once, an event line or a message on
+    // stderr waited for, a stop request.
+    struct Step {
+        enum { Scan, Plug, Pull, Out, Err, Stop } kind;
+        std::string text;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // beyond the bays, --unit scan and --settle 200
+        std::vector<Step> steps;
+        std::vector<std::string> records;  // "BAY=UNIT", in any order
+        std::vector<std::string> never;    // event lines that must not appear
+    };
+    const std::string sn = "^SN[0-9]{4}$";
+    const Case cases[] = {
+        {"a label, then its board",
+         {},
+         {{Step::Scan, "SN0001\n"},
+          {Step::Err, "Label SN0001 queued for the next board.\n"},
+          {Step::Plug, "bay1"},
+          {Step::Out, "A1: writing unit SN0001"},
+          {Step::Out, "A1: passed in"}},
+         {"A1=SN0001"},
+         {"A1: scan label"}},
+        {"a board, then its label (the line ending in CR LF)",
+         {},
+         {{Step::Plug, "bay1"},
+          {Step::Out, "A1: scan label"},
+          {Step::Scan, "\nSN0002\r\n"},
+          {Step::Out, "A1: writing unit SN0002"},
+          {Step::Out, "A1: passed in"}},
+         {"A1=SN0002"},
+         {}},
+        {"two labels for two bays, in the order the boards appeared",
+         {},
+         {{Step::Plug, "bay2"},
+          {Step::Out, "A2: scan label"},
+          {Step::Plug, "bay1"},
+          {Step::Out, "A1: scan label"},
+          {Step::Scan, "FIRST\nSECOND\n"},
+          {Step::Out, "A2: writing unit FIRST"},
+          {Step::Out, "A1: writing unit SECOND"},
+          {Step::Out, "A1: passed in"},
+          {Step::Out, "A2: passed in"}},
+         {"A1=SECOND", "A2=FIRST"},
+         {}},
+        {"a label refused by the pattern",
+         {"--unit-pattern", sn},
+         {{Step::Scan, "SN12345\n"},
+          {Step::Err, "Label SN12345 refused: it does not match --unit-pattern " + sn + ".\n"},
+          {Step::Plug, "bay1"},
+          {Step::Out, "A1: scan label"},
+          {Step::Scan, "SN1234\n"},
+          {Step::Out, "A1: passed in"}},
+         {"A1=SN1234"},
+         {"A1: writing unit SN12345"}},
+        {"a label with a control character",
+         {},
+         {{Step::Scan,
+           "SN\x1b"
+           "1\n"},
+          {Step::Err, "Scan refused: A unit's label cannot hold control characters.\n"},
+          {Step::Plug, "bay1"},
+          {Step::Out, "A1: scan label"},
+          {Step::Scan, "SN2\n"},
+          {Step::Out, "A1: passed in"}},
+         {"A1=SN2"},
+         {}},
+        {"a double scan",
+         {},
+         {{Step::Scan, "SN0003\nSN0003\n"},
+          {Step::Err, "Label SN0003 queued for the next board.\n"},
+          {Step::Err, "Label SN0003 refused: scanned twice; it already waits for a board.\n"},
+          {Step::Plug, "bay1"},
+          {Step::Out, "A1: passed in"},
+          {Step::Out, "A1: removed"},
+          {Step::Plug, "bay1"},
+          {Step::Out, "A1: scan label"}},
+         {"A1=SN0003"},
+         {}},
+        {"a unit written twice is refused",
+         {},
+         {{Step::Scan, "SN0004\n"},
+          {Step::Err, "Label SN0004 queued for the next board.\n"},
+          {Step::Plug, "bay1"},
+          {Step::Out, "A1: passed in"},
+          {Step::Out, "A1: removed"},
+          {Step::Scan, "SN0004\n"},
+          {Step::Err,
+           "Label SN0004 refused: unit SN0004 was already written in this run (--unit-repeat "
+           "writes a unit again).\n"},
+          {Step::Plug, "bay1"},
+          {Step::Out, "A1: scan label"}},
+         {"A1=SN0004"},
+         {}},
+        {"--unit-repeat writes it again",
+         {"--unit-repeat"},
+         {{Step::Scan, "SN0005\n"},
+          {Step::Plug, "bay1"},
+          {Step::Out, "A1: passed in"},
+          {Step::Out, "A1: removed"},
+          {Step::Scan, "SN0005\n"},
+          {Step::Plug, "bay2"},
+          {Step::Out, "A2: writing unit SN0005"},
+          {Step::Out, "A2: passed in"}},
+         {"A1=SN0005", "A2=SN0005"},
+         {}},
+        {"--start enter: a label writes the first bay that is free and there",
+         {"--start", "enter"},
+         {{Step::Plug, "bay2"},
+          {Step::Scan, "SN0006\n"},
+          {Step::Out, "A2: writing unit SN0006"},
+          {Step::Out, "A2: passed in"},
+          {Step::Pull, ""},
+          {Step::Scan, "SN0007\n"},
+          {Step::Err,
+           "Label SN0007 refused: no bay is free (every bay is writing or has no port).\n"}},
+         {"A2=SN0006"},
+         {"A1: no such port, not written"}},
+        {"stopping drops the labels that wait",
+         {},
+         {{Step::Scan, "SN0008\nSN0009\n"},
+          {Step::Err, "Label SN0009 queued for the next board.\n"},
+          {Step::Stop, ""},
+          {Step::Err,
+           "The station is stopping: the labels that waited for a board are dropped, "
+           "their units not written: SN0008, SN0009.\n"}},
+         {},
+         {}},
+        {"stopping leaves a board that waits for its label unwritten",
+         {},
+         {{Step::Plug, "bay1"},
+          {Step::Out, "A1: scan label"},
+          {Step::Stop, ""},
+          {Step::Out, "A1: not written: the station is stopping"}},
+         {},
+         {"A1: writing"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folder = dir_ / ("scan" + std::to_string(++n));
+        std::filesystem::create_directories(folder);
+        const std::string report = (folder / "records.jsonl").string();
+        std::vector<std::string> args = {
+            image_,   "--port", "A1=" + Path("bay1"), "--port", "A2=" + Path("bay2"),
+            "--unit", "scan",   "--settle",           "200",    "--report",
+            report};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        StationProcess station(folder, args);
+        std::vector<std::unique_ptr<SimProcess>> boards;
+        std::map<std::string, size_t> seen;  // how often each event line was waited for
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(step.text);
+            switch (step.kind) {
+                case Step::Scan:
+                    station.Type(step.text);
+                    break;
+                case Step::Plug:
+                    boards.push_back(Plug(step.text, {"--once"}));
+                    break;
+                case Step::Pull:
+                    boards.back().reset();
+                    break;
+                case Step::Out:
+                    ASSERT_TRUE(station.WaitFor(step.text, ++seen[step.text]))
+                        << station.Out() << station.Err();
+                    break;
+                case Step::Err:
+                    ASSERT_TRUE(station.WaitForErr(step.text)) << station.Err();
+                    break;
+                case Step::Stop:
+                    station.Interrupt();
+                    break;
+            }
+        }
+        station.Interrupt();
+        EXPECT_EQ(station.Wait(), 0) << station.Err();
+        std::vector<std::string> units;
+        for (const auto& record : Records(report)) {
+            EXPECT_EQ(record["exit"], 0);
+            units.push_back(record["bay"].get<std::string>() + "=" +
+                            (record["unit"].is_string() ? record["unit"].get<std::string>() : "-"));
+        }
+        std::sort(units.begin(), units.end());
+        EXPECT_EQ(units, c.records);
+        for (const std::string& line : c.never) {
+            EXPECT_EQ(station.Count(line), 0u) << station.Out();
+        }
+    }
+}
+
+// A pattern that is no regular expression, and the options that need --unit scan, are usage
+// errors.
+TEST_F(Station, UnitOptionsThatCannotWorkAreUsageErrors) {
+    const std::vector<std::string> bay = {"--port", Path("bay1")};
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;  // how stderr begins
+    } cases[] = {
+        {{"--unit", "scan", "--unit-pattern", "SN[0-9"},
+         "--unit-pattern SN[0-9: not a valid regular expression ("},
+        {{"--unit-pattern", "SN.*"}, "--unit-pattern requires --unit"},
+        {{"--unit-repeat"}, "--unit-repeat requires --unit"},
+        {{"--unit", "label"}, "--unit: label not in {scan}"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"station", image_};
+        args.insert(args.end(), bay.begin(), bay.end());
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(args.back());
+        const CliResult r = RunCli(dir_ / "cli", args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
     }
 }

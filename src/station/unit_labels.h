@@ -1,0 +1,57 @@
+#pragma once
+// The labels a barcode scanner types at the station (--unit scan): which scans are taken, and the
+// queue of labels that wait for the next boards. Portable and without a clock, so its rules are
+// tested as a table.
+
+#include <deque>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zorvane {
+
+// --unit-pattern: the regular expression (ECMAScript) a whole label must match. False, with why,
+// when text is not one.
+bool MakeUnitPattern(const std::string& text, std::regex& pattern, std::string& error);
+
+class UnitLabels {
+  public:
+    // pattern: the text as given, empty for none; repeat: a unit already written may be written
+    // again (--unit-repeat).
+    UnitLabels(std::optional<std::regex> pattern, std::string patternText, bool repeat);
+
+    // Why a scanned label cannot name the next unit, or empty when it can: control characters,
+    // not the pattern, a label that already waits in the queue (a double scan), a unit
+    // being written or already written in this run (unless repeat).
+    std::string Problem(const std::string& label) const;
+    // Problem(), and the label queued when there is none; the refusal otherwise.
+    std::string Scan(const std::string& label);
+
+    size_t Queued() const { return queue_.size(); }
+    const std::deque<std::string>& Queue() const { return queue_; }
+    // The oldest queued label, taken out for a write; the queue must not be empty.
+    std::string Take();
+    // Every queued label, taken out (the station stops).
+    std::vector<std::string> Drop();
+
+    // A write of label has started: until it ends the label is being written.
+    void Started(const std::string& label);
+    // The write of label has ended: once passed the unit counts as written; a failed unit may be
+    // scanned again, to be written once more.
+    void Ended(const std::string& label, bool passed);
+
+  private:
+    std::optional<std::regex> pattern_;
+    std::string patternText_;
+    bool repeat_ = false;
+    std::deque<std::string> queue_;
+    std::multiset<std::string> writing_;
+    std::set<std::string> written_;
+};
+
+// The label a scanned line names: without the line's CR/LF.
+std::string LabelOfLine(std::string line);
+
+}  // namespace zorvane
