@@ -44,7 +44,8 @@ int RunLine(LineCommandOptions& options) {
     given.topic.clear();
     MqttSettings settings;
     std::string prefix;
-    if (!MakeMqttSettings(given, TakeMqttPassword(), HostName(), settings, prefix, error)) {
+    if (!MakeMqttSettings(given, TakeMqttPassword(), HostName(), settings, prefix, error) ||
+        !CheckMqttBuild(settings, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return EXIT_USAGE;
     }
@@ -100,6 +101,7 @@ Command AddLineCommand(CLI::App& app) {
                    "The stations to show, a topic filter over their prefixes (default "
                    "zorvane/+)")
         ->required();
+    command->get_option("--mqtt-topic")->type_name("FILTER");
     command
         ->add_option("--web", options->web,
                      "Serve the page (read-only) at ADDRESS: PORT serves on 127.0.0.1, "

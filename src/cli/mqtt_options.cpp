@@ -1,5 +1,6 @@
 #include "cli/mqtt_options.h"
 
+#include "mqtt/mqtt_tls.h"
 #include "text/environment.h"
 
 namespace zorvane::cli {
@@ -7,16 +8,15 @@ namespace zorvane::cli {
 CLI::Option* AddMqttOptions(CLI::App& command, MqttCommandLine& given, const std::string& urlHelp,
                             const std::string& topicHelp) {
     CLI::Option* url = command.add_option("--mqtt", given.url, urlHelp)->type_name("URL");
-    command.add_option("--mqtt-topic", given.topic, topicHelp)->needs(url);
-    command
-        .add_option("--mqtt-user", given.user,
-                    "The broker user; its password from the "
-                    "environment variable " +
-                        std::string(MQTT_PASSWORD_VARIABLE) + " or --mqtt-password-file")
+    command.add_option("--mqtt-topic", given.topic, topicHelp)->type_name("PREFIX")->needs(url);
+    command.add_option("--mqtt-user", given.user, "The broker's user name")
+        ->type_name("NAME")
         ->needs(url);
     command
         .add_option("--mqtt-password-file", given.passwordFile,
-                    "Read the broker password from the first line of FILE")
+                    "The password is the first line of FILE (or " +
+                        std::string(MQTT_PASSWORD_VARIABLE) +
+                        " in the environment; never on the command line)")
         ->type_name("FILE")
         ->needs(url);
     command
@@ -25,7 +25,9 @@ CLI::Option* AddMqttOptions(CLI::App& command, MqttCommandLine& given, const std
                     "system's)")
         ->type_name("FILE")
         ->needs(url);
-    command.add_option("--mqtt-cert", given.certFile, "mqtts: this client's certificate")
+    command
+        .add_option("--mqtt-cert", given.certFile,
+                    "mqtts: this client's own certificate, with --mqtt-key")
         ->type_name("FILE")
         ->needs(url);
     command.add_option("--mqtt-key", given.keyFile, "mqtts: the key of --mqtt-cert")
@@ -36,6 +38,17 @@ CLI::Option* AddMqttOptions(CLI::App& command, MqttCommandLine& given, const std
 
 std::optional<std::string> TakeMqttPassword() {
     return TakeEnvironmentVariable(MQTT_PASSWORD_VARIABLE);
+}
+
+bool CheckMqttBuild(const MqttSettings& settings, std::string& error) {
+    if (settings.address.tls && !MqttTlsAvailable()) {
+        error =
+            "mqtts:// is not available in this build of zorvane-cli: its MQTT client has no "
+            "TLS yet (the Windows build). Use mqtt:// on the plant's own network, or run the "
+            "station on Linux for mqtts://.";
+        return false;
+    }
+    return true;
 }
 
 std::string MqttConnectionText(const MqttConnectionEvent& event) {

@@ -23,6 +23,9 @@ CLI::Option* AddMqttOptions(CLI::App& command, MqttCommandLine& given, const std
 // ZORVANE_MQTT_PASSWORD, taken out of the environment so that no child process inherits it.
 std::optional<std::string> TakeMqttPassword();
 
+// False with why when settings ask for what this build cannot do (mqtts:// without TLS).
+bool CheckMqttBuild(const MqttSettings& settings, std::string& error);
+
 // "MQTT: connected", "MQTT: connecting (Connection refused)", "MQTT: refused: not authorised".
 std::string MqttConnectionText(const MqttConnectionEvent& event);
 

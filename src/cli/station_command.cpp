@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cli/command.h"
+#include "cli/mqtt_options.h"
 #include "cli/station_display.h"
 #include "board/board.h"
 #include "station/station.h"
@@ -18,7 +19,6 @@
 #include "mqtt/station_publisher.h"
 #include "records/host_name.h"
 #include "text/console.h"
-#include "text/environment.h"
 #include "writer/exit_codes.h"
 #include "zorvane_version.h"
 
@@ -103,10 +103,6 @@ struct StationCommandOptions {
     std::string unitPattern;  // empty: none
 };
 
-// The password comes from the environment or a file, never from the command line, where any
-// user of the machine could read it.
-constexpr const char* PASSWORD_VARIABLE = "ZORVANE_MQTT_PASSWORD";
-
 int RunStation(StationCommandOptions& options) {
     WebAddress web;
     // Given, even empty, it must name an address: a board asked for is never left out quietly.
@@ -119,7 +115,7 @@ int RunStation(StationCommandOptions& options) {
         }
     }
     // Taken out of the environment in any case: no writer process inherits it.
-    const std::optional<std::string> password = TakeEnvironmentVariable(PASSWORD_VARIABLE);
+    const std::optional<std::string> password = TakeMqttPassword();
     StationPublisherOptions publishing;
     if (!options.mqtt.url.empty()) {
         std::string error;
@@ -135,7 +131,8 @@ int RunStation(StationCommandOptions& options) {
         }
         publishing.host = HostName();
         if (!MakeMqttSettings(options.mqtt, password, publishing.host, publishing.settings,
-                              publishing.prefix, error)) {
+                              publishing.prefix, error) ||
+            !CheckMqttBuild(publishing.settings, error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return EXIT_USAGE;
         }
@@ -267,41 +264,11 @@ Command AddStationCommand(CLI::App& app) {
                             "127.0.0.1, IPv4:PORT or [IPv6]:PORT (0.0.0.0:PORT: every address, for "
                             "the line's screens); port 0 takes a free one");
     options->webOption->type_name("ADDRESS");
-    auto* mqtt =
-        station
-            ->add_option("--mqtt", options->mqtt.url,
-                         "Publish the station's status, state and records to the plant's MQTT "
-                         "broker at mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (8883, "
-                         "TLS); needs --report")
-            ->type_name("URL");
-    station
-        ->add_option("--mqtt-topic", options->mqtt.topic,
-                     "Topics go under PREFIX (default zorvane/<host name>)")
-        ->type_name("PREFIX")
-        ->needs(mqtt);
-    station->add_option("--mqtt-user", options->mqtt.user, "The broker's user name")
-        ->type_name("NAME")
-        ->needs(mqtt);
-    station
-        ->add_option("--mqtt-password-file", options->mqtt.passwordFile,
-                     "The password is the first line of FILE (or ZORVANE_MQTT_PASSWORD in the "
-                     "environment; never on the command line)")
-        ->type_name("FILE")
-        ->needs(mqtt);
-    station
-        ->add_option("--mqtt-ca", options->mqtt.caFile,
-                     "mqtts: check the broker's certificate against the CAs in FILE (default: the "
-                     "system's)")
-        ->type_name("FILE")
-        ->needs(mqtt);
-    station
-        ->add_option("--mqtt-cert", options->mqtt.certFile,
-                     "mqtts: the station's own certificate, with --mqtt-key")
-        ->type_name("FILE")
-        ->needs(mqtt);
-    station->add_option("--mqtt-key", options->mqtt.keyFile, "mqtts: the key of --mqtt-cert")
-        ->type_name("FILE")
-        ->needs(mqtt);
+    AddMqttOptions(*station, options->mqtt,
+                   "Publish the station's status, state and records to the plant's MQTT broker at "
+                   "mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (8883, TLS); needs --report",
+                   "Topics go under PREFIX (default zorvane/<host name>)")
+        ->type_name("URL");
     auto* unit =
         station
             ->add_option("--unit", options->unit,

@@ -1,6 +1,5 @@
 // MqttClient over libmosquitto, driven by mosquitto_loop on a thread of ours.
 #include <mosquitto.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +12,7 @@
 
 #include "mqtt/mqtt_client.h"
 #include "mqtt/mqtt_reason.h"
+#include "mqtt/mqtt_tls.h"
 
 namespace zorvane {
 
@@ -204,7 +204,7 @@ class MosquittoClient final : public MqttClient {
                 !(settings_.caFile.empty() && settings_.certFile.empty())) {
                 rc = mosquitto_tls_set(
                     mosq, settings_.caFile.empty() ? nullptr : settings_.caFile.c_str(),
-                    settings_.caFile.empty() ? X509_get_default_cert_dir() : nullptr,
+                    settings_.caFile.empty() ? MqttDefaultCaFolder() : nullptr,
                     settings_.certFile.empty() ? nullptr : settings_.certFile.c_str(),
                     settings_.keyFile.empty() ? nullptr : settings_.keyFile.c_str(), nullptr);
             }

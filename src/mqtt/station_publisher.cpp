@@ -20,7 +20,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// The state goes out at most this often; the last change always goes.
+// Progress alone goes out at most this often; the last change always goes, and a change of
+// anything else (a bay's state, a result, the counts) at once.
 constexpr milliseconds STATE_INTERVAL{250};
 // How often the publisher's thread looks at its timers while nothing changes.
 constexpr milliseconds TICK{50};
@@ -31,6 +32,16 @@ constexpr milliseconds LONGEST_RETRY{30000};
 // At the stop: how long waiting records may still go, and how long the last messages may take.
 constexpr milliseconds RECORDS_AT_STOP{5000};
 constexpr milliseconds GOODBYE_AT_STOP{3000};
+
+// The state without what changes while a write merely goes on (blocks acknowledged, the broker's
+// waiting count): when this differs from the last one published, the state is news.
+OrderedJson StateShape(OrderedJson state) {
+    for (auto& bay : state["bays"]) {
+        bay.erase("block");
+    }
+    state.erase("mqtt");
+    return state;
+}
 
 std::string StatusPayload(bool online, const std::string& host, const std::string& version) {
     return JsonLine({{"online", online},
@@ -197,11 +208,12 @@ class StationPublisher::Impl {
         status_.Update([&](StationState& state) { state.mqtt = now; });
     }
 
-    // The publisher's thread: the state at every change, at most every STATE_INTERVAL, and the
-    // record retries that are due.
+    // The publisher's thread: the state at every change (progress alone at most every
+    // STATE_INTERVAL), and the record retries that are due.
     void Follow() {
         uint64_t seen = ~uint64_t{0};
         Clock::time_point lastState{};
+        OrderedJson lastShape;
         for (;;) {
             uint64_t version = 0;
             if (status_.Closed()) {
@@ -219,11 +231,16 @@ class StationPublisher::Impl {
                 seen = version;
                 stateDue_ = true;
             }
-            if (stateDue_ && connected_ && Clock::now() - lastState >= STATE_INTERVAL) {
-                stateDue_ = false;
-                lastState = Clock::now();
-                client_->Publish(Topic("state"), JsonLine(status_.Snapshot().ToJson()), 1, true,
-                                 [this](int rc) { Refusal(rc); });
+            if (stateDue_ && connected_) {
+                OrderedJson state = status_.Snapshot().ToJson();
+                OrderedJson shape = StateShape(state);
+                if (shape != lastShape || Clock::now() - lastState >= STATE_INTERVAL) {
+                    stateDue_ = false;
+                    lastState = Clock::now();
+                    lastShape = std::move(shape);
+                    client_->Publish(Topic("state"), JsonLine(state), 1, true,
+                                     [this](int rc) { Refusal(rc); });
+                }
             }
             PumpLocked();
         }

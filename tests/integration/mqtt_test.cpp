@@ -195,21 +195,29 @@ TEST_F(Mqtt, StatusStateAndRecordsArriveAsTheReportHasThem) {
     EXPECT_EQ(offline["host"], online["host"]);
     EXPECT_TRUE(std::filesystem::is_empty(Path("records.jsonl.spool")));
 
-    // The state at its changes, the progress of a write among them, but at most 4 times a
-    // second (the one at the stop aside, which goes at once).
+    // The state at its changes, the progress of a write among them, but progress alone at most
+    // 4 times a second (a bay's new state goes at once, as does the one at the stop).
     std::vector<double> times;
+    std::vector<std::string> words;  // the bay's state and the counts of each message
     bool progress = false;
     for (const std::string& line : states.Lines()) {
         const size_t space = line.find(' ');
         times.push_back(std::stod(line.substr(0, space)));
-        const auto bay = nlohmann::json::parse(line.substr(space + 1))["bays"][0];
+        const auto message = nlohmann::json::parse(line.substr(space + 1));
+        const auto bay = message["bays"][0];
         progress |= bay["state"] == "writing" && bay["block"] > 0;
+        words.push_back(bay["state"].dump() + message["passed"].dump() + message["failed"].dump());
     }
     EXPECT_TRUE(progress);
     ASSERT_GE(times.size(), 4u);
+    size_t paced = 0;
     for (size_t i = 1; i + 1 < times.size(); ++i) {
-        EXPECT_GE(times[i] - times[i - 1], 0.12) << "state messages " << i - 1 << " and " << i;
+        if (words[i] == words[i - 1]) {
+            ++paced;
+            EXPECT_GE(times[i] - times[i - 1], 0.12) << "state messages " << i - 1 << " and " << i;
+        }
     }
+    EXPECT_GT(paced, 0u) << "no progress message followed another";
 }
 
 TEST_F(Mqtt, RecordsWrittenDuringAnOutageArriveInOrderOnceTheBrokerIsBack) {

@@ -46,7 +46,7 @@ check_deb() {
 
   # The licences of the libraries compiled into the programs.
   copyright=$root/usr/share/doc/zorvane/copyright
-  for stanza in 'Files: CLI/\*' 'Files: nlohmann/\*' 'Files: httplib\.h' 'Files: mosquitto\.h' \
+  for stanza in 'Files: CLI/\*' 'Files: nlohmann/\*' 'Files: httplib\.h' 'Files: mosquitto\.h mqtt_protocol\.h' \
     'License: BSD-3-clause' 'License: Expat' 'License: EDL-1.0'; do
     grep -qx "$stanza" "$copyright" || fail "the copyright file has no '$stanza'"
   done

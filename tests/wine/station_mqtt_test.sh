@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# zorvane-cli.exe station --mqtt under Wine, publishing to Debian's mosquitto on Linux: a board
+# on COM10 passed, its record on the broker equal to the report's line, the status retained
+# online and then offline; mqtts:// refused at once, since the Windows build has no TLS yet.
+#
+#   station_mqtt_test.sh CLI.exe NATIVE_BIN WORK_DIR WINE_RUN [ARGS...]
+#
+# Exits 77 (CTest: skipped) without the native programs or mosquitto.
+set -euo pipefail
+
+cli=$1 native=$2 work=$3
+shift 3
+wine_run=("$@")
+
+source "$(dirname "$0")/station_lib.sh"
+station_setup 10 "station mqtt"
+PATH=$PATH:/usr/sbin
+for program in mosquitto mosquitto_sub mosquitto_passwd; do
+  command -v "$program" >/dev/null || {
+    echo "$program is not installed"
+    exit 77
+  }
+done
+
+broker_port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+password=wine-station-pw-41d2
+mosquitto_passwd -c -b "$tmp/passwords" st10 "$password"
+printf 'user st10\ntopic readwrite plant/st10/#\n' >"$tmp/acl"
+cat >"$tmp/mosquitto.conf" <<CONF
+per_listener_settings false
+allow_anonymous false
+password_file $tmp/passwords
+acl_file $tmp/acl
+log_dest stderr
+listener $broker_port 127.0.0.1
+CONF
+[[ $(id -u) -eq 0 ]] && echo "user root" >>"$tmp/mosquitto.conf"
+mosquitto -c "$tmp/mosquitto.conf" 2>"$tmp/mosquitto.err" &
+pids+=($!)
+for _ in $(seq 100); do
+  (echo >"/dev/tcp/127.0.0.1/$broker_port") 2>/dev/null && break
+  sleep 0.1
+done
+
+sub() {
+  mosquitto_sub -V mqttv5 -h 127.0.0.1 -p "$broker_port" -u st10 -P "$password" "$@"
+}
+# The records as they come, from before the station starts.
+sub -t plant/st10/records -q 1 -W 120 >"$tmp/records.txt" 2>/dev/null &
+pids+=($!)
+sleep 0.5
+
+head -c 3000 /dev/urandom >"$tmp/content.bin"
+"$native/zorvane-cli" pack --firmware "$tmp/content.bin" -o "$tmp/image.bin"
+rm -f "$link"
+report=$(win_path "$tmp/records.jsonl")
+
+# mqtts:// is a usage error here, before any bay is touched.
+set +e
+ZORVANE_MQTT_PASSWORD=$password "${wine_run[@]}" "$cli" station "$(win_path "$tmp/image.bin")" \
+  --port COM10 --report "$report" --mqtt "mqtts://127.0.0.1:$broker_port" \
+  --mqtt-topic plant/st10 --mqtt-user st10 >"$tmp/tls.out" 2>"$tmp/tls.err"
+rc=$?
+set -e
+((rc == 1)) || fail "mqtts:// ended with exit $rc: $(cat "$tmp/tls.err")"
+grep -q "^mqtts:// is not available in this build" "$tmp/tls.err" ||
+  fail "mqtts:// said: $(cat "$tmp/tls.err")"
+
+ZORVANE_MQTT_PASSWORD=$password "${wine_run[@]}" "$cli" station "$(win_path "$tmp/image.bin")" \
+  --port COM10 --settle 200 --count 1 --report "$report" \
+  --mqtt "mqtt://127.0.0.1:$broker_port" --mqtt-topic plant/st10 --mqtt-user st10 \
+  >"$tmp/station.out" 2>"$tmp/station.err" &
+station=$!
+pids+=("$station")
+wait_for "$tmp/station.err" "MQTT: connected"
+status=$(sub -t plant/st10/status --retained-only -C 1 -W 10)
+[[ $status == *'"online":true'* ]] || fail "the status while it runs: $status"
+
+plug first
+finish_with first
+for _ in $(seq 100); do
+  [[ -s $tmp/records.txt ]] && break
+  sleep 0.1
+done
+[[ $(tr -d '\r' <"$tmp/records.jsonl") == "$(cat "$tmp/records.txt")" ]] ||
+  fail "the broker's record is not the report's line: $(cat "$tmp/records.txt")"
+status=$(sub -t plant/st10/status --retained-only -C 1 -W 10)
+[[ $status == *'"online":false'* ]] || fail "the status after the stop: $status"
+grep -q "$password" "$tmp/station.out" "$tmp/station.err" "$tmp/records.jsonl" &&
+  fail "the password was printed or recorded"
+echo "ok"
