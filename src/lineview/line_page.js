@@ -22,14 +22,18 @@
     return node;
   };
 
+  // A tile as the station's board draws it: name and port on top, the state large, the bar while
+  // it writes, what happened, and the bay's counts at the foot.
   const drawBay = (bay) => {
     const tile = element("section", "bay");
     const state = typeof bay.state === "string" ? bay.state : "waiting";
     tile.dataset.state = state;
     const name = bay.bay || bay.port || "";
-    element("div", "name", tile, name);
-    if (bay.port && bay.port !== name) element("div", "port", tile, bay.port);
-    element("div", "state", tile, state);
+    if (!bay.port || bay.port === name) tile.classList.add("unnamed");
+    const top = element("div", "top", tile);
+    element("div", "name", top, name);
+    element("div", "port", top, bay.port || "");
+    element("div", "state", tile, state === "scan" ? "scan label" : state);
     if (state === "writing") {
       const progress = element("div", "progress", tile);
       progress.setAttribute("role", "progressbar");
@@ -37,11 +41,13 @@
       const percent = bay.blocks > 0 ? Math.min(100, (100 * bay.block) / bay.blocks) : 0;
       bar.style.width = percent + "%";
       progress.setAttribute("aria-valuenow", String(Math.round(percent)));
-      element("div", "detail", tile, `block ${bay.block} of ${bay.blocks}`);
+      element("div", "detail", tile, `block ${bay.block} of ${bay.blocks}` +
+              (bay.unit ? ` · unit ${bay.unit}` : ""));
     } else {
       element("div", "detail", tile, bay.unit ? `unit ${bay.unit}` : bay.status || "");
     }
-    element("div", "tally", tile, `${bay.passed || 0} passed · ${bay.failed || 0} failed`);
+    const foot = element("div", "foot", tile);
+    element("div", "tally", foot, `${bay.passed || 0} passed · ${bay.failed || 0} failed`);
     return tile;
   };
 
