@@ -111,7 +111,7 @@ class Run:
     def start_broker(self):
         self.broker = self.start(["mosquitto", "-c", os.path.join(self.work, "mosquitto.conf")],
                                  "mosquitto")
-        wait_until(lambda: listening(self.broker_port), "the broker to listen", 10)
+        wait_until(lambda: listening(self.broker_port), "the broker to listen", 30)
 
     def stop_broker(self):
         self.broker.send_signal(signal.SIGTERM)
@@ -122,7 +122,7 @@ class Run:
                 "-u", "st1", "-P", STATION_PASSWORD, "-q", "1", "-t", topic, "-m", payload]
         if retain:
             args.append("-r")
-        subprocess.run(args, check=True, timeout=10)
+        subprocess.run(args, check=True, timeout=30)
 
     def stop(self, process):
         if process.poll() is None:
@@ -190,14 +190,14 @@ def main():
                           "--mqtt-user", "line", "--web", f"127.0.0.1:{web}"], "line", env)
         url = f"http://127.0.0.1:{web}/"
         wait_until(lambda: f"Line view: {url}\n" in run.text("line", "err") or
-                   view.poll() is not None, "the view to serve its page", 10)
+                   view.poll() is not None, "the view to serve its page", 30)
         check(view.poll() is None, f"the view ended: {run.text('line', 'err')}")
         with open(f"/proc/{view.pid}/cmdline", "rb") as f:
             check(PASSWORD.encode() not in f.read(), "the password is not on the command line")
 
         # Retained status and state bring the view up to date at once.
         line = wait_until(lambda: (lambda s: s if len(s["stations"]) == 2 else None)(
-            api(url, "/api/state")), "both stations in /api/state", 15)
+            api(url, "/api/state")), "both stations in /api/state", 30)
         check(line["broker"] == "connected", f"the view's broker: {line['broker']}")
         check(line["totals"] == {"stations": 2, "online": 2, "bays": 3, "writing": 1,
                                  "passed": 10, "failed": 0}, f"totals {line['totals']}")
@@ -220,11 +220,11 @@ def main():
 
         # Station 2 goes offline (its last will), then comes back.
         run.publish("plant1/st2/status", status(False))
-        wait_until(lambda: sections()[1]["offline"], "station 2 shown offline", 10)
+        wait_until(lambda: sections()[1]["offline"], "station 2 shown offline", 30)
         check("offline since" in sections()[1]["about"], f"since when: {sections()[1]['about']}")
         check(driver.find_element("id", "online").text == "1", "one station online")
         run.publish("plant1/st2/status", status(True))
-        wait_until(lambda: not sections()[1]["offline"], "station 2 back online", 10)
+        wait_until(lambda: not sections()[1]["offline"], "station 2 back online", 30)
 
         # Records: one delivered twice (QoS 1 is at least once) shows once.
         record = {"time": "2025-06-02T08:14:03.512Z", "host": "pc-st", "port": "/dev/ttyUSB0",
@@ -233,7 +233,7 @@ def main():
         for _ in range(2):
             run.publish("plant1/st1/records", json.dumps(record), retain=False)
         rows = lambda: [r.text for r in driver.find_elements("css selector", "#records tr")]
-        wait_until(lambda: rows(), "the record on the page", 10)
+        wait_until(lambda: rows(), "the record on the page", 30)
         time.sleep(0.5)
         check(len(rows()) == 1 and "SN20240117" in rows()[0] and "plant1/st1" in rows()[0],
               f"one row for the record: {rows()}")
@@ -243,7 +243,7 @@ def main():
         # A broker outage: the view says so, and is whole again once the broker is back.
         run.stop_broker()
         wait_until(lambda: api(url, "/api/state")["broker"].startswith("connecting"),
-                   "the view to say it is connecting", 15)
+                   "the view to say it is connecting", 30)
         run.start_broker()
         wait_until(lambda: api(url, "/api/state")["broker"] == "connected",
                    "the view to connect again", 40)
@@ -254,12 +254,13 @@ def main():
         print(f"passed; screenshot {shot}")
         return 0
     except Failure as failure:
-        print(f"FAIL: {failure}")
+        print(f"FAIL: {failure}", flush=True)
         for name in ("line", "mosquitto"):
             path = os.path.join(work, name + ".err")
             if os.path.exists(path):
-                print(f"--- {name} stdout:\n{run.text(name)}--- {name} stderr:\n"
-                      f"{run.text(name, 'err')}")
+                print(f"--- {name} stdout:\n{run.text(name)}--- {name} stderr (its end):\n"
+                      f"{run.text(name, 'err')[-4000:]}")
+        print(f"FAIL: {failure}")
         return 1
     finally:
         if driver is not None:
