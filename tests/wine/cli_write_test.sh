@@ -265,7 +265,7 @@ PY
     if [[ $(wc -l <"$tmp/$report_name") -ne 1 ]] ||
       ! grep -q '"status":"Writing...Done"' "$tmp/$report_name" ||
       ! grep -qF "$image_name\"," "$tmp/$report_name" ||
-      ! grep -qF "\"unit\":\"$unit\",\"device\":null}" "$tmp/$report_name"; then
+      ! grep -qF "\"unit\":\"$unit\",\"device\":null,\"id\":\"" "$tmp/$report_name"; then
       # A pseudo-terminal behind COM2 is no USB adapter.
       fail "not one record of this write, image and unit: $(cat "$tmp/$report_name")"
     fi
