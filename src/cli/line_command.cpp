@@ -8,6 +8,7 @@
 #include "board/web_address.h"
 #include "cli/command.h"
 #include "cli/mqtt_options.h"
+#include "mqtt/mqtt_reason.h"
 #include "lineview/line_filter.h"
 #include "lineview/line_page.h"
 #include "lineview/line_state.h"
@@ -66,8 +67,8 @@ int RunLine(LineCommandOptions& options) {
     }
     client->OnConnection([&line](const MqttConnectionEvent& event) {
         const std::string text = MqttConnectionText(event);
-        std::fprintf(stderr, "%s\n", text.c_str());
-        line.SetBroker(text.substr(std::string("MQTT: ").size()));
+        std::fprintf(stderr, "MQTT: %s\n", text.c_str());
+        line.SetBroker(text);
     });
     client->OnMessage([&line](const std::string& topic, const std::string& payload, bool retained) {
         line.Take(topic, payload, retained, std::chrono::system_clock::now());

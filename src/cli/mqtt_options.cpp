@@ -51,16 +51,4 @@ bool CheckMqttBuild(const MqttSettings& settings, std::string& error) {
     return true;
 }
 
-std::string MqttConnectionText(const MqttConnectionEvent& event) {
-    switch (event.state) {
-        case MqttConnection::Connected:
-            return "MQTT: connected";
-        case MqttConnection::Refused:
-            return "MQTT: refused: " + event.reason;
-        case MqttConnection::Connecting:
-            break;
-    }
-    return event.reason.empty() ? "MQTT: connecting" : "MQTT: connecting (" + event.reason + ")";
-}
-
 }  // namespace zorvane::cli

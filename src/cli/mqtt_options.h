@@ -26,7 +26,4 @@ std::optional<std::string> TakeMqttPassword();
 // False with why when settings ask for what this build cannot do (mqtts:// without TLS).
 bool CheckMqttBuild(const MqttSettings& settings, std::string& error);
 
-// "MQTT: connected", "MQTT: connecting (Connection refused)", "MQTT: refused: not authorised".
-std::string MqttConnectionText(const MqttConnectionEvent& event);
-
 }  // namespace zorvane::cli

@@ -66,4 +66,16 @@ std::string MqttReasonText(int code) {
     }
 }
 
+std::string MqttConnectionText(const MqttConnectionEvent& event) {
+    switch (event.state) {
+        case MqttConnection::Connected:
+            return "connected";
+        case MqttConnection::Refused:
+            return "refused: " + event.reason;
+        case MqttConnection::Connecting:
+            break;
+    }
+    return event.reason.empty() ? "connecting" : "connecting (" + event.reason + ")";
+}
+
 }  // namespace zorvane

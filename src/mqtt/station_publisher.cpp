@@ -126,20 +126,11 @@ class StationPublisher::Impl {
         refusal_.clear();
         retryAt_ = {};
         retry_ = FIRST_RETRY;
-        switch (event.state) {
-            case MqttConnection::Connecting:
-                text_ = event.reason.empty() ? "connecting" : "connecting (" + event.reason + ")";
-                break;
-            case MqttConnection::Refused:
-                text_ = "refused: " + event.reason;
-                break;
-            case MqttConnection::Connected:
-                text_ = "connected";
-                client_->Publish(Topic("status"),
-                                 StatusPayload(true, options_.host, options_.version), 1, true,
-                                 [this](int rc) { Refusal(rc); });
-                stateDue_ = true;
-                break;
+        text_ = MqttConnectionText(event);
+        if (connected_) {
+            client_->Publish(Topic("status"), StatusPayload(true, options_.host, options_.version),
+                             1, true, [this](int rc) { Refusal(rc); });
+            stateDue_ = true;
         }
         PumpLocked();
         ShowLocked();
