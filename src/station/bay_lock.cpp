@@ -85,4 +85,38 @@ std::string LockFileName(const std::string& key) {
     return name + ".lock";
 }
 
+BayLockResult BayLock::Follow(std::string& message) {
+    const std::optional<std::string> resolved = DeviceKey(port_);
+    // A name that is its device's own key is held already, by the name's lock.
+    const std::string key = resolved && *resolved != nameKey_ ? *resolved : std::string();
+    if (key == deviceKey_) {
+        return BayLockResult::Taken;
+    }
+    // Another device, or none: the one held before may be another station's to take now.
+    device_.reset();
+    deviceKey_.clear();
+    if (key.empty()) {
+        return BayLockResult::Taken;
+    }
+    const BayLockResult result = LockKey(key, port_, device_, message);
+    if (result == BayLockResult::Taken) {
+        deviceKey_ = key;
+    }
+    return result;
+}
+
+BayLockResult LockBay(const std::string& port, std::unique_ptr<BayLock>& lock,
+                      std::string& message) {
+    auto bay = std::make_unique<BayLock>(port);
+    bay->nameKey_ = PortKey(port);
+    BayLockResult result = LockKey(bay->nameKey_, port, bay->name_, message);
+    if (result == BayLockResult::Taken) {
+        result = bay->Follow(message);
+    }
+    if (result == BayLockResult::Taken) {
+        lock = std::move(bay);
+    }
+    return result;
+}
+
 }  // namespace zorvane

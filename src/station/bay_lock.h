@@ -1,11 +1,12 @@
 #pragma once
 // One bay, one station. A port is held only while a write runs, so two stations on one bay (a
 // second window, a service beside a hand-started copy) would both write its board. A station
-// therefore holds a lock on each of its bays' ports for its whole run: a file per port in the
+// therefore holds a lock on each of its bays' ports for its whole run: a file per key in the
 // system's lock folder, held with flock (Linux) or LockFileEx (Windows) so that the system lets
 // it go when its holder dies, holding the holder's process id for the one that is refused.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zorvane {
@@ -24,16 +25,48 @@ std::string PortKey(const std::string& port);
 // for a file name goes by its SHA-256.
 std::string LockFileName(const std::string& key);
 
-class BayLock {
+// The key of the device that port resolves to now (links followed: a /dev/serial/by-path link
+// and its ttyUSB device give one key), or nullopt when it resolves to nothing or to itself alone
+// (a network port; a COM port, whose name is already the device's).
+std::optional<std::string> DeviceKey(const std::string& port);
+
+// The system's lock on one key, for as long as it lives.
+class KeyLock {
   public:
-    virtual ~BayLock() = default;  // lets the port go
+    virtual ~KeyLock() = default;
 };
 
 enum class BayLockResult { Taken, InUse, Error };
 
-// Takes the lock of port for as long as the returned object lives. InUse: another station holds
-// it, and message names its process; Error: the lock folder or file cannot be used, and message
-// says why.
+// Takes the lock of key, for the port as given. InUse: another station holds it, and message
+// names port and the holder's process; Error: the lock folder or file cannot be used, and
+// message says why.
+BayLockResult LockKey(const std::string& key, const std::string& port,
+                      std::unique_ptr<KeyLock>& lock, std::string& message);
+
+// A bay's hold on its port: the key of the name as given, for the whole run, and the key of the
+// device the name resolves to while it resolves. Two stations that name one device by a link and
+// by its tty (or by two links) then never hold it together, even when one started before the
+// device was there.
+class BayLock {
+  public:
+    explicit BayLock(std::string port) : port_(std::move(port)) {}
+    // Follows the port to its device now: takes the device's key (when it resolves to another
+    // device than before), or lets it go (when the port resolves to nothing). InUse: another
+    // station holds that device, and nothing may write it from here.
+    BayLockResult Follow(std::string& message);
+
+  private:
+    friend BayLockResult LockBay(const std::string&, std::unique_ptr<BayLock>&, std::string&);
+    std::string port_;
+    std::string nameKey_;
+    std::unique_ptr<KeyLock> name_;
+    std::string deviceKey_;  // empty while the device's key is not held
+    std::unique_ptr<KeyLock> device_;
+};
+
+// Takes the locks of port (its name's key, and its device's when it resolves) for as long as the
+// returned object lives; results as LockKey's.
 BayLockResult LockBay(const std::string& port, std::unique_ptr<BayLock>& lock,
                       std::string& message);
 

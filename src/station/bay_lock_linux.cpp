@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "link/net_address.h"
 #include "station/bay_lock.h"
 #include "text/system_error.h"
 
@@ -43,7 +44,7 @@ std::string HolderOf(int fd) {
     return "unknown";
 }
 
-class FileLock final : public BayLock {
+class FileLock final : public KeyLock {
   public:
     FileLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     // Removed while still held, so that a station that opens it after this takes a new file.
@@ -65,9 +66,22 @@ std::string PortKey(const std::string& port) {
     return PosixPortKey(port, error ? std::string("/") : here.string());
 }
 
-BayLockResult LockBay(const std::string& port, std::unique_ptr<BayLock>& lock,
-                      std::string& message) {
-    const std::string path = LockFolder() + "/" + LockFileName(PortKey(port));
+std::optional<std::string> DeviceKey(const std::string& port) {
+    if (IsNetworkPortName(port)) {
+        return std::nullopt;
+    }
+    char* resolved = realpath(port.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return std::nullopt;  // nothing there (a link to a device that has gone)
+    }
+    const std::string key = PosixPortKey(resolved, "/");
+    std::free(resolved);
+    return key;
+}
+
+BayLockResult LockKey(const std::string& key, const std::string& port,
+                      std::unique_ptr<KeyLock>& lock, std::string& message) {
+    const std::string path = LockFolder() + "/" + LockFileName(key);
     // A holder that lets go removes the file: the one locked here must still be the one named.
     for (int attempt = 0; attempt < 100; ++attempt) {
         int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);

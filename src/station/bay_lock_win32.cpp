@@ -57,7 +57,7 @@ std::string HolderOf(HANDLE file) {
     return "unknown";
 }
 
-class FileLock final : public BayLock {
+class FileLock final : public KeyLock {
   public:
     explicit FileLock(HANDLE file) : file_(file) {}
     // Closing lets the lock go; the file stays for the next station.
@@ -73,10 +73,15 @@ std::string PortKey(const std::string& port) {
     return WindowsPortKey(port);
 }
 
-BayLockResult LockBay(const std::string& port, std::unique_ptr<BayLock>& lock,
-                      std::string& message) {
+// A COM port's name is its device's: no links to follow.
+std::optional<std::string> DeviceKey(const std::string&) {
+    return std::nullopt;
+}
+
+BayLockResult LockKey(const std::string& key, const std::string& port,
+                      std::unique_ptr<KeyLock>& lock, std::string& message) {
     const std::wstring folder = LockFolder();
-    const std::wstring path = folder + L"\\" + Utf8ToUtf16(LockFileName(PortKey(port)));
+    const std::wstring path = folder + L"\\" + Utf8ToUtf16(LockFileName(key));
     const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -4,6 +4,18 @@
 
 namespace zorvane {
 
+namespace {
+
+// Whether two ports are one: the same text once spelled alike, or one device now (a link and
+// its tty, two links).
+bool SamePort(const std::string& a, const std::string& b) {
+    const std::string keyA = PortKey(a), keyB = PortKey(b);
+    const std::string deviceA = DeviceKey(a).value_or(keyA), deviceB = DeviceKey(b).value_or(keyB);
+    return keyA == keyB || deviceA == deviceB || deviceA == keyB || keyA == deviceB;
+}
+
+}  // namespace
+
 bool ParseBay(const std::string& text, StationBay& bay, std::string& error) {
     const size_t equals = text.find('=');
     if (equals == std::string::npos || text.find('/') < equals) {
@@ -29,7 +41,7 @@ bool CheckBays(const std::vector<StationBay>& bays, std::string& error) {
                 error = "Each --port is one bay: " + bays[i].port + " is named twice.";
                 return false;
             }
-            if (PortKey(bays[i].port) == PortKey(bays[j].port)) {
+            if (SamePort(bays[i].port, bays[j].port)) {
                 error = "Each --port is one bay: " + bays[j].port + " and " + bays[i].port +
                         " are the same port.";
                 return false;

@@ -17,7 +17,8 @@ struct StationBay {
 // path or an rfc2217:// address is never taken for one. False with why for an empty name or port.
 bool ParseBay(const std::string& text, StationBay& bay, std::string& error);
 
-// Each bay its own name and its own port; two spellings of one port (PortKey) are one port.
+// Each bay its own name and its own port; two spellings of one port (PortKey), or two names of
+// one device (DeviceKey: a link and its tty), are one port.
 bool CheckBays(const std::vector<StationBay>& bays, std::string& error);
 
 }  // namespace zorvane

@@ -74,7 +74,8 @@ struct Bay {
     std::string name;
     std::string port;
     std::string imageCopy;
-    bool armed = true;  // the next appearance (or Enter) starts a write
+    bool armed = true;    // the next appearance (or Enter) starts a write
+    std::string refused;  // why the device the port resolves to is not this station's to write
     std::optional<Clock::time_point> presentSince;
     std::unique_ptr<WriteRun> run;
 };
@@ -211,8 +212,11 @@ class Station::Impl {
                 }
                 if (options_.start == StationStart::Plug) {
                     Watch(*bay, stopping);
-                } else if (enters > 0 && !stopping && !bay->run) {
-                    StartIfPresent(*bay);
+                } else if (!bay->run) {
+                    FollowDevice(*bay);  // a device gone is let go between two Enters too
+                    if (enters > 0 && !stopping) {
+                        StartIfPresent(*bay);
+                    }
                 }
             }
             if (labels_) {
@@ -271,6 +275,8 @@ class Station::Impl {
             return;
         }
         const bool present = PortPresent(bay.port);
+        // Followed after the presence is read, so a device that has just appeared is held too.
+        const bool held = FollowDevice(bay);
         if (!bay.armed) {
             if (!present) {
                 bay.armed = true;
@@ -278,6 +284,13 @@ class Station::Impl {
                 SetState(bay, BayState::Waiting);
                 view_->BayEvent(BayAt(bay), "removed");
             }
+            return;
+        }
+        if (!held) {
+            // Another station holds the device: not written here until it is plugged again.
+            bay.armed = false;
+            bay.presentSince.reset();
+            Refuse(bay);
             return;
         }
         if (!present || stopping) {
@@ -353,7 +366,7 @@ class Station::Impl {
     // Enter mode: the first bay, in --port order, that is not writing and whose port is there.
     bool StartWithLabel(const std::string& label) {
         for (auto& bay : bays_) {
-            if (!bay->run && PortPresent(bay->port)) {
+            if (!bay->run && PortPresent(bay->port) && FollowDevice(*bay)) {
                 Start(*bay, label);
                 return true;
             }
@@ -420,11 +433,36 @@ class Station::Impl {
 
     // Enter mode: a write on a bay whose port is there.
     void StartIfPresent(Bay& bay) {
-        if (PortPresent(bay.port)) {
-            Start(bay);
-        } else {
+        if (!PortPresent(bay.port)) {
             view_->BayEvent(BayAt(bay), "no such port, not written");
+        } else if (!FollowDevice(bay)) {
+            Refuse(bay);
+        } else {
+            Start(bay);
         }
+    }
+
+    // Whether the device that bay's port resolves to now is this station's to write (held, or
+    // none there); if not, bay.refused says who holds it.
+    bool FollowDevice(Bay& bay) {
+        std::string message;
+        if (locks_[bay.index]->Follow(message) == BayLockResult::Taken) {
+            bay.refused.clear();
+            return true;
+        }
+        bay.refused = message;
+        return false;
+    }
+
+    // The board on bay is not written: another station holds its device.
+    void Refuse(const Bay& bay) {
+        status_.Update([&](StationState& s) {
+            BayStatus& status = s.bays[bay.index];
+            status.state = BayState::Failed;
+            status.status = bay.refused;
+            status.since = std::chrono::system_clock::now();
+        });
+        view_->BayEvent(BayAt(bay), "not written: " + bay.refused);
     }
 
     // A write on bay, for the unit labelled unit (empty: none).

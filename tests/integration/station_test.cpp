@@ -703,6 +703,76 @@ TEST_F(Station, ASecondStationOnABayDoesNotStartAndItsBoardIsWrittenOnce) {
     EXPECT_EQ(board->CountEvents("end"), 2u);
 }
 
+// The bays' ports are links to the simulators' terminals, as /dev/serial/by-path links are to
+// ttyUSB devices: a link and its device are one bay to the locks, whichever station names which,
+// and however late the device appears.
+TEST_F(Station, ALinkAndItsDeviceAreOneBayToTwoStations) {
+    const auto refusal = [](const std::string& port, pid_t holder) {
+        return port + " is in use by another station (process " + std::to_string(holder) + ").\n";
+    };
+    // Started on the link while nothing is plugged; a station on the tty after the plug.
+    auto first = Start({"--port", Path("bay1")});
+    auto board = Plug("bay1");  // stays on the fixture
+    ASSERT_TRUE(first->WaitFor(Path("bay1") + ": passed in")) << first->Out();
+    CliResult second = RunCli(dir_ / "second", {"station", image_, "--port", board->device,
+                                                "--settle", "0", "--count", "1"});
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_EQ(second.err, refusal(board->device, first->Pid()));
+    // And the other way round.
+    first.reset();
+    first = Start({"--port", board->device});
+    ASSERT_TRUE(first->WaitFor(board->device + ": passed in")) << first->Out();
+    second = RunCli(dir_ / "third",
+                    {"station", image_, "--port", Path("bay1"), "--settle", "0", "--count", "1"});
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_EQ(second.err, refusal(Path("bay1"), first->Pid()));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(board->CountEvents("end"), 2u) << "one write for each station that took the bay";
+    first.reset();
+
+    // Two stations on two links while nothing is plugged, then both links lead to one board: one
+    // station writes it, the other says which station holds it.
+    auto one = Start({"--port", Path("bay2")});
+    std::filesystem::create_directories(dir_ / "other");
+    auto other = std::make_unique<StationProcess>(
+        dir_ / "other", std::vector<std::string>{image_, "--port", Path("bay3"), "--settle", "200",
+                                                 "--report", Path("other.jsonl")});
+    // Both hold their bays' names (the lock files in this test's folder name them) before the
+    // board appears.
+    const auto locked = [&](const std::string& bay) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("zorvane-", 0) == 0 && name.find(bay + ".lock") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (const auto until = Clock::now() + 15s;
+         !(locked("bay2") && locked("bay3")) && Clock::now() < until;) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(locked("bay2") && locked("bay3")) << one->Err() << other->Err();
+    auto shared = Plug("bay2");
+    std::filesystem::create_symlink(shared->device, Path("bay3"));
+    StationProcess* writer = nullptr;
+    for (const auto until = Clock::now() + 15s; !writer && Clock::now() < until;) {
+        writer = one->Count(Path("bay2") + ": passed in")     ? one.get()
+                 : other->Count(Path("bay3") + ": passed in") ? other.get()
+                                                              : nullptr;
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_NE(writer, nullptr) << one->Out() << other->Out();
+    StationProcess* refused = writer == one.get() ? other.get() : one.get();
+    const std::string refusedPort = Path(writer == one.get() ? "bay3" : "bay2");
+    const std::string said = refusedPort + ": not written: " + refusal(refusedPort, writer->Pid());
+    EXPECT_TRUE(refused->WaitFor(said.substr(0, said.size() - 1))) << refused->Out();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(shared->CountEvents("end"), 1u) << one->Out() << other->Out();
+    EXPECT_EQ(refused->Count(refusedPort + ": writing"), 0u) << refused->Out();
+    std::filesystem::remove(Path("bay3"));
+}
+
 TEST_F(Station, TheBoardShowsABoardSettlingAndTheStationStopping) {
     // A paced line makes the write long enough (about 2 s for 40 blocks) to stop in its middle.
     image_ = Write("big.bin", FirmwareImage(Pattern(40 * 256 - 256, 3)));
