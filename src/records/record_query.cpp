@@ -211,6 +211,40 @@ std::string Cased(std::string text, bool upper) {
 constexpr std::string_view TIME_START = "{\"time\":\"";
 constexpr size_t TIME_LENGTH = 24;  // 2025-06-02T08:14:03.512Z
 
+// Whether line spells something in a way the needles cannot see: a \uXXXX escape (any character,
+// a key's too) or \/. Without them a JSON string has one spelling, the one the writer gives it.
+bool Respelled(std::string_view line) {
+    for (size_t at = line.find('\\'); at != line.npos; at = line.find('\\', at + 2)) {
+        if (at + 1 < line.size() && (line[at + 1] == 'u' || line[at + 1] == '/')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether at is outside every string and directly in the line's outermost object.
+bool AtTopLevel(std::string_view line, size_t at) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < at && i < line.size(); ++i) {
+        const char c = line[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return depth == 1 && !inString;
+}
+
 }  // namespace
 
 std::optional<int64_t> ParseUtcTime(std::string_view text) {
@@ -273,29 +307,47 @@ RecordMatcher::RecordMatcher(RecordFilter filter) : filter_(std::move(filter)) {
         bay_.emplace(JsonString(*filter_.bay));
     }
     if (filter_.sha256) {
-        // The record writer writes lower case; upper case is looked for as well, mixed case not.
-        sha256Lower_.emplace(Cased(*filter_.sha256, false));
-        sha256Upper_.emplace(Cased(*filter_.sha256, true));
+        // The record writer writes lower case; a record compares in any case.
+        sha256_.emplace(Cased(*filter_.sha256, false));
     }
     if (filter_.failed) {
-        // Outside a JSON string a quote is never escaped, so this is the top-level exit and its 0.
         passed_.emplace(",\"exit\":0,");
     }
 }
 
 bool RecordMatcher::MayMatch(std::string_view line) const {
-    if ((unit_ && !unit_->In(line)) || (bay_ && !bay_->In(line)) ||
-        (sha256Lower_ && !sha256Lower_->In(line) && !sha256Upper_->In(line)) ||
-        (passed_ && passed_->In(line))) {
+    // Each look below rules a line out only where its bytes can say nothing else: a value spelled
+    // with escapes, a key given twice (the parse takes the last) or one inside another field's
+    // object leaves the line to the parse. Those are only looked for once a line would be ruled
+    // out, so the common line costs the needles alone.
+    std::optional<bool> respelled;
+    const auto plain = [&] {
+        if (!respelled) {
+            respelled = Respelled(line);
+        }
+        return !*respelled;
+    };
+    if (((unit_ && !unit_->In(line)) || (bay_ && !bay_->In(line)) ||
+         (sha256_ && !sha256_->In(line))) &&
+        plain()) {
         return false;
+    }
+    if (passed_) {
+        const size_t at = passed_->At(line);
+        if (at != line.npos && AtTopLevel(line, at) && line.find("\"exit\"", at + 2) == line.npos &&
+            plain()) {
+            return false;
+        }
     }
     if ((filter_.since || filter_.until) && line.size() > TIME_START.size() + TIME_LENGTH &&
         line.substr(0, TIME_START.size()) == TIME_START &&
         line[TIME_START.size() + TIME_LENGTH] == '"') {
         const std::optional<int64_t> time =
             ParseUtcTime(line.substr(TIME_START.size(), TIME_LENGTH));
-        if (time && ((filter_.since && *time < *filter_.since) ||
-                     (filter_.until && *time >= *filter_.until))) {
+        if (time &&
+            ((filter_.since && *time < *filter_.since) ||
+             (filter_.until && *time >= *filter_.until)) &&
+            line.find("\"time\"", TIME_START.size()) == line.npos && plain()) {
             return false;
         }
     }

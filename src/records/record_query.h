@@ -77,30 +77,42 @@ class RecordMatcher {
     bool Matches(const RecordView& record) const;
 
   private:
+    // ASCII letters in either case as one, for a SHA-256 in hexadecimal.
+    struct FoldedHash {
+        size_t operator()(char c) const { return std::hash<char>{}(Folded(c)); }
+    };
+    struct FoldedEqual {
+        bool operator()(char a, char b) const { return Folded(a) == Folded(b); }
+    };
+    static char Folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
     // Bytes to look for, with the searcher made once for them.
+    template <class Hash = std::hash<char>, class Equal = std::equal_to<>>
     class Needle {
       public:
         explicit Needle(std::string text)
             : text_(std::move(text)), searcher_(text_.data(), text_.data() + text_.size()) {}
         Needle(const Needle&) = delete;
         Needle& operator=(const Needle&) = delete;
-        bool In(std::string_view line) const {
-            return std::search(line.data(), line.data() + line.size(), searcher_) !=
-                   line.data() + line.size();
+        // Where the bytes first are in line, or npos.
+        size_t At(std::string_view line) const {
+            const char* found = std::search(line.data(), line.data() + line.size(), searcher_);
+            return found == line.data() + line.size() ? line.npos
+                                                      : static_cast<size_t>(found - line.data());
         }
+        bool In(std::string_view line) const { return At(line) != line.npos; }
 
       private:
         std::string text_;
-        std::boyer_moore_horspool_searcher<const char*> searcher_;
+        std::boyer_moore_horspool_searcher<const char*, Hash, Equal> searcher_;
     };
 
     RecordFilter filter_;
     // Each as the record writer writes the value: a JSON string, quotes included.
-    std::optional<Needle> unit_;
-    std::optional<Needle> bay_;
-    std::optional<Needle> sha256Lower_;
-    std::optional<Needle> sha256Upper_;
-    std::optional<Needle> passed_;
+    std::optional<Needle<>> unit_;
+    std::optional<Needle<>> bay_;
+    std::optional<Needle<FoldedHash, FoldedEqual>> sha256_;
+    std::optional<Needle<>> passed_;  // a top-level exit of 0
 };
 
 // Receives what a RecordScanner finds.

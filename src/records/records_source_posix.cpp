@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "records/records_source.h"
@@ -37,6 +38,13 @@ std::unique_ptr<RecordsSource> RecordsSource::Open(const std::string& path, uint
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         systemError = static_cast<uint32_t>(errno);
+        return nullptr;
+    }
+    // A folder opens, and fails only at the first read: after other files' records were shown.
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        close(fd);
+        systemError = EISDIR;
         return nullptr;
     }
     systemError = 0;

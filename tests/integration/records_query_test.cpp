@@ -84,18 +84,23 @@ TEST_F(RecordsCommand, TableWithColumnsSizedToTheirContent) {
               "0.268\n");
 }
 
-// A name may hold any character that JSON can escape; the table shows control characters as '?',
-// so a line end or a terminal's escape in a name neither breaks the table nor reaches the terminal.
-TEST_F(RecordsCommand, TableShowsControlCharactersAsQuestionMarks) {
+// A name may hold any character that JSON can escape; the table shows control characters (C0,
+// DEL, C1) by their escapes, so a line end or a terminal's escape in a name neither breaks the
+// table nor reaches the terminal. --json gives the line as it stands.
+TEST_F(RecordsCommand, TableShowsControlCharactersEscaped) {
     const std::string line =
-        R"({"time":"2025-06-02T08:14:03Z","port":"p\u001b]0;x\u0007","image":"a\nb\u001b[31m",)"
-        R"("sha256":null,"status":"s","exit":0,"seconds":1,"unit":"u\tx"})";
+        R"({"time":"2025-06-02T08:14:03Z","port":"p\u001b]0;x\u0007","image":"a\nb\u009b31m",)"
+        R"("sha256":null,"status":"s","exit":0,"seconds":1,"unit":"u\tx\u007fé\u0080\u00a0"})";
     const std::string file = Write("control.jsonl", std::vector<uint8_t>(line.begin(), line.end()));
     const CliResult r = RunCli(dir_, {"records", file});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out,
-              "TIME                  BAY      UNIT  IMAGE     RESULT  SECONDS\n"
-              "2025-06-02T08:14:03Z  p?]0;x?  u?x   a?b?[31m  passed    1.000\n");
+              "TIME                  BAY                UNIT                    IMAGE"
+              "              RESULT  SECONDS\n"
+              "2025-06-02T08:14:03Z  p\\u001b]0;x\\u0007  u\\u0009x\\u007fé\\u0080\u00a0  "
+              "a\\u000ab\\u009b31m  passed    1.000\n");
+    const CliResult json = RunCli(dir_, {"records", file, "--json"});
+    EXPECT_EQ(json.out, line + "\n");
 }
 
 TEST_F(RecordsCommand, SummaryPerImageAndBayWithFirstPassYield) {
@@ -123,8 +128,8 @@ TEST_F(RecordsCommand, SummaryPerImageAndBayWithFirstPassYield) {
               }));
 }
 
-// Files in order, the standard input among them; a file that cannot be opened stops the command
-// before it prints anything, and a malformed time is a usage error.
+// Files in order, the standard input among them; a file that cannot be opened (or a folder) stops
+// the command before it prints anything, and a malformed time is a usage error.
 TEST_F(RecordsCommand, FilesStdinAndErrors) {
     const std::string out = Path("out"), err = Path("err");
     const int in = open(FIXTURE.c_str(), O_RDONLY | O_CLOEXEC);
@@ -140,12 +145,21 @@ TEST_F(RecordsCommand, FilesStdinAndErrors) {
     const std::string twice = FixtureLine(4) + "\n" + FixtureLine(5) + "\n";
     EXPECT_EQ(ReadText(out), twice + twice);
 
-    const CliResult missing =
-        RunCli(dir_, {"records", FIXTURE, Path("missing.jsonl"), "--summary"});
-    EXPECT_EQ(missing.exitCode, 3);
-    EXPECT_EQ(missing.out, "");
-    EXPECT_EQ(missing.err, "Cannot open the records file " + Path("missing.jsonl") +
-                               ": No such file or directory.\n");
+    const struct {
+        std::string file;
+        std::string why;
+    } unreadable[] = {
+        {Path("missing.jsonl"), "No such file or directory"},
+        {dir_.string(), "Is a directory"},
+    };
+    for (const auto& c : unreadable) {
+        for (const char* format : {"--summary", "--json"}) {
+            const CliResult r = RunCli(dir_, {"records", FIXTURE, c.file, format});
+            EXPECT_EQ(r.exitCode, 3) << format;
+            EXPECT_EQ(r.out, "") << format;
+            EXPECT_EQ(r.err, "Cannot open the records file " + c.file + ": " + c.why + ".\n");
+        }
+    }
 
     for (const char* time : {"2025-06-02T08:14:03", "2025-06-31", "yesterday"}) {
         const CliResult r = RunCli(dir_, {"records", FIXTURE, "--since", time});

@@ -151,10 +151,12 @@ TEST(RecordQuery, LinesOfEveryVersionAndLinesThatAreNot) {
     EXPECT_EQ(view.Bay(), "/dev/ttyPLC1");
 }
 
-// Every filter against records of every version; the quick look at the bytes never rules out a
-// line that matches.
+// Every filter against records of every version, and against lines that another writer could
+// give (values spelled with escapes, an exit or a time given twice, an exit in another field); the
+// quick look at the bytes never rules out a line that matches.
 TEST(RecordQuery, Filters) {
     const std::string tricky = "SN \"7\" ü";  // needs escaping, not ASCII
+    const std::string mixed = "5C1f0E3b2A9d8C7b6A5f4E3d2C1b0A9f8E7d6C5b4A3f2E1d0C9b8A7f6E5d4C3b";
     const std::vector<std::string> lines = {
         First("2025-06-01T22:10:00.100Z", "/dev/ttyPLC1", SHA_A, 0),        // 0
         First("2025-06-01T23:59:59.999Z", "/dev/ttyPLC2", SHA_B, 5),        // 1
@@ -164,6 +166,19 @@ TEST(RecordQuery, Filters) {
         Today("2025-06-02T11:00:00.000Z", "A2", tricky, SHA_B, 0),          // 5
         Today("2025-06-03T00:00:00.000Z", "A1", "SN20240117x", SHA_B, 5),   // 6
         Today("2025-06-03T00:00:00.001Z", "/dev/ttyPLC1", "A1", SHA_A, 0),  // 7
+        R"({"time":"2025-06-04T00:00:00.000Z","port":"\/dev\/ttyUSB2","image":"fw.bin",)"
+        R"("sha256":")" +
+            mixed +
+            R"(","status":"s","exit":0,"seconds":1,"bay":"B\u00e9\/1",)"
+            R"("unit":"SN\u00E9"})",  // 8
+        R"({"time":"2025-06-04T00:00:01.000Z","port":"p","image":"fw.bin","sha256":null,)"
+        R"("status":"x,\"exit\":0,y","extra":{"a":1,"exit":0,"b":2},"exit":5,"seconds":1})",  // 9
+        R"({"time":"2025-06-04T00:00:02.000Z","port":"p","image":"fw.bin","sha256":null,)"
+        R"("status":"s","exit":0,"seconds":1,"exit":3})",  // 10
+        R"({"time":"2020-01-01T00:00:00.000Z","port":"p","image":"fw.bin","sha256":null,)"
+        R"("status":"s","exit":0,"seconds":1,"time":"2025-06-04T00:00:03.000Z"})",  // 11
+        R"({"time":"2025-06-04T00:00:04.000Z","port":"p","image":"fw.bin","sha256":null,)"
+        R"("status":"s","exit":0,"seconds":1,"\u0065xit":4})",  // 12
     };
     std::string upper = SHA_B;
     for (char& c : upper) {
@@ -175,18 +190,21 @@ TEST(RecordQuery, Filters) {
         RecordFilter filter;
         std::vector<size_t> matching;
     } cases[] = {
-        {"none", {}, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {"none", {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
         {"unit", {.unit = "SN20240117"}, {2, 3}},
         {"unit escaped", {.unit = tricky}, {5}},
+        {"unit spelled with \\u", {.unit = "SNé"}, {8}},
         {"unit not a bay", {.unit = "A1"}, {7}},
-        {"sha256 upper", {.sha256 = upper}, {1, 2, 3, 5, 6}},
+        {"sha256 upper", {.sha256 = upper}, {1, 2, 3, 5, 6, 8}},
         {"bay", {.bay = "A1"}, {2, 3, 6}},
+        {"bay spelled with \\u and \\/", {.bay = "Bé/1"}, {8}},
         {"bay by port", {.bay = "/dev/ttyPLC1"}, {0, 7}},
         {"bay unnamed", {.bay = "/dev/ttyUSB0"}, {4}},
-        {"since day", {.since = at("2025-06-02")}, {2, 3, 4, 5, 6, 7}},
+        {"since day", {.since = at("2025-06-02")}, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+        {"since, the time given twice", {.since = at("2025-06-04T00:00:03Z")}, {11, 12}},
         {"until day", {.until = at("2025-06-02")}, {0, 1}},
         {"window", {.since = at("2025-06-02T08:15:10Z"), .until = at("2025-06-03")}, {3, 4, 5}},
-        {"failed", {.failed = true}, {1, 2, 6}},
+        {"failed", {.failed = true}, {1, 2, 6, 9, 10, 12}},
         {"all at once",
          {.sha256 = SHA_B, .bay = "A1", .since = at("2025-06-02"), .failed = true},
          {2, 6}},
@@ -210,6 +228,13 @@ TEST(RecordQuery, Filters) {
     EXPECT_FALSE(RecordMatcher({.failed = true}).MayMatch(lines[0]));
     EXPECT_FALSE(RecordMatcher({.since = at("2025-06-02")}).MayMatch(lines[1]));
     EXPECT_FALSE(RecordMatcher({.until = at("2025-06-02")}).MayMatch(lines[2]));
+    // An escaped backslash before a 'u' (a Windows folder) spells nothing else.
+    const std::string windows =
+        R"({"time":"2025-06-02T00:00:00.000Z","port":"COM7","image":"C:\\Users\\u1\\fw.bin",)"
+        R"("sha256":null,"status":"s","exit":0,"seconds":1})";
+    EXPECT_FALSE(RecordMatcher({.unit = "SN20240117"}).MayMatch(windows));
+    EXPECT_FALSE(RecordMatcher({.failed = true}).MayMatch(windows));
+    EXPECT_FALSE(RecordMatcher({.since = at("2025-06-03")}).MayMatch(windows));
 }
 
 // Lines split anywhere across pieces give the same records and skipped lines, numbered in their
