@@ -600,6 +600,7 @@ TEST_F(Station, WriteTooRefusesAnImageThatIsNotTheReleasedOne) {
 }
 
 TEST_F(Station, ABayIsNamedByTheTextBeforeTheFirstEqualsSignWhenItHoldsNoSlash) {
+    auto board = Plug("bay1");
     struct Refused {
         const char* name;
         std::vector<std::string> ports;
@@ -624,12 +625,15 @@ TEST_F(Station, ABayIsNamedByTheTextBeforeTheFirstEqualsSignWhenItHoldsNoSlash) 
          {Path("bay1"), dir_.string() + "//sub/../bay1"},
          "Each --port is one bay: " + Path("bay1") + " and " + dir_.string() +
              "//sub/../bay1 are the same port.\n"},
+        {"a link and its device",
+         {"A1=" + Path("bay1"), "A2=" + board->device},
+         "Each --port is one bay: " + Path("bay1") + " and " + board->device +
+             " are the same port.\n"},
         {"a named network port is still one",
          {"A1=socket://127.0.0.1:9"},
          "A network port cannot be seen being plugged: use --start enter for "
          "socket://127.0.0.1:9.\n"},
     };
-    auto board = Plug("bay1");
     int n = 0;
     for (const Refused& c : refused) {
         SCOPED_TRACE(c.name);
