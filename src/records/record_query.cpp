@@ -222,8 +222,16 @@ bool Respelled(std::string_view line) {
     return false;
 }
 
+char Folded(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // Whether at is outside every string and directly in the line's outermost object.
 bool AtTopLevel(std::string_view line, size_t at) {
+    const std::string_view before = line.substr(1, at - 1);
+    if (line[0] == '{' && before.find('{') == before.npos && before.find('[') == before.npos) {
+        return true;  // the usual record: no object or array, even in a string, before it
+    }
     int depth = 0;
     bool inString = false;
     for (size_t i = 0; i < at && i < line.size(); ++i) {
@@ -309,10 +317,35 @@ RecordMatcher::RecordMatcher(RecordFilter filter) : filter_(std::move(filter)) {
     if (filter_.sha256) {
         // The record writer writes lower case; a record compares in any case.
         sha256_.emplace(Cased(*filter_.sha256, false));
+        sha256Folded_.emplace(*filter_.sha256);
     }
     if (filter_.failed) {
         passed_.emplace(",\"exit\":0,");
+        exitKey_.emplace("\"exit\"");
     }
+}
+
+RecordMatcher::FoldedNeedle::FoldedNeedle(const std::string& text) : text_(Cased(text, false)) {
+    std::fill(std::begin(skip_), std::end(skip_), text_.size());
+    for (size_t i = 0; i + 1 < text_.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text_[i]);
+        skip_[byte] = skip_[std::toupper(byte)] = text_.size() - 1 - i;
+    }
+}
+
+bool RecordMatcher::FoldedNeedle::In(std::string_view line) const {
+    const size_t size = text_.size();
+    for (size_t at = 0; size > 0 && at + size <= line.size();
+         at += skip_[static_cast<unsigned char>(line[at + size - 1])]) {
+        size_t i = size;
+        while (i > 0 && Folded(line[at + i - 1]) == text_[i - 1]) {
+            --i;
+        }
+        if (i == 0) {
+            return true;
+        }
+    }
+    return size == 0;
 }
 
 bool RecordMatcher::MayMatch(std::string_view line) const {
@@ -328,14 +361,14 @@ bool RecordMatcher::MayMatch(std::string_view line) const {
         return !*respelled;
     };
     if (((unit_ && !unit_->In(line)) || (bay_ && !bay_->In(line)) ||
-         (sha256_ && !sha256_->In(line))) &&
+         (sha256_ && !sha256_->In(line) && !sha256Folded_->In(line))) &&
         plain()) {
         return false;
     }
     if (passed_) {
         const size_t at = passed_->At(line);
-        if (at != line.npos && AtTopLevel(line, at) && line.find("\"exit\"", at + 2) == line.npos &&
-            plain()) {
+        if (at != line.npos && !exitKey_->In(line.substr(at + 2)) && plain() &&
+            AtTopLevel(line, at)) {
             return false;
         }
     }

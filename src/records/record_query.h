@@ -77,17 +77,19 @@ class RecordMatcher {
     bool Matches(const RecordView& record) const;
 
   private:
-    // ASCII letters in either case as one, for a SHA-256 in hexadecimal.
-    struct FoldedHash {
-        size_t operator()(char c) const { return std::hash<char>{}(Folded(c)); }
+    // Bytes to look for with ASCII letters in either case as one (a SHA-256 in hexadecimal), by
+    // Horspool's skips over a table of every byte.
+    class FoldedNeedle {
+      public:
+        explicit FoldedNeedle(const std::string& text);
+        bool In(std::string_view line) const;
+
+      private:
+        std::string text_;  // lower case
+        size_t skip_[256];
     };
-    struct FoldedEqual {
-        bool operator()(char a, char b) const { return Folded(a) == Folded(b); }
-    };
-    static char Folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
     // Bytes to look for, with the searcher made once for them.
-    template <class Hash = std::hash<char>, class Equal = std::equal_to<>>
     class Needle {
       public:
         explicit Needle(std::string text)
@@ -104,15 +106,17 @@ class RecordMatcher {
 
       private:
         std::string text_;
-        std::boyer_moore_horspool_searcher<const char*, Hash, Equal> searcher_;
+        std::boyer_moore_horspool_searcher<const char*> searcher_;
     };
 
     RecordFilter filter_;
     // Each as the record writer writes the value: a JSON string, quotes included.
-    std::optional<Needle<>> unit_;
-    std::optional<Needle<>> bay_;
-    std::optional<Needle<FoldedHash, FoldedEqual>> sha256_;
-    std::optional<Needle<>> passed_;  // a top-level exit of 0
+    std::optional<Needle> unit_;
+    std::optional<Needle> bay_;
+    std::optional<Needle> sha256_;  // as the record writer writes it: in lower case
+    std::optional<FoldedNeedle> sha256Folded_;
+    std::optional<Needle> passed_;   // an exit of 0, in the record or in an object inside it
+    std::optional<Needle> exitKey_;  // another exit after it, which the parse would take
 };
 
 // Receives what a RecordScanner finds.
