@@ -649,7 +649,8 @@ TEST(BoardShare, OneHostHoldsOnlyItsShareAndTheOthersAreServed) {
     const auto response = screen.ReadResponse();
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    // Not made to wait until a held connection's request deadline frees a place.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, BoardLimits{}.requestTime / 2);
 
     // A connection of the host's that ends makes room for another of its.
     flood.front().reset();
