@@ -115,11 +115,14 @@ TEST_F(WriteToSim, FailuresEndWithinTheirBounds) {
          1.9,
          GivesUpWithin(2.0),
          WriteFault::NoReply},
+        // The ack's last byte comes a second after the rest: two reads, however late the writer
+        // is scheduled (a shorter pause can land in one read on a busy machine). Then the read
+        // timeout after it.
         {"acknowledgement split over two reads",
-         {"--split-ack", "50"},
+         {"--split-ack", "1000"},
          0,
-         1.9,
-         GivesUpWithin(2.0),
+         2.9,
+         GivesUpWithin(3.0),
          WriteFault::NoReply},
         // Sooner than the read timeout: the hang-up is noticed, not waited out.
         {"hang-up mid-write", {"--hangup-after", "2"}, 2, 0.0, 1.9, WriteFault::HungUp},
