@@ -51,12 +51,14 @@ TEST_F(ProductionLine, FourControllersAtOnceOneSilent) {
     // silent controller's port still waited out its read timeout. (Written one by one, the port
     // after the silent one would start only once that port had given up.)
     const std::vector<std::string> lines = Lines(r.out);
+    // The index of the first line that begins with start; the line count when there is none.
     const auto firstLine = [&](const std::string& start) {
         return std::find_if(lines.begin(), lines.end(),
-                            [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+                            [&](const std::string& l) { return l.rfind(start, 0) == 0; }) -
+               lines.begin();
     };
     const auto gaveUp = firstLine("[" + sims[2]->device + "] Updating firmware...Error");
-    ASSERT_NE(gaveUp, lines.end()) << r.out;
+    ASSERT_LT(gaveUp, std::ssize(lines)) << r.out;
     for (const size_t i : {0u, 1u, 3u}) {
         SCOPED_TRACE(i);
         EXPECT_LT(firstLine("[" + sims[i]->device + "] block 1/11"), gaveUp) << r.out;
