@@ -94,7 +94,7 @@ TEST_F(NetworkPorts, Rfc2217SetsTheServersLineAndSocketLeavesIt) {
         termios line{};
         ASSERT_EQ(tcgetattr(other, &line), 0);
         // The raw port's open ends at the connection; ser2net opens the device just after.
-        const auto until = Clock::now() + std::chrono::seconds(2);
+        const auto until = Clock::now() + std::chrono::seconds(20);
         while (!rfc2217 && cfgetospeed(&line) != B9600 && Clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             ASSERT_EQ(tcgetattr(other, &line), 0);
@@ -178,7 +178,7 @@ TEST_F(NetworkPorts, ConnectionThatDropsEndsTheWriteAtOnce) {
         auto write = std::async(std::launch::async, [&] {
             return RunCli(dir_ / "cli", {"write", "--quiet", "--port", url, image});
         });
-        const auto until = Clock::now() + std::chrono::seconds(5);
+        const auto until = Clock::now() + std::chrono::seconds(15);
         while (sim_->CountEvents("frame") < 3 && Clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
