@@ -649,12 +649,13 @@ TEST(BoardShare, OneHostHoldsOnlyItsShareAndTheOthersAreServed) {
     const auto response = screen.ReadResponse();
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    // Not made to wait until a held connection's request deadline frees a place.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, BoardLimits{}.requestTime / 2);
 
     // A connection of the host's that ends makes room for another of its.
     flood.front().reset();
     std::optional<HttpResponse> again;
-    for (int attempt = 0; attempt < 50 && !again; ++attempt) {
+    for (int attempt = 0; attempt < 200 && !again; ++attempt) {
         again = Exchange(port, Request("GET", "/api/state", host));
         if (!again) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -711,7 +712,7 @@ TEST_F(BoardTest, ConnectionsBeyondTheBoundAreClosedAtOnceAndTheBoardRecovers) {
     held.clear();
     // The held connections' threads see them closed; one of the next tries gets through.
     std::optional<HttpResponse> response;
-    for (int attempt = 0; attempt < 50 && !response; ++attempt) {
+    for (int attempt = 0; attempt < 200 && !response; ++attempt) {
         response = Get("/api/state");
         if (!response) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));

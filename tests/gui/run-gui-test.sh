@@ -90,7 +90,7 @@ frames_logged() {
 # Waits until the simulator has written the received image (it does so at the closing command).
 wait_for_file() {
   local waited=0
-  while [[ ! -s $1 && $waited -lt 100 ]]; do
+  while [[ ! -s $1 && $waited -lt 400 ]]; do
     sleep 0.05
     waited=$((waited + 1))
   done
@@ -240,7 +240,7 @@ Updating firmware...Done"
     "$GUI_WINE_RUN" --prefix "$GUI_PREFIX" "$GUI_DRIVER" hold-file "$program" 60000 \
       >"$work/hold.out" 2>&1 &
     holder=$!
-    for _ in $(seq 1 200); do
+    for _ in $(seq 1 600); do
       grep -q '^holding' "$work/hold.out" && break
       sleep 0.05
     done

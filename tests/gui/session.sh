@@ -65,7 +65,7 @@ gui_start_sim() {
   GUI_SIM_PID=$!
   local waited=0
   GUI_SIM_PTY=
-  while [[ -z $GUI_SIM_PTY && $waited -lt 100 ]]; do
+  while [[ -z $GUI_SIM_PTY && $waited -lt 400 ]]; do
     GUI_SIM_PTY=$(head -n 1 "$out" 2>/dev/null)
     [[ -n $GUI_SIM_PTY ]] || {
       sleep 0.05

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -82,6 +83,9 @@ class MosquittoProcess {
             << "password_file " << passwords << "\nacl_file " << (dir_ / "acl").string() << "\n"
             << "persistence true\npersistence_location " << (dir_ / "data").string() << "/\n"
             << "max_queued_messages 10000\nlog_dest stderr\n"
+            // The defaults, and each subscription: a test waits for its reader's.
+            << "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n"
+            << "log_type subscribe\n"
             << "listener " << port_ << " 127.0.0.1\n"
             << extra;
         Start();
@@ -116,6 +120,19 @@ class MosquittoProcess {
 
     std::string Log() const { return ReadText(dir_ / ("broker.err" + std::to_string(starts_))); }
 
+    // Waits until the client with that id has subscribed (the log's "ID QOS TOPIC" line).
+    bool WaitSubscribed(const std::string& client,
+                        std::chrono::milliseconds wait = std::chrono::seconds(30)) const {
+        const auto until = std::chrono::steady_clock::now() + wait;
+        while (Log().find(": " + client + " ") == std::string::npos) {
+            if (std::chrono::steady_clock::now() > until) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
   private:
     std::filesystem::path dir_;
     uint16_t port_;
@@ -123,17 +140,27 @@ class MosquittoProcess {
     int starts_ = 0;
 };
 
-// mosquitto_sub -V mqttv5 as "mes", its output (one line per message) in a file.
+// mosquitto_sub -V mqttv5 as "mes", its output (one line per message) in a file; its client id
+// the one given with -i, or one of its own.
 class Subscriber {
   public:
     Subscriber(const std::filesystem::path& dir, uint16_t port, std::vector<std::string> args)
-        : out_(dir / ("sub" + std::to_string(++Count()) + ".out")) {
+        : out_(dir / ("sub" + std::to_string(++Count()) + ".out")),
+          id_("test-reader-" + std::to_string(Count())) {
         std::vector<std::string> all = {
             "/usr/bin/mosquitto_sub", "-V", "mqttv5", "-h", "127.0.0.1", "-p",
             std::to_string(port),     "-u", MES_USER, "-P", MES_PASSWORD};
+        const auto given = std::find(args.begin(), args.end(), "-i");
+        if (given != args.end() && given + 1 != args.end()) {
+            id_ = *(given + 1);
+        } else {
+            all.insert(all.end(), {"-i", id_});
+        }
         all.insert(all.end(), args.begin(), args.end());
         pid_ = SpawnProgram(all, out_.string(), out_.string() + ".err");
     }
+
+    const std::string& Id() const { return id_; }
     ~Subscriber() { Stop(); }
 
     void Stop() {
@@ -164,6 +191,7 @@ class Subscriber {
         return count;
     }
     std::filesystem::path out_;
+    std::string id_;
     pid_t pid_ = -1;
 };
 

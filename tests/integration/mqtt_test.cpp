@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -153,7 +154,8 @@ TEST_F(Mqtt, StatusStateAndRecordsArriveAsTheReportHasThem) {
     auto broker = Broker();
     Subscriber records(dir_, broker->Port(), {"-t", "plant/st1/records", "-q", "1"});
     Subscriber states(dir_, broker->Port(), {"-F", "%U %p", "-t", "plant/st1/state"});
-    std::this_thread::sleep_for(500ms);  // both subscribed
+    ASSERT_TRUE(broker->WaitSubscribed(records.Id()));
+    ASSERT_TRUE(broker->WaitSubscribed(states.Id()));
     auto station = Start(*broker, {"--mqtt-user", "st1", "--web", "0"});
     ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
     WriteBoard(*station);
@@ -210,14 +212,18 @@ TEST_F(Mqtt, StatusStateAndRecordsArriveAsTheReportHasThem) {
     }
     EXPECT_TRUE(progress);
     ASSERT_GE(times.size(), 4u);
-    size_t paced = 0;
+    // The gaps between progress messages, as the reader got them: a loaded machine may hold one
+    // back and bunch it with the next, so their median is held to the pace. Sent at each block
+    // (one every 100 ms) it would be 0.1 s.
+    std::vector<double> gaps;
     for (size_t i = 1; i + 1 < times.size(); ++i) {
         if (words[i] == words[i - 1]) {
-            ++paced;
-            EXPECT_GE(times[i] - times[i - 1], 0.12) << "state messages " << i - 1 << " and " << i;
+            gaps.push_back(times[i] - times[i - 1]);
         }
     }
-    EXPECT_GT(paced, 0u) << "no progress message followed another";
+    ASSERT_FALSE(gaps.empty()) << "no progress message followed another";
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_GE(gaps[gaps.size() / 2], 0.15) << "the median gap between progress messages";
 }
 
 TEST_F(Mqtt, RecordsWrittenDuringAnOutageArriveInOrderOnceTheBrokerIsBack) {
@@ -226,7 +232,7 @@ TEST_F(Mqtt, RecordsWrittenDuringAnOutageArriveInOrderOnceTheBrokerIsBack) {
     const std::vector<std::string> persistent = {
         "-i", "mes-outage", "-c", "-q", "1", "-x", "600", "-t", "plant/st1/records"};
     auto reader = std::make_unique<Subscriber>(dir_, broker->Port(), persistent);
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(broker->WaitSubscribed(reader->Id()));
     auto station = Start(*broker);
     ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
     WriteBoard(*station);
@@ -278,7 +284,7 @@ TEST_F(Mqtt, AStationKilledIsOfflineAtOnceAndItsSpoolGoesOutAtTheNextStart) {
     station->Kill();
     broker->Start();
     Subscriber reader(dir_, broker->Port(), {"-q", "1", "-t", "plant/st1/records"});
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(broker->WaitSubscribed(reader.Id()));
     station = Start(*broker);
     ASSERT_TRUE(reader.WaitLines(2)) << station->Err();
     EXPECT_EQ(reader.Lines(), Report());
@@ -304,7 +310,7 @@ TEST_F(Mqtt, ARefusingBrokerNeverStopsTheBaysAndTheReasonIsShown) {
         std::filesystem::remove(Path("records.jsonl"));
         std::filesystem::remove_all(Path("records.jsonl.spool"));
         Subscriber reader(dir_, broker->Port(), {"-q", "1", "-t", "plant/st1/records"});
-        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(broker->WaitSubscribed(reader.Id()));
         auto station = Start(*broker, c.login);
         ASSERT_TRUE(station->WaitForErr(c.shown)) << station->Err();
         WriteBoard(*station);

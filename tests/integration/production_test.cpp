@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <sstream>
@@ -25,12 +26,6 @@ class ProductionLine : public TempDirTest {};
 TEST_F(ProductionLine, FourControllersAtOnceOneSilent) {
     const std::string image = Write("fw.bin", FirmwareImage(Pattern(2500, 11)));  // 11 blocks
 
-    // The slowest single write: the silent controller's.
-    SimProcess alone(dir_ / "alone", {"--no-ack"});
-    auto t0 = Clock::now();
-    ASSERT_EQ(RunCli(dir_ / "cli-alone", {"write", "--port", alone.device, image}).exitCode, 5);
-    const double slowest = Since(t0);
-
     std::vector<std::unique_ptr<SimProcess>> sims;
     std::vector<std::string> args = {"write"};
     for (int i = 0; i < 4; ++i) {
@@ -46,15 +41,29 @@ TEST_F(ProductionLine, FourControllersAtOnceOneSilent) {
     const std::filesystem::path temp = dir_ / "temp";
     std::filesystem::create_directories(temp);
     setenv("TMPDIR", temp.c_str(), 1);
-    t0 = Clock::now();
+    const auto t0 = Clock::now();
     const CliResult r = RunCli(dir_ / "cli", args);
     const double took = Since(t0);
     unsetenv("TMPDIR");
 
     EXPECT_EQ(r.exitCode, 5);
-    EXPECT_LE(took, slowest + 1.0);
-    // Plain lines, each with its port, then the summary table.
+    // At once, not one after another: every other port had its first block acknowledged while the
+    // silent controller's port still waited out its read timeout. (Written one by one, the port
+    // after the silent one would start only once that port had given up.)
     const std::vector<std::string> lines = Lines(r.out);
+    // The index of the first line that begins with start; the line count when there is none.
+    const auto firstLine = [&](const std::string& start) {
+        return std::find_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.rfind(start, 0) == 0; }) -
+               lines.begin();
+    };
+    const auto gaveUp = firstLine("[" + sims[2]->device + "] Updating firmware...Error");
+    ASSERT_LT(gaveUp, std::ssize(lines)) << r.out;
+    for (const size_t i : {0u, 1u, 3u}) {
+        SCOPED_TRACE(i);
+        EXPECT_LT(firstLine("[" + sims[i]->device + "] block 1/11"), gaveUp) << r.out;
+    }
+    // Plain lines, each with its port, then the summary table.
     ASSERT_GE(lines.size(), 5u);
     const std::vector<std::string> table(lines.end() - 5, lines.end());
     EXPECT_EQ(table[0].rfind("PORT", 0), 0u) << table[0];

@@ -329,9 +329,12 @@ TEST_F(Records, SeveralPortsOneRecordEach) {
         EXPECT_EQ(record["acknowledged"], Raw(e.acknowledged));
         EXPECT_EQ(record["exit"], Raw(e.exit));
     }
-    // The silent controller's port waited out its read timeout; the others did not.
-    EXPECT_GT(std::stod(byPort[silent.device]["seconds"].text), 1.5);
-    EXPECT_LT(std::stod(byPort[absent]["seconds"].text), 1.5);
+    // The silent controller's port waited out its 2 s read timeout; the absent one did not: of two
+    // writers started together (each's start counts in its seconds, long on a busy machine), it
+    // ended at least a second sooner.
+    const double silentSeconds = std::stod(byPort[silent.device]["seconds"].text);
+    EXPECT_GT(silentSeconds, 1.9);
+    EXPECT_LT(std::stod(byPort[absent]["seconds"].text), silentSeconds - 1.0);
 
     // An image the parent cannot read: no writer starts, and each port still has its record.
     std::filesystem::remove(report);

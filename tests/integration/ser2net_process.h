@@ -131,7 +131,7 @@ class Ser2netProcess {
     }
 
     void WaitUntilListening() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (;;) {
             bool all = true;
             for (uint16_t port : ports_) {

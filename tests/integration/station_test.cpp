@@ -377,9 +377,7 @@ TEST_F(Station, AnImageChangedOnDiskNeverReachesABoard) {
     ASSERT_TRUE(station->WaitFor(Path("bay1") + ": removed"));
     const std::string digest = Digest(image_);
     Write("fw.bin", FirmwareImage(Pattern(900, 99)));  // a valid image, another one
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_NE(station->Err().find(image_ + " has changed on disk"), std::string::npos)
-        << station->Err();
+    EXPECT_TRUE(station->WaitForErr(image_ + " has changed on disk")) << station->Err();
     auto second = Plug("bay1", {"--once"});
     ASSERT_TRUE(station->WaitFor(Path("bay1") + ": removed", 2));
     EXPECT_EQ(second->Received(), original_);
@@ -415,11 +413,17 @@ TEST_F(Station, StopRequestsFinishOrCutTheWritesInProgress) {
         std::filesystem::remove(Path("records.jsonl"));
         auto station = Start({"--port", Path("bay1")});
         auto board = Plug("bay1", {"--pace", "38400"});
-        ASSERT_TRUE(station->WaitFor(Path("bay1") + ": writing"));
-        std::this_thread::sleep_for(500ms);
-        for (int i = 0; i < c.interrupts; ++i) {
+        // In the middle of the write: some blocks have come, most are still to come.
+        const auto until = Clock::now() + 15s;
+        while (board->CountEvents("frame") < 3 && Clock::now() < until) {
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_GE(board->CountEvents("frame"), 3u);
+        station->Interrupt();
+        if (c.interrupts == 2) {
+            // Once the first is taken: two signals that arrive together count as one.
+            ASSERT_TRUE(station->WaitForErr("Stopping (asked to stop)")) << station->Err();
             station->Interrupt();
-            std::this_thread::sleep_for(100ms);
         }
         EXPECT_EQ(station->Wait(), c.exitCode) << station->Out();
         const auto records = Records(Path("records.jsonl"));
@@ -474,14 +478,11 @@ TEST_F(Station, ABusyPortShowsItsHolderAndIsNotRetried) {
     const int holder = open(board->device.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-    ASSERT_TRUE(station->WaitFor(Path("bay1") + ": writing"));
-    std::this_thread::sleep_for(2s);
-    const std::string out = station->Out();
-    EXPECT_NE(out.find("failed: Cannot open COM port: " + Path("bay1") +
-                       " is busy: another program holds it open.   held by process " +
-                       std::to_string(getpid())),
-              std::string::npos)
-        << out;
+    ASSERT_TRUE(station->WaitFor(Path("bay1") + ": failed: Cannot open COM port: " + Path("bay1") +
+                                 " is busy: another program holds it open.   held by process " +
+                                 std::to_string(getpid())))
+        << station->Out();
+    std::this_thread::sleep_for(2s);  // time enough for a retry to show
     EXPECT_EQ(station->Count(Path("bay1") + ": writing"), 1u);
     EXPECT_EQ(board->CountEvents("frame"), 0u);
     close(holder);
@@ -778,9 +779,10 @@ TEST_F(Station, ALinkAndItsDeviceAreOneBayToTwoStations) {
 }
 
 TEST_F(Station, TheBoardShowsABoardSettlingAndTheStationStopping) {
-    // A paced line makes the write long enough (about 2 s for 40 blocks) to stop in its middle.
-    image_ = Write("big.bin", FirmwareImage(Pattern(40 * 256 - 256, 3)));
-    auto station = Start({"--port", "A1=" + Path("bay1"), "--web", "0"}, "1500");
+    // The settle time and the write (a paced line, about 4 s for 60 blocks) are long enough for the
+    // board's state to be read in each, however slowly the test's requests are answered.
+    image_ = Write("big.bin", FirmwareImage(Pattern(60 * 256 - 256, 3)));
+    auto station = Start({"--port", "A1=" + Path("bay1"), "--web", "0"}, "3000");
     uint16_t port = 0;
     const auto until = Clock::now() + 15s;
     while (port == 0 && Clock::now() < until) {
@@ -843,7 +845,8 @@ TEST_F(Station, AnImagePathThatBlocksHoldsUpNoBoardAndNoStop) {
     const std::string fifo = Path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::filesystem::rename(fifo, image_);
-    std::this_thread::sleep_for(1500ms);  // looked at once at least
+    // Looked at once at least.
+    ASSERT_TRUE(station->WaitForErr(image_ + " has changed on disk")) << station->Err();
     auto board = Plug("bay1", {"--once"});
     ASSERT_TRUE(station->WaitFor(Path("bay1") + ": passed in", 2)) << station->Out();
     EXPECT_EQ(board->Received(), original_);

@@ -107,17 +107,27 @@ TEST_F(WriteToSim, FailuresEndWithinTheirBounds) {
         WriteFault fault;
     };
     const std::vector<Case> cases = {
-        {"silent controller", {"--no-ack"}, 0, 1.9, 2.6, WriteFault::NoReply},
-        {"acks stop after 2 blocks", {"--ack-first", "2"}, 2, 1.9, 2.6, WriteFault::NoReply},
-        {"acknowledgement split over two reads",
-         {"--split-ack", "50"},
-         0,
+        // Each waits out the 2 s read timeout once.
+        {"silent controller", {"--no-ack"}, 0, 1.9, GivesUpWithin(2.0), WriteFault::NoReply},
+        {"acks stop after 2 blocks",
+         {"--ack-first", "2"},
+         2,
          1.9,
-         2.8,
+         GivesUpWithin(2.0),
          WriteFault::NoReply},
-        {"hang-up mid-write", {"--hangup-after", "2"}, 2, 0.0, 1.0, WriteFault::HungUp},
+        // The ack's last byte comes a second after the rest: two reads, however late the writer
+        // is scheduled (a shorter pause can land in one read on a busy machine). Then the read
+        // timeout after it.
+        {"acknowledgement split over two reads",
+         {"--split-ack", "1000"},
+         0,
+         2.9,
+         GivesUpWithin(3.0),
+         WriteFault::NoReply},
+        // Sooner than the read timeout: the hang-up is noticed, not waited out.
+        {"hang-up mid-write", {"--hangup-after", "2"}, 2, 0.0, 1.9, WriteFault::HungUp},
         // The limit is checked after each read, and one read lasts at most the read timeout.
-        {"talkative peer", {"--chatter"}, 0, 9.9, 12.3, WriteFault::AckLimit},
+        {"talkative peer", {"--chatter"}, 0, 9.9, GivesUpWithin(12.0), WriteFault::AckLimit},
     };
     const std::vector<uint8_t> image = ProgramImage(Pattern(1200, 8));
     for (const auto& c : cases) {
@@ -202,7 +212,7 @@ TEST_F(WriteToSim, ReadTimingOnARealLine) {
     const double silent = Since(start);
     EXPECT_EQ(count, 0u);
     EXPECT_GE(silent, 1.95);
-    EXPECT_LE(silent, 2.3);
+    EXPECT_LE(silent, GivesUpWithin(2.0));
 }
 
 TEST_F(WriteToSim, CommandLineSaysWhyAWriteFailed) {

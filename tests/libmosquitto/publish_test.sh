@@ -60,7 +60,7 @@ listener $port 127.0.0.1
 EOF
 mosquitto -c "$tmp/mosquitto.conf" 2>"$tmp/broker.err" &
 broker=$!
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   grep -q ' running$' "$tmp/broker.err" && break
   kill -0 "$broker" 2>/dev/null || fail "the broker did not start"
   sleep 0.1

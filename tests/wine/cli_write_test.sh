@@ -76,7 +76,7 @@ start_sim() {
   "$sim" "$@" >"$tmp/$name.out" 2>"$tmp/$name.err" &
   pid=$!
   sim_pids+=("$pid")
-  for _ in $(seq 100); do
+  for _ in $(seq 400); do
     pty=$(head -n 1 "$tmp/$name.out")
     [[ -n $pty ]] && return 0
     kill -0 "$pid" 2>/dev/null || break
@@ -101,7 +101,7 @@ EOF
   server_pids+=("$!")
   local listening
   listening=$(printf '0100007F:%04X 00000000:0000 0A' "$port")
-  for _ in $(seq 100); do
+  for _ in $(seq 400); do
     grep -q "$listening" /proc/net/tcp && return 0
     sleep 0.05
   done

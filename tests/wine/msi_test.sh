@@ -175,7 +175,7 @@ echo "== the installed zorvane-cli.exe writes through COM2"
 "$sim" --out "$tmp/received.bin" --once >"$tmp/sim.out" 2>"$tmp/sim.err" &
 sim_pid=$!
 pty=
-for _ in $(seq 100); do
+for _ in $(seq 400); do
   pty=$(head -n 1 "$tmp/sim.out")
   [[ -n $pty ]] && break
   sleep 0.05

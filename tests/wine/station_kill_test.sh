@@ -36,7 +36,7 @@ start_station() {
 # starts a program as a child of init, so its parent tells nothing.)
 writer() {
   local pid
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     pid=$(pgrep -f -- "write --events --port COM7 .*$image\$" | head -n 1 || true)
     [[ -n $pid ]] && echo "$pid" && return 0
     sleep 0.1
@@ -44,9 +44,9 @@ writer() {
   fail "no writer process"
 }
 
-# ended PID: whether the process ended within 10 s (gone, or a zombie nobody reaps).
+# ended PID: whether the process ended within 30 s (gone, or a zombie nobody reaps).
 ended() {
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     [[ ! -e /proc/$1 || $(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1) == [ZX] ]] &&
       return 0
     sleep 0.1
@@ -80,7 +80,7 @@ left=$(copies)
 [[ -n $left ]] || fail "no folder of image copies"
 start_station live COM8 # its start must leave the folder of a station that runs
 live=$station
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   (($(copies | wc -l) >= 2)) && break
   sleep 0.1
 done

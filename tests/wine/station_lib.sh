@@ -65,7 +65,7 @@ plug() {
   plugged=$!
   pids+=("$plugged")
   local pty=
-  for _ in $(seq 100); do
+  for _ in $(seq 400); do
     pty=$(head -n 1 "$tmp/$1.out")
     [[ -n $pty ]] && break
     sleep 0.05
@@ -81,9 +81,9 @@ pull() {
   wait "$plugged" 2>/dev/null || true
 }
 
-# received NAME: waits (up to 5 s) until the simulator NAME has kept what it was written.
+# received NAME: waits (up to 20 s) until the simulator NAME has kept what it was written.
 received() {
-  for _ in $(seq 100); do
+  for _ in $(seq 400); do
     [[ -e $tmp/$1.bin ]] && return 0
     sleep 0.05
   done

@@ -32,12 +32,17 @@ allow_anonymous false
 password_file $tmp/passwords
 acl_file $tmp/acl
 log_dest stderr
+log_type error
+log_type warning
+log_type notice
+log_type information
+log_type subscribe
 listener $broker_port 127.0.0.1
 CONF
 [[ $(id -u) -eq 0 ]] && echo "user root" >>"$tmp/mosquitto.conf"
 mosquitto -c "$tmp/mosquitto.conf" 2>"$tmp/mosquitto.err" &
 pids+=($!)
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   (echo >"/dev/tcp/127.0.0.1/$broker_port") 2>/dev/null && break
   sleep 0.1
 done
@@ -46,9 +51,15 @@ sub() {
   mosquitto_sub -V mqttv5 -h 127.0.0.1 -p "$broker_port" -u st10 -P "$password" "$@"
 }
 # The records as they come, from before the station starts.
-sub -t plant/st10/records -q 1 -W 120 >"$tmp/records.txt" 2>/dev/null &
+sub -i wine-test-reader -t plant/st10/records -q 1 -W 120 >"$tmp/records.txt" 2>/dev/null &
 pids+=($!)
-sleep 0.5
+# Subscribed (the broker logs "ID QOS TOPIC") before anything is published.
+for _ in $(seq 300); do
+  grep -q ': wine-test-reader 1 plant/st10/records$' "$tmp/mosquitto.err" && break
+  sleep 0.1
+done
+grep -q ': wine-test-reader 1 plant/st10/records$' "$tmp/mosquitto.err" ||
+  fail "the reader did not subscribe: $(cat "$tmp/mosquitto.err")"
 
 head -c 3000 /dev/urandom >"$tmp/content.bin"
 "$native/zorvane-cli" pack --firmware "$tmp/content.bin" -o "$tmp/image.bin"
@@ -78,7 +89,7 @@ status=$(sub -t plant/st10/status --retained-only -C 1 -W 10)
 
 plug first
 finish_with first
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   [[ -s $tmp/records.txt ]] && break
   sleep 0.1
 done
