@@ -1144,8 +1144,8 @@ TEST_F(Station, HostileScansAreRefusedAndTheStationGoesOn) {
          "SN4"},
     };
     int n = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    // Each case on its own: one that fails does not hide the others.
+    const auto run = [&](const Case& c) {
         const auto folder = dir_ / ("hostile" + std::to_string(++n));
         std::filesystem::create_directories(folder);
         const std::string report = (folder / "records.jsonl").string();
@@ -1176,6 +1176,10 @@ TEST_F(Station, HostileScansAreRefusedAndTheStationGoesOn) {
         for (const char raw : {'\0', '\x1b', '\x9b', '\xff', '\xfe'}) {
             EXPECT_EQ(console.find(raw), std::string::npos) << static_cast<int>(raw);
         }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c);
     }
 }
 
