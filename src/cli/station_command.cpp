@@ -282,7 +282,7 @@ Command AddStationCommand(CLI::App& app) {
             ->type_name("scan");
     station
         ->add_option("--unit-pattern", options->unitPattern,
-                     "With --unit scan: a label must match REGEX whole (ECMAScript), or it is "
+                     "With --unit scan: a label must match REGEX whole (RE2 syntax), or it is "
                      "refused")
         ->type_name("REGEX")
         ->needs(unit);
