@@ -1,7 +1,6 @@
 // zorvane-cli station: a controller put on a bay's fixture is written by itself, once.
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "mqtt/record_spool.h"
 #include "mqtt/station_publisher.h"
 #include "records/host_name.h"
+#include "records/unit_label.h"
 #include "text/console.h"
 #include "writer/exit_codes.h"
 #include "zorvane_version.h"
@@ -34,17 +34,22 @@ class ConsoleInput final : public StationInput {
     explicit ConsoleInput(bool readLines) {
         if (readLines) {
             std::thread([lines = lines_] {
-                char buffer[256];
+                // Byte by byte, so that a NUL is part of its line, not its end; a line is kept
+                // up to what shows it is too long to be a label, however long it goes on.
+                constexpr size_t kKept = 2 * kUnitLabelMaxBytes + 1;
                 std::string line;
-                while (std::fgets(buffer, sizeof buffer, stdin) != nullptr) {
-                    // A line longer than the buffer arrives in pieces; its newline ends it once.
-                    line += buffer;
-                    if (std::strchr(buffer, '\n') != nullptr) {
-                        std::lock_guard<std::mutex> lock(lines->mutex);
-                        lines->text.push_back(std::move(line));
-                        line.clear();
-                        lines->count.fetch_add(1);
+                for (int c = std::getc(stdin); c != EOF; c = std::getc(stdin)) {
+                    if (c != '\n') {
+                        if (line.size() < kKept) {
+                            line += static_cast<char>(c);
+                        }
+                        continue;
                     }
+                    line += '\n';
+                    std::lock_guard<std::mutex> lock(lines->mutex);
+                    lines->text.push_back(std::move(line));
+                    line.clear();
+                    lines->count.fetch_add(1);
                 }
                 std::lock_guard<std::mutex> lock(lines->mutex);
                 if (!line.empty()) {
@@ -168,13 +173,11 @@ int RunStation(StationCommandOptions& options) {
     }
     station.unitScan = options.unit == "scan";
     if (!options.unitPattern.empty()) {
-        std::regex pattern;
-        if (!MakeUnitPattern(options.unitPattern, pattern, error)) {
+        station.unitPattern = UnitPattern::Make(options.unitPattern, error);
+        if (!station.unitPattern) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return EXIT_USAGE;
         }
-        station.unitPattern = pattern;
-        station.unitPatternText = options.unitPattern;
     }
     std::unique_ptr<RecordsFile> records;
     if (!OpenRecordsFile(options.reportPath, records)) {
@@ -279,7 +282,7 @@ Command AddStationCommand(CLI::App& app) {
             ->type_name("scan");
     station
         ->add_option("--unit-pattern", options->unitPattern,
-                     "With --unit scan: a label must match REGEX whole (ECMAScript), or it is "
+                     "With --unit scan: a label must match REGEX whole (RE2 syntax), or it is "
                      "refused")
         ->type_name("REGEX")
         ->needs(unit);

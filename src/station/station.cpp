@@ -93,7 +93,7 @@ class Station::Impl {
     Impl(const StationOptions& options, StationState initial)
         : options_(options), status_(std::move(initial)), host_(HostName()) {
         if (options_.unitScan) {
-            labels_.emplace(options_.unitPattern, options_.unitPatternText, options_.unitRepeat);
+            labels_.emplace(options_.unitPattern, options_.unitRepeat);
         }
     }
 
@@ -325,9 +325,9 @@ class Station::Impl {
             }
             std::string refused;
             if (stopping) {
-                refused = UnitLabelProblem(label).empty()
-                              ? "Label " + label + " refused: the station is stopping."
-                              : "Scan refused: the station is stopping.";
+                const std::string problem = UnitLabelProblem(label);
+                refused = problem.empty() ? "Label " + label + " refused: the station is stopping."
+                                          : RefusedScan(label, problem);
             } else if (options_.start == StationStart::Enter) {
                 refused = labels_->Problem(label);
                 if (refused.empty() && !StartWithLabel(label)) {

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "station/bay_names.h"
 #include "station/station_state.h"
+#include "station/unit_pattern.h"
 #include "records/records_file.h"
 
 namespace zorvane {
@@ -30,9 +30,8 @@ struct StationOptions {
     RecordsFile* records = nullptr;  // one record per board written, null for none
     // --unit scan: every write waits for its unit's label, a line of standard input each.
     bool unitScan = false;
-    std::optional<std::regex> unitPattern;  // a whole label must match it
-    std::string unitPatternText;            // as given, for the refusal
-    bool unitRepeat = false;                // a unit already written may be written again
+    std::shared_ptr<const UnitPattern> unitPattern;  // a whole label must match it; null: none
+    bool unitRepeat = false;                         // a unit already written may be written again
 };
 
 // What the operator sees; called from the station's own thread only.

@@ -1,41 +1,24 @@
 #include "station/unit_labels.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "records/unit_label.h"
 
 namespace zorvane {
 
-bool MakeUnitPattern(const std::string& text, std::regex& pattern, std::string& error) {
-    try {
-        pattern = std::regex(text, std::regex::ECMAScript);
-        return true;
-    } catch (const std::regex_error& e) {
-        error = "--unit-pattern " + text + ": not a valid regular expression (" + e.what() + ").";
-        return false;
-    }
-}
-
-UnitLabels::UnitLabels(std::optional<std::regex> pattern, std::string patternText, bool repeat)
-    : pattern_(std::move(pattern)), patternText_(std::move(patternText)), repeat_(repeat) {}
+UnitLabels::UnitLabels(std::shared_ptr<const UnitPattern> pattern, bool repeat)
+    : pattern_(std::move(pattern)), repeat_(repeat) {}
 
 std::string UnitLabels::Problem(const std::string& label) const {
-    // A label with control characters is not echoed: it would garble the line it is shown on.
+    // Checked first: only a bounded, printable label is matched, queued or shown as it is.
     const std::string problem = UnitLabelProblem(label);
     if (!problem.empty()) {
-        return "Scan refused: " + problem;
+        return RefusedScan(label, problem);
     }
     const std::string refused = "Label " + label + " refused: ";
-    if (pattern_) {
-        bool matches = false;
-        try {
-            matches = std::regex_match(label, *pattern_);
-        } catch (const std::regex_error&) {
-            // Too complex to match (the library's own bound): not a label of this line.
-        }
-        if (!matches) {
-            return refused + "it does not match --unit-pattern " + patternText_ + ".";
-        }
+    if (pattern_ && !pattern_->Matches(label)) {
+        return refused + "it does not match --unit-pattern " + pattern_->Text() + ".";
     }
     // A double scan, or the same label again before its board came: two boards, one unit.
     if (std::find(queue_.begin(), queue_.end(), label) != queue_.end()) {
@@ -89,6 +72,10 @@ std::string LabelOfLine(std::string line) {
         line.pop_back();
     }
     return line;
+}
+
+std::string RefusedScan(const std::string& label, const std::string& problem) {
+    return "Scan " + EscapedUnitLabel(label) + " refused: " + problem;
 }
 
 }  // namespace zorvane

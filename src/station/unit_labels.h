@@ -4,27 +4,25 @@
 // tested as a table.
 
 #include <deque>
-#include <optional>
-#include <regex>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-namespace zorvane {
+#include "station/unit_pattern.h"
 
-// --unit-pattern: the regular expression (ECMAScript) a whole label must match. False, with why,
-// when text is not one.
-bool MakeUnitPattern(const std::string& text, std::regex& pattern, std::string& error);
+namespace zorvane {
 
 class UnitLabels {
   public:
-    // pattern: the text as given, empty for none; repeat: a unit already written may be written
-    // again (--unit-repeat).
-    UnitLabels(std::optional<std::regex> pattern, std::string patternText, bool repeat);
+    // pattern: null for none; repeat: a unit already written may be written again
+    // (--unit-repeat).
+    UnitLabels(std::shared_ptr<const UnitPattern> pattern, bool repeat);
 
-    // Why a scanned label cannot name the next unit, or empty when it can: control characters,
-    // not the pattern, a label that already waits in the queue (a double scan), a unit
-    // being written or already written in this run (unless repeat).
+    // Why a scanned label cannot name the next unit, or empty when it can: not a label at all
+    // (UnitLabelProblem, the label shown escaped), not the pattern, a label that already waits in
+    // the queue (a double scan), a unit being written or already written in this run (unless
+    // repeat).
     std::string Problem(const std::string& label) const;
     // Problem(), and the label queued when there is none; the refusal otherwise.
     std::string Scan(const std::string& label);
@@ -43,8 +41,7 @@ class UnitLabels {
     void Ended(const std::string& label, bool passed);
 
   private:
-    std::optional<std::regex> pattern_;
-    std::string patternText_;
+    std::shared_ptr<const UnitPattern> pattern_;
     bool repeat_ = false;
     std::deque<std::string> queue_;
     std::multiset<std::string> writing_;
@@ -53,5 +50,8 @@ class UnitLabels {
 
 // The label a scanned line names: without the line's CR/LF.
 std::string LabelOfLine(std::string line);
+
+// The refusal of a scanned label that is no label at all (UnitLabelProblem), the label escaped.
+std::string RefusedScan(const std::string& label, const std::string& problem);
 
 }  // namespace zorvane

@@ -1029,7 +1029,7 @@ TEST_F(Station, ScannedLabelsNameTheUnitsWritten) {
          {{Step::Scan,
            "SN\x1b"
            "1\n"},
-          {Step::Err, "Scan refused: A unit's label cannot hold control characters.\n"},
+          {Step::Err, "Scan SN\\x1b1 refused: A unit's label cannot hold control characters.\n"},
           {Step::Plug, "bay1"},
           {Step::Out, "A1: scan label"},
           {Step::Scan, "SN2\n"},
@@ -1160,6 +1160,106 @@ TEST_F(Station, ScannedLabelsNameTheUnitsWritten) {
     }
 }
 
+// Scans a hostile or broken scanner may send: patterns that make a backtracking engine take
+// minutes to years, a label of 30 kB or 1 MB, NUL, bytes that are no UTF-8, C0 and C1 controls.
+// Each is refused with its label escaped, and the station's loop goes on at once: the good label
+// after them is queued and written, and no raw control byte reaches the console.
+TEST_F(Station, HostileScansAreRefusedAndTheStationGoesOn) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string typed;              // before the good label's line
+        std::vector<std::string> errs;  // refusals, each a line of stderr
+        std::string good;
+    };
+    std::string backtrack1, refusals1, backtrack2, refusals2;
+    for (size_t n = 31; n <= 40; ++n) {
+        const std::string a(n, 'a');
+        backtrack1 += a + "b\n";
+        refusals1 += "Label " + a + "b refused: it does not match --unit-pattern (a+)+$.\n";
+        backtrack2 += a + "\n";
+        refusals2 += "Label " + a + " refused: it does not match --unit-pattern (a|aa)*b.\n";
+    }
+    const std::string tooLong = " refused: A unit's label cannot be longer than 128 bytes.\n";
+    const std::string control = " refused: A unit's label cannot hold control characters.\n";
+    const std::string notText = " refused: A unit's label must be UTF-8 text.\n";
+    const Case cases[] = {
+        {"(a+)+$ against 31 to 40 a's and a b",
+         {"--unit-pattern", "(a+)+$"},
+         backtrack1,
+         {refusals1},
+         "aaaa"},
+        {"(a|aa)*b against 31 to 40 a's",
+         {"--unit-pattern", "(a|aa)*b"},
+         backtrack2,
+         {refusals2},
+         "aab"},
+        {"a 30 kB label against [A-Z0-9]+",
+         {"--unit-pattern", "[A-Z0-9]+"},
+         std::string(30000, 'A') + "\n",
+         {"Scan " + std::string(256, 'A') + "..." + tooLong},
+         "SN1"},
+        {"a 1 MB label without a pattern",
+         {},
+         std::string(1 << 20, 'A') + "\n",
+         {"Scan " + std::string(256, 'A') + "..." + tooLong},
+         "SN1"},
+        {"NUL does not end a line, nor join it to the next",
+         {},
+         std::string("SN1\0X\n", 6),
+         {"Scan SN1\\x00X" + control},
+         "SN2"},
+        {"bytes that are no UTF-8, C0 and C1 controls",
+         {},
+         "SN\xff"
+         "4\nSN\xfe"
+         "4\nSN\x9b"
+         "1\nSN\xc2\x9b"
+         "1\nSN\x1b[2J\n",
+         {"Scan SN\\xff4" + notText, "Scan SN\\xfe4" + notText, "Scan SN\\x9b1" + notText,
+          "Scan SN\\u009b1" + control, "Scan SN\\x1b[2J" + control},
+         "SN4"},
+    };
+    int n = 0;
+    // Each case on its own: one that fails does not hide the others.
+    const auto run = [&](const Case& c) {
+        const auto folder = dir_ / ("hostile" + std::to_string(++n));
+        std::filesystem::create_directories(folder);
+        const std::string report = (folder / "records.jsonl").string();
+        std::vector<std::string> args = {image_,   "--port",   "A1=" + Path("bay1"),
+                                         "--unit", "scan",     "--settle",
+                                         "200",    "--report", report};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        StationProcess station(folder, args);
+        station.Type(c.typed + c.good + "\n");
+        // The refusals, in the order scanned, then the good label: seen within the wait (15 s)
+        // only when no scan held the loop up.
+        std::string expected;
+        for (const std::string& err : c.errs) {
+            expected += err;
+        }
+        expected += "Label " + c.good + " queued for the next board.\n";
+        ASSERT_TRUE(station.WaitForErr(expected)) << station.Err().substr(0, 2000);
+        const auto board = Plug("bay1", {"--once"});
+        ASSERT_TRUE(station.WaitFor("A1: passed in")) << station.Out() << station.Err();
+        station.Interrupt();
+        EXPECT_EQ(station.Wait(), 0) << station.Err().substr(0, 2000);
+        std::vector<std::string> units;
+        for (const auto& record : Records(report)) {
+            units.push_back(record["unit"].get<std::string>());
+        }
+        EXPECT_EQ(units, std::vector<std::string>{c.good});
+        const std::string console = station.Out() + station.Err();
+        for (const char raw : {'\0', '\x1b', '\x9b', '\xff', '\xfe'}) {
+            EXPECT_EQ(console.find(raw), std::string::npos) << static_cast<int>(raw);
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c);
+    }
+}
+
 // A pattern that is no regular expression, and the options that need --unit scan, are usage
 // errors.
 TEST_F(Station, UnitOptionsThatCannotWorkAreUsageErrors) {
@@ -1170,6 +1270,8 @@ TEST_F(Station, UnitOptionsThatCannotWorkAreUsageErrors) {
     } cases[] = {
         {{"--unit", "scan", "--unit-pattern", "SN[0-9"},
          "--unit-pattern SN[0-9: not a valid regular expression ("},
+        {{"--unit", "scan", "--unit-pattern", "(SN)\\1"},
+         "--unit-pattern (SN)\\\\1: not a valid regular expression (invalid escape sequence"},
         {{"--unit-pattern", "SN.*"}, "--unit-pattern requires --unit"},
         {{"--unit-repeat"}, "--unit-repeat requires --unit"},
         {{"--unit", "label"}, "--unit: label not in {scan}"},

@@ -25,6 +25,9 @@ struct Session {
 
 TEST(UnitLabels, ScansAreQueuedOrRefusedByTheRules) {
     const std::string sn = "^SN[0-9]{8}$";
+    const std::string control = "A unit's label cannot hold control characters.";
+    const std::string notText = "A unit's label must be UTF-8 text.";
+    const std::string tooLong = "A unit's label cannot be longer than 128 bytes.";
     const Session sessions[] = {
         {"labels go out in the order scanned",
          "",
@@ -50,13 +53,55 @@ TEST(UnitLabels, ScansAreQueuedOrRefusedByTheRules) {
          {{Step::Scan, "SN12 ", "Label SN12  refused: it does not match --unit-pattern SN[0-9]+."},
           {Step::Scan, "SN12", ""}},
          {"SN12"}},
-        {"control characters",
+        {"control characters and bytes that are no UTF-8 text, shown escaped",
          "",
          false,
-         {{Step::Scan, "SN\t1", "Scan refused: A unit's label cannot hold control characters."},
-          {Step::Scan, "SN\x1b[2J",
-           "Scan refused: A unit's label cannot hold control characters."}},
-         {}},
+         {{Step::Scan, "SN\t1", "Scan SN\\x091 refused: " + control},
+          {Step::Scan, "SN\x1b[2J", "Scan SN\\x1b[2J refused: " + control},
+          {Step::Scan, std::string("SN1\0X", 5), "Scan SN1\\x00X refused: " + control},
+          {Step::Scan, "SN\x7f", "Scan SN\\x7f refused: " + control},
+          {Step::Scan,
+           "SN\xc2\x9b"
+           "1",
+           "Scan SN\\u009b1 refused: " + control},
+          {Step::Scan, "SN\xc2\x80", "Scan SN\\u0080 refused: " + control},
+          {Step::Scan, "SN\xc2\x9f", "Scan SN\\u009f refused: " + control},
+          {Step::Scan,
+           "SN\x9b"
+           "1",
+           "Scan SN\\x9b1 refused: " + notText},
+          {Step::Scan,
+           "SN\xff"
+           "4",
+           "Scan SN\\xff4 refused: " + notText},
+          {Step::Scan,
+           "SN\xfe"
+           "4",
+           "Scan SN\\xfe4 refused: " + notText},
+          {Step::Scan, "SN\xc0\xaf", "Scan SN\\xc0\\xaf refused: " + notText},  // overlong /
+          {Step::Scan, "SN\xed\xa0\x80",
+           "Scan SN\\xed\\xa0\\x80 refused: " + notText},  // surrogate
+          {Step::Scan, "SN\xf4\x90\x80\x80", "Scan SN\\xf4\\x90\\x80\\x80 refused: " + notText},
+          {Step::Scan, "SN\xe2\x82", "Scan SN\\xe2\\x82 refused: " + notText},  // cut short
+          {Step::Scan, "\\\x1b", "Scan \\\\\\x1b refused: " + control},
+          {Step::Scan, "SN-\xc2\xa0\xe2\x82\xac\xf0\x9f\x94\xa7", ""}},  // NBSP, euro, emoji
+         {"SN-\xc2\xa0\xe2\x82\xac\xf0\x9f\x94\xa7"}},
+        {"the bound on a label's length, with and without a pattern",
+         "",
+         false,
+         {{Step::Scan, std::string(128, 'A'), ""},
+          {Step::Scan, std::string(129, 'A'),
+           "Scan " + std::string(129, 'A') + " refused: " + tooLong},
+          {Step::Scan, std::string(30000, 'A'),
+           "Scan " + std::string(256, 'A') + "... refused: " + tooLong}},
+         {std::string(128, 'A')}},
+        {"a 30 kB label against a pattern",
+         "[A-Z0-9]+",
+         false,
+         {{Step::Scan, std::string(30000, 'A'),
+           "Scan " + std::string(256, 'A') + "... refused: " + tooLong},
+          {Step::Scan, std::string(64, '7') + std::string(64, 'A'), ""}},
+         {std::string(64, '7') + std::string(64, 'A')}},
         {"a double scan, and the same label while it waits",
          "",
          false,
@@ -104,14 +149,13 @@ TEST(UnitLabels, ScansAreQueuedOrRefusedByTheRules) {
     };
     for (const Session& s : sessions) {
         SCOPED_TRACE(s.name);
-        std::optional<std::regex> pattern;
+        std::shared_ptr<const UnitPattern> pattern;
         if (!s.pattern.empty()) {
-            std::regex made;
             std::string error;
-            ASSERT_TRUE(MakeUnitPattern(s.pattern, made, error)) << error;
-            pattern = made;
+            pattern = UnitPattern::Make(s.pattern, error);
+            ASSERT_TRUE(pattern) << error;
         }
-        UnitLabels labels(pattern, s.pattern, s.repeat);
+        UnitLabels labels(pattern, s.repeat);
         for (size_t i = 0; i < s.steps.size(); ++i) {
             SCOPED_TRACE(i);
             const Step& step = s.steps[i];
@@ -135,12 +179,54 @@ TEST(UnitLabels, ScansAreQueuedOrRefusedByTheRules) {
     }
 }
 
+// Patterns whose backtracking match takes time exponential in the label, against labels of 31 to
+// 40 characters that make it backtrack: refused at once (a backtracking engine takes minutes
+// to years on each; only the test's outer timeout would end it), and still matched where they
+// match.
+TEST(UnitLabels, CatastrophicPatternsAnswerAtOnce) {
+    struct Case {
+        std::string pattern;
+        std::string tail;     // after the run of a's: makes the label miss
+        std::string matches;  // a label the pattern takes
+    } cases[] = {{"(a+)+$", "b", "aaaa"}, {"(a|aa)*b", "", "aaab"}, {"(a*)*c", "!", "aac"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        std::string error;
+        UnitLabels labels(UnitPattern::Make(c.pattern, error), false);
+        ASSERT_TRUE(error.empty()) << error;
+        for (size_t n = 31; n <= 40; ++n) {
+            const std::string label = std::string(n, 'a') + c.tail;
+            EXPECT_EQ(
+                labels.Scan(label),
+                "Label " + label + " refused: it does not match --unit-pattern " + c.pattern + ".");
+        }
+        EXPECT_EQ(labels.Scan(c.matches), "");
+        EXPECT_EQ(labels.Drop(), std::vector<std::string>{c.matches});
+    }
+}
+
+// A pattern RE2 cannot take, or one that needs what it lacks, is refused by name.
 TEST(UnitLabels, APatternThatIsNoRegularExpressionIsRefused) {
-    std::regex pattern;
-    std::string error;
-    EXPECT_FALSE(MakeUnitPattern("SN[0-9", pattern, error));
-    EXPECT_EQ(error.rfind("--unit-pattern SN[0-9: not a valid regular expression (", 0), 0u)
-        << error;
+    const std::pair<std::string, std::string> cases[] = {
+        {"SN[0-9", "--unit-pattern SN[0-9: not a valid regular expression (missing ]: [0-9)"},
+        {"(SN)\\1",
+         "--unit-pattern (SN)\\\\1: not a valid regular expression (invalid escape "
+         "sequence: \\\\1)"},
+        {"SN(?=1)",
+         "--unit-pattern SN(?=1): not a valid regular expression (invalid perl operator: "
+         "(?=)"},
+        {"a{2000}",
+         "--unit-pattern a{2000}: not a valid regular expression (invalid repetition "
+         "size: {2000})"},
+        {"SN\x1b\xff", "--unit-pattern SN\\x1b\\xff: not a valid regular expression ("},
+    };
+    for (const auto& [pattern, start] : cases) {
+        SCOPED_TRACE(pattern);
+        std::string error;
+        EXPECT_EQ(UnitPattern::Make(pattern, error), nullptr);
+        EXPECT_EQ(error.rfind(start, 0), 0u) << error;
+        EXPECT_NE(error.find("RE2's, without back-references or look-around"), std::string::npos);
+    }
 }
 
 TEST(UnitLabels, ALineLosesItsLineEndOnly) {

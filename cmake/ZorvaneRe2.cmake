@@ -1,0 +1,79 @@
+# RE2, the regular expressions whose matching time is linear in the input (--unit-pattern), as the
+# target zorvane_re2.
+#
+# Linux links Debian's libre2-dev. Debian builds it for Linux alone, so a Windows build compiles
+# the same release (20220601, which needs no Abseil) from Debian's source package, fetched once
+# into build/third-party (scripts/lib/debian-source: apt checks it against the signed archive),
+# with the package's own CMake: the static library alone, no tests. Debian's source leaves out
+# the generated Unicode and Perl class tables; they are made from the system's Unicode data as
+# Debian's build makes them (unicode-data, python3-six, perl).
+if(NOT WIN32)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(ZORVANE_LIBRE2 REQUIRED IMPORTED_TARGET re2)
+  add_library(zorvane_re2 INTERFACE)
+  target_link_libraries(zorvane_re2 INTERFACE PkgConfig::ZORVANE_LIBRE2)
+else()
+  set(ZORVANE_RE2_SOURCE ${PROJECT_SOURCE_DIR}/build/third-party/re2)
+  set(tree ${ZORVANE_RE2_SOURCE}/tree)
+  if(NOT EXISTS ${tree}/re2/re2.h)
+    message(STATUS "Fetching Debian's source of re2")
+    execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/lib/debian-source re2
+                            ${ZORVANE_RE2_SOURCE}
+                    RESULT_VARIABLE fetched)
+    if(NOT fetched EQUAL 0 OR NOT EXISTS ${tree}/re2/re2.h)
+      message(FATAL_ERROR "Debian's source of re2 could not be fetched")
+    endif()
+  endif()
+  # Written beside and then renamed, so a preset configured at the same time never reads half.
+  foreach(table perl_groups unicode_casefold unicode_groups)
+    if(NOT EXISTS ${tree}/re2/${table}.cc)
+      if(table STREQUAL "perl_groups")
+        set(generator perl ${tree}/re2/make_perl_groups.pl)
+      else()
+        set(generator python3 ${tree}/re2/make_${table}.py)
+      endif()
+      string(RANDOM LENGTH 8 part)
+      execute_process(COMMAND ${generator} WORKING_DIRECTORY ${tree}/re2
+                      OUTPUT_FILE ${tree}/re2/${table}.cc.${part}
+                      RESULT_VARIABLE made ERROR_VARIABLE why)
+      if(NOT made EQUAL 0)
+        file(REMOVE ${tree}/re2/${table}.cc.${part})
+        message(FATAL_ERROR "re2/${table}.cc could not be made (unicode-data, python3-six and "
+                            "perl are needed): ${why}")
+      endif()
+      file(RENAME ${tree}/re2/${table}.cc.${part} ${tree}/re2/${table}.cc)
+    endif()
+  endforeach()
+
+  # Built beside the rest of this build, with the same toolchain, build type and compiler
+  # launcher (ccache); its logs stay in the folder and are shown when a step fails.
+  set(build_dir ${CMAKE_BINARY_DIR}/third-party/re2)
+  set(library ${build_dir}/build/libre2.a)
+  set(launcher)
+  if(CMAKE_CXX_COMPILER_LAUNCHER)
+    set(launcher -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER})
+  endif()
+  include(ExternalProject)
+  ExternalProject_Add(zorvane_re2_build
+    SOURCE_DIR ${tree}
+    PREFIX ${build_dir}
+    BINARY_DIR ${build_dir}/build
+    DOWNLOAD_COMMAND ""
+    UPDATE_COMMAND ""
+    CMAKE_GENERATOR Ninja
+    CMAKE_ARGS -Wno-dev -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
+               -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} ${launcher}
+               -DBUILD_SHARED_LIBS=OFF -DRE2_BUILD_TESTING=OFF -DBUILD_TESTING=OFF
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target re2
+    BUILD_BYPRODUCTS ${library}
+    INSTALL_COMMAND ""
+    LOG_CONFIGURE ON
+    LOG_BUILD ON
+    LOG_OUTPUT_ON_FAILURE ON)
+
+  add_library(zorvane_re2 STATIC IMPORTED GLOBAL)
+  set_target_properties(zorvane_re2 PROPERTIES
+    IMPORTED_LOCATION ${library}
+    INTERFACE_INCLUDE_DIRECTORIES ${tree})
+  add_dependencies(zorvane_re2 zorvane_re2_build)
+endif()
