@@ -161,8 +161,11 @@ def browser(profile):
 
 
 def api(url, path):
-    with urllib.request.urlopen(url + path.lstrip("/"), timeout=10) as response:
-        return json.load(response)
+    try:
+        with urllib.request.urlopen(url + path.lstrip("/"), timeout=10) as response:
+            return json.load(response)
+    except OSError as error:
+        raise Failure(f"the view did not answer {path}: {error}") from None
 
 
 def status(online):
@@ -338,10 +341,13 @@ def only_changes_sent(run, url, web):
 
 def filter_with_control_characters(run):
     for topic in ("plant1/\x01/+", "plant1/st\x1b[2J/+", "plant1/\x7f/+"):
-        result = subprocess.run([os.path.join(BIN, "zorvane-cli"), "line", "--mqtt",
-                                 f"mqtt://127.0.0.1:{run.broker_port}", "--mqtt-topic", topic,
-                                 "--web", "127.0.0.1:0"], capture_output=True, timeout=30,
-                                stdin=subprocess.DEVNULL)
+        try:
+            result = subprocess.run([os.path.join(BIN, "zorvane-cli"), "line", "--mqtt",
+                                     f"mqtt://127.0.0.1:{run.broker_port}", "--mqtt-topic", topic,
+                                     "--web", "127.0.0.1:0"], capture_output=True, timeout=30,
+                                    stdin=subprocess.DEVNULL)
+        except subprocess.TimeoutExpired as ran:
+            raise Failure(f"filter {topic!r} taken, the view ran on: {ran.stderr!r}") from None
         check(result.returncode == 1 and b"control character" in result.stderr,
               f"filter {topic!r}: exit {result.returncode}, {result.stderr!r}")
 
