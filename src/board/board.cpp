@@ -123,6 +123,9 @@ std::string BodyFramingFault(const httplib::Request& req) {
 struct StreamProgress {
     uint64_t edition = 0;
     uint64_t records = 0;
+    // A source of parts: what of them this stream has sent, and the head sent last.
+    SentParts parts;
+    std::string head;
 };
 
 }  // namespace
@@ -296,8 +299,19 @@ void Board::Route() {
                     text = "retry: 1000\n\n";
                 }
                 const auto edition = feed->WaitNewer(progress->edition, HEARTBEAT);
+                if (edition && edition->parts && progress->edition != 0) {
+                    // After the whole state, only the parts that changed for this stream.
+                    text += ChangesEvent(*edition->parts, progress->head, progress->parts);
+                    progress->head = edition->parts->head;
+                }
                 if (edition) {
-                    text += edition->stateEvent;
+                    if (edition->parts == nullptr || progress->edition == 0) {
+                        text += edition->stateEvent;
+                        if (edition->parts) {
+                            AllSent(*edition->parts, progress->parts);
+                            progress->head = edition->parts->head;
+                        }
+                    }
                     if (edition->recordsNumber != progress->records) {
                         text += edition->recordsEvent;
                         progress->records = edition->recordsNumber;
@@ -308,7 +322,9 @@ void Board::Route() {
                 } else {
                     text += ": quiet\n\n";
                 }
-                return sink.write(text.data(), text.size());
+                // An edition whose parts and head this stream already has sends nothing (an empty
+                // chunk would end the stream).
+                return text.empty() || sink.write(text.data(), text.size());
             },
             [this](bool) { streams_.fetch_sub(1); });
     });

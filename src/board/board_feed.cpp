@@ -1,5 +1,7 @@
 #include "board/board_feed.h"
 
+#include <tuple>
+
 #include "text/json_line.h"
 
 namespace zorvane {
@@ -9,7 +11,58 @@ namespace {
 // How often the feed looks whether it was stopped while its source is quiet.
 constexpr std::chrono::milliseconds STOP_CHECK{100};
 
+// The head's text up to its closing brace, to which the parts' list is added.
+std::string OpenHead(const std::string& head) {
+    return head.size() > 2 ? head.substr(0, head.size() - 1) + "," : "{";
+}
+
+std::string WholeState(const BoardParts& parts) {
+    std::string text = OpenHead(parts.head) + JsonLine(parts.listName) + ":[";
+    for (size_t i = 0; i < parts.parts.size(); ++i) {
+        text += (i > 0 ? "," : "") + *parts.parts[i].json;
+    }
+    return text + "]}";
+}
+
 }  // namespace
+
+std::string ChangesEvent(const BoardParts& parts, const std::string& lastHead, SentParts& sent) {
+    std::string changed, gone;
+    // Both in key order: one walk finds the new, the changed and the gone.
+    auto old = sent.begin();
+    for (const BoardPart& part : parts.parts) {
+        while (old != sent.end() && old->first < part.key) {
+            gone += (gone.empty() ? "" : ",") + JsonLine(old->first);
+            old = sent.erase(old);
+        }
+        if (old != sent.end() && old->first == part.key) {
+            if (old->second != part.version) {
+                changed += (changed.empty() ? "" : ",") + *part.json;
+                old->second = part.version;
+            }
+            ++old;
+        } else {
+            changed += (changed.empty() ? "" : ",") + *part.json;
+            old = std::next(sent.emplace_hint(old, part.key, part.version));
+        }
+    }
+    while (old != sent.end()) {
+        gone += (gone.empty() ? "" : ",") + JsonLine(old->first);
+        old = sent.erase(old);
+    }
+    if (changed.empty() && gone.empty() && parts.head == lastHead) {
+        return {};
+    }
+    return "event: changes\ndata: " + OpenHead(parts.head) + JsonLine(parts.listName) + ":[" +
+           changed + "],\"gone\":[" + gone + "]}\n\n";
+}
+
+void AllSent(const BoardParts& parts, SentParts& sent) {
+    sent.clear();
+    for (const BoardPart& part : parts.parts) {
+        sent.emplace_hint(sent.end(), part.key, part.version);
+    }
+}
 
 BoardFeed::BoardFeed(const BoardSource& source, std::chrono::milliseconds interval)
     : source_(source), interval_(interval) {
@@ -58,7 +111,14 @@ std::shared_ptr<const BoardEdition> BoardFeed::WaitNewer(uint64_t seen,
 }
 
 uint64_t BoardFeed::Publish() {
-    const auto [state, version] = source_.StateWithVersion();
+    std::optional<BoardParts> parts = source_.PartsWithVersion();
+    OrderedJson state;
+    uint64_t version = 0;
+    if (parts) {
+        version = parts->version;
+    } else {
+        std::tie(state, version) = source_.StateWithVersion();
+    }
     nlohmann::ordered_json records = nlohmann::ordered_json::array();
     for (auto& record : source_.LastRecords(RECORDS_SHOWN)) {
         records.push_back(std::move(record));
@@ -72,7 +132,11 @@ uint64_t BoardFeed::Publish() {
     auto edition = std::make_shared<BoardEdition>();
     // nlohmann's compact text holds no line break (those inside strings are escaped), so each
     // document is one data line.
-    edition->stateEvent = "event: state\ndata: " + JsonLine(state) + "\n\n";
+    edition->stateEvent =
+        "event: state\ndata: " + (parts ? WholeState(*parts) : JsonLine(state)) + "\n\n";
+    if (parts) {
+        edition->parts = std::make_shared<const BoardParts>(std::move(*parts));
+    }
     edition->recordsNumber = recordsNumber_;
     edition->recordsEvent = "event: records\ndata: " + lastRecords_ + "\n\n";
     {

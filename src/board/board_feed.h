@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,7 +22,18 @@ struct BoardEdition {
     std::string stateEvent;      // "event: state\ndata: {...}\n\n"
     uint64_t recordsNumber = 0;  // changes when the last records do
     std::string recordsEvent;    // "event: records\ndata: [...]\n\n", the board's last records
+    // For a source of parts: the state as its parts, from which each stream sends what changed.
+    std::shared_ptr<const BoardParts> parts;
 };
+
+// The versions of the parts that one event stream has sent, by key.
+using SentParts = std::map<std::string, uint64_t>;
+
+// "event: changes\ndata: {head...,"LIST":[parts changed since sent],"gone":[keys]}\n\n" for one
+// stream, and sent brought up to date; empty when nothing of the parts or the head changed.
+std::string ChangesEvent(const BoardParts& parts, const std::string& lastHead, SentParts& sent);
+// sent as after the whole state was sent.
+void AllSent(const BoardParts& parts, SentParts& sent);
 
 class BoardFeed {
   public:

@@ -1,6 +1,7 @@
 // zorvane-cli line: every station of a line on one page, from the plant's broker alone.
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <thread>
 
@@ -71,7 +72,17 @@ int RunLine(LineCommandOptions& options) {
         line.SetBroker(text);
     });
     client->OnMessage([&line](const std::string& topic, const std::string& payload, bool retained) {
-        line.Take(topic, payload, retained, std::chrono::system_clock::now());
+        // Every message is checked as it is taken; should anything still throw, that one message
+        // is lost, never the view.
+        try {
+            std::string notice;
+            line.Take(topic, payload, retained, std::chrono::system_clock::now(), &notice);
+            if (!notice.empty()) {
+                std::fprintf(stderr, "Line view: %s\n", notice.c_str());
+            }
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "Line view: a message was ignored (%s)\n", error.what());
+        }
     });
     for (const char* kind : {"/status", "/state", "/records"}) {
         client->Subscribe(filter + kind, 1);

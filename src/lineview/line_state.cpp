@@ -1,5 +1,8 @@
 #include "lineview/line_state.h"
 
+#include <cstdio>
+
+#include "lineview/line_message.h"
 #include "records/write_record.h"
 
 namespace zorvane {
@@ -20,15 +23,26 @@ bool SplitTopic(const std::string& topic, std::string& prefix, std::string& kind
     return true;
 }
 
-OrderedJson ParseObject(const std::string& payload) {
-    OrderedJson value = OrderedJson::parse(payload, nullptr, false);
-    return value.is_object() ? value : OrderedJson();
+uint64_t Count(const OrderedJson& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
 }
 
-template <typename T>
-T Number(const OrderedJson& object, const char* key) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_number_unsigned() ? it->get<T>() : T{};
+// A topic as the console shows it: control characters escaped, so that a station's name cannot
+// move the cursor or clear the screen.
+std::string Printable(const std::string& text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            shown += escaped;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
 }
 
 }  // namespace
@@ -36,19 +50,46 @@ T Number(const OrderedJson& object, const char* key) {
 LineState::LineState(std::string filter) : filter_(std::move(filter)) {}
 
 bool LineState::Take(const std::string& topic, const std::string& payload, bool retained,
-                     std::chrono::system_clock::time_point now) {
+                     std::chrono::system_clock::time_point now, std::string* notice) {
     std::string prefix, kind;
-    if (!SplitTopic(topic, prefix, kind)) {
+    if (!SplitTopic(topic, prefix, kind) ||
+        (kind != "records" && kind != "status" && kind != "state")) {
+        return false;
+    }
+    OrderedJson value;
+    std::string why;
+    const bool fits = (kind != "records" && payload.empty()) ||
+                      ParseLineMessage(kind == "records"  ? LineMessageKind::Record
+                                       : kind == "status" ? LineMessageKind::Status
+                                                          : LineMessageKind::State,
+                                       payload, value, why);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!fits) {
+        Station& station = stations_[prefix];
+        auto& problem = station.problems[kind];
+        const bool first = problem.empty();
+        problem = kind + " ignored: " + why;
+        if (first && notice != nullptr) {
+            *notice = Printable(topic) + " ignored: " + why +
+                      " (shown on its section until one fits again)";
+        }
+        Render(prefix, station);
+        Changed();
         return false;
     }
     if (kind == "records") {
-        OrderedJson record = ParseObject(payload);
-        if (record.is_null() || !record.contains("time") || !record.contains("status")) {
-            return false;
+        const auto stationIt = stations_.find(prefix);
+        if (stationIt != stations_.end() && stationIt->second.problems.erase(kind) > 0) {
+            Station& station = stationIt->second;
+            if (station.status.is_null() && station.state.is_null() && station.problems.empty()) {
+                stations_.erase(stationIt);  // known only by its odd record
+            } else {
+                Render(prefix, station);
+            }
+            Changed();
         }
-        std::lock_guard<std::mutex> lock(mutex_);
-        const auto id = record.find("id");
-        if (id != record.end() && id->is_string()) {
+        const auto id = value.find("id");
+        if (id != value.end() && id->is_string()) {
             if (!ids_.insert(id->get<std::string>()).second) {
                 return true;  // a redelivery: already shown
             }
@@ -58,40 +99,32 @@ bool LineState::Take(const std::string& topic, const std::string& payload, bool 
                 idOrder_.pop_front();
             }
         }
-        record["station"] = prefix;
-        records_.push_back(std::move(record));
+        value["station"] = prefix;
+        records_.push_back(std::move(value));
         if (records_.size() > RECORDS_KEPT) {
             records_.pop_front();
         }
         Changed();
         return true;
     }
-    if (kind != "status" && kind != "state") {
-        return false;
-    }
-    OrderedJson value;
-    if (!payload.empty()) {
-        value = ParseObject(payload);
-        if (value.is_null() || (kind == "status" && !value.contains("online"))) {
-            return false;
-        }
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
     Station& station = stations_[prefix];
+    station.problems.erase(kind);
     if (kind == "state") {
         station.state = std::move(value);
     } else {
         const bool wasKnown = !station.status.is_null();
-        const bool wasOnline = wasKnown && station.status.value("online", false);
+        const bool wasOnline = wasKnown && station.status["online"].get<bool>();
         station.status = std::move(value);
-        const bool online = !station.status.is_null() && station.status.value("online", false);
+        const bool online = !station.status.is_null() && station.status["online"].get<bool>();
         // A retained status is older than the view: when it came about is not known here.
         if (!retained && (!wasKnown || wasOnline != online)) {
             station.changed = now;
         }
     }
-    if (station.status.is_null() && station.state.is_null()) {
+    if (station.status.is_null() && station.state.is_null() && station.problems.empty()) {
         stations_.erase(prefix);  // both cleared: the station was retired
+    } else {
+        Render(prefix, station);
     }
     Changed();
     return true;
@@ -118,46 +151,82 @@ void LineState::Changed() {
     changed_.notify_all();
 }
 
-std::pair<OrderedJson, uint64_t> LineState::StateWithVersion() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    OrderedJson list = OrderedJson::array();
-    uint32_t online = 0, bays = 0, writing = 0, passed = 0, failed = 0;
-    for (const auto& [prefix, station] : stations_) {
-        const bool isOnline = !station.status.is_null() && station.status.value("online", false);
-        online += isOnline ? 1 : 0;
-        OrderedJson entry = {{"station", prefix}, {"online", isOnline}};
-        for (const char* key : {"host", "since", "version"}) {
-            const auto it =
-                station.status.is_object() ? station.status.find(key) : station.status.end();
-            entry[key] = it != station.status.end() ? *it : OrderedJson();
-        }
-        entry["changed"] =
-            station.changed ? OrderedJson(UtcTimestamp(*station.changed)) : OrderedJson();
-        entry["state"] = station.state;
-        if (station.state.is_object()) {
-            passed += Number<uint32_t>(station.state, "passed");
-            failed += Number<uint32_t>(station.state, "failed");
-            const auto it = station.state.find("bays");
-            if (it != station.state.end() && it->is_array()) {
-                for (const auto& bay : *it) {
-                    ++bays;
-                    writing += bay.is_object() && bay.value("state", "") == "writing" ? 1 : 0;
-                }
+OrderedJson LineState::Entry(const std::string& prefix, const Station& station) {
+    OrderedJson entry = {{"station", prefix}, {"online", station.online}};
+    for (const char* key : {"host", "since", "version"}) {
+        const auto it =
+            station.status.is_object() ? station.status.find(key) : station.status.end();
+        entry[key] = it != station.status.end() ? *it : OrderedJson();
+    }
+    entry["changed"] =
+        station.changed ? OrderedJson(UtcTimestamp(*station.changed)) : OrderedJson();
+    entry["state"] = station.state;
+    std::string problem;
+    for (const auto& [kind, text] : station.problems) {
+        problem += (problem.empty() ? "" : "; ") + text;
+    }
+    entry["problem"] = problem.empty() ? OrderedJson() : OrderedJson(problem);
+    return entry;
+}
+
+void LineState::Render(const std::string& prefix, Station& station) {
+    // Checked when taken: "online" is a truth, "bays" a list whose objects' "state" is text.
+    station.online = !station.status.is_null() && station.status["online"].get<bool>();
+    station.bays = station.writing = station.passed = station.failed = 0;
+    if (station.state.is_object()) {
+        station.passed = Count(station.state, "passed");
+        station.failed = Count(station.state, "failed");
+        const auto it = station.state.find("bays");
+        if (it != station.state.end() && it->is_array()) {
+            for (const auto& bay : *it) {
+                ++station.bays;
+                station.writing += bay.is_object() && bay.value("state", "") == "writing" ? 1 : 0;
             }
         }
-        list.push_back(std::move(entry));
     }
-    OrderedJson state = {{"filter", filter_},
-                         {"broker", broker_},
-                         {"totals",
-                          {{"stations", stations_.size()},
-                           {"online", online},
-                           {"bays", bays},
-                           {"writing", writing},
-                           {"passed", passed},
-                           {"failed", failed}}},
-                         {"stations", std::move(list)}};
+    station.version = version_ + 1;  // the version that the change about to be counted makes
+    station.json = std::make_shared<const std::string>(JsonLine(Entry(prefix, station)));
+}
+
+OrderedJson LineState::Head() const {
+    uint64_t online = 0, bays = 0, writing = 0, passed = 0, failed = 0;
+    for (const auto& [prefix, station] : stations_) {
+        online += station.online ? 1 : 0;
+        bays += station.bays;
+        writing += station.writing;
+        passed += station.passed;
+        failed += station.failed;
+    }
+    return {{"filter", filter_},
+            {"broker", broker_},
+            {"totals",
+             {{"stations", stations_.size()},
+              {"online", online},
+              {"bays", bays},
+              {"writing", writing},
+              {"passed", passed},
+              {"failed", failed}}}};
+}
+
+std::pair<OrderedJson, uint64_t> LineState::StateWithVersion() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    OrderedJson state = Head();
+    OrderedJson list = OrderedJson::array();
+    for (const auto& [prefix, station] : stations_) {
+        list.push_back(Entry(prefix, station));
+    }
+    state["stations"] = std::move(list);
     return {std::move(state), version_};
+}
+
+std::optional<BoardParts> LineState::PartsWithVersion() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    BoardParts parts{JsonLine(Head()), "stations", {}, version_};
+    parts.parts.reserve(stations_.size());
+    for (const auto& [prefix, station] : stations_) {
+        parts.parts.push_back({prefix, station.version, station.json});
+    }
+    return parts;
 }
 
 uint64_t LineState::WaitForChange(uint64_t seen, std::chrono::milliseconds timeout) const {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -28,16 +29,19 @@ class LineState : public BoardSource {
 
     // A message from the broker on PREFIX/status, PREFIX/state or PREFIX/records; retained: the
     // broker kept it from before the view subscribed; now: when it arrived. False when it is none
-    // of these or its payload is not what a station sends (it is then ignored). An empty payload
-    // on status or state clears what was retained there.
+    // of these or its payload is not what a station sends: it is then ignored, the station keeps
+    // what it had and its entry says why ("problem") until that kind of message fits again; the
+    // first time, notice is set to what to say on the console. An empty payload on status or
+    // state clears what was retained there.
     bool Take(const std::string& topic, const std::string& payload, bool retained,
-              std::chrono::system_clock::time_point now);
+              std::chrono::system_clock::time_point now, std::string* notice = nullptr);
     // The view's own connection to the broker: "connecting", "connected", "refused: ...".
     void SetBroker(const std::string& text);
     // Wakes every waiter for good: the view is stopping.
     void Close();
 
     std::pair<OrderedJson, uint64_t> StateWithVersion() const override;
+    std::optional<BoardParts> PartsWithVersion() const override;
     uint64_t WaitForChange(uint64_t seen, std::chrono::milliseconds timeout) const override;
     bool Closed() const override;
     std::vector<OrderedJson> LastRecords(size_t count) const override;
@@ -50,8 +54,20 @@ class LineState : public BoardSource {
         // When the view saw it go online or offline; none when its first status was retained
         // (older than the view).
         std::optional<std::chrono::system_clock::time_point> changed;
+        // Why its last message of a kind ("status", "state", "records") was ignored, while it
+        // lasts.
+        std::map<std::string, std::string> problems;
+        // Made again at each change: its entry in the state, as JSON, and what it adds to the
+        // totals.
+        uint64_t version = 0;
+        std::shared_ptr<const std::string> json;
+        bool online = false;
+        uint64_t bays = 0, writing = 0, passed = 0, failed = 0;
     };
-    void Changed();  // under the lock
+    void Changed();                                            // under the lock
+    void Render(const std::string& prefix, Station& station);  // under the lock
+    OrderedJson Head() const;                                  // under the lock
+    static OrderedJson Entry(const std::string& prefix, const Station& station);
 
     const std::string filter_;
     mutable std::mutex mutex_;

@@ -1,6 +1,9 @@
 #include "lineview/line_filter.h"
 #include "lineview/line_state.h"
 
+#include "board/board_feed.h"
+#include "lineview/line_message.h"
+
 #include <gtest/gtest.h>
 
 #include "records/write_record.h"
@@ -61,15 +64,11 @@ TEST(LineState, StationsTotalsAndPresence) {
     EXPECT_EQ(line.StateWithVersion().first["stations"].size(), 1u);
 }
 
-TEST(LineState, RefusesWhatNoStationSends) {
+TEST(LineState, IgnoresWhatNoStationSends) {
     const struct {
         const char* topic;
         const char* payload;
     } cases[] = {
-        {"plant1/st1/status", "not json"},
-        {"plant1/st1/status", R"({"host":"pc7"})"},  // no "online"
-        {"plant1/st1/state", "[1,2]"},
-        {"plant1/st1/records", R"({"time":"x"})"},  // no status
         {"plant1/st1/other", "{}"},
         {"status", ONLINE},
     };
@@ -81,6 +80,125 @@ TEST(LineState, RefusesWhatNoStationSends) {
         EXPECT_EQ(line.StateWithVersion().second, version);
     }
     EXPECT_TRUE(line.StateWithVersion().first["stations"].empty());
+}
+
+// A message that does not fit is ignored for its station alone: the station keeps what it had,
+// its entry says why until a message of that kind fits again, the console is told once, and the
+// other stations are untouched.
+TEST(LineState, OddMessageIgnoredForItsStationAlone) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string deepRecord = R"({"time":"t","status":"s","x":)" + std::string(100000, '{') +
+                                   std::string(100000, '}') + "}";
+    std::string large = STATE;
+    large.insert(large.size() - 1, R"(,"labels":")" + std::string(LINE_MESSAGE_MAX, 'x') + "\"");
+    const struct {
+        const char* kind;
+        std::string payload;
+        const char* why;
+    } cases[] = {
+        {"status", R"({"online":"yes"})", R"("online" is not true or false)"},
+        {"status", R"({"online":null})", R"("online" is not true or false)"},
+        {"status", R"({"host":"pc7"})", R"("online" is missing)"},
+        {"status", R"({"online":true,"host":5})", R"("host" is not text or null)"},
+        {"status", "not json", "not JSON"},
+        {"status", "\"text\"", "not a JSON object"},
+        {"state", R"({"bays":[{"state":5}]})", R"(bay 1: "state" is not text)"},
+        {"state", R"({"bays":{"state":"writing"}})", R"("bays" is not a list)"},
+        {"state", R"({"passed":-1})", R"("passed" is not a count (a whole number from 0))"},
+        {"state", R"({"failed":"3"})", R"("failed" is not a count (a whole number from 0))"},
+        {"state", "[1,2]", "not a JSON object"},
+        {"state", deep, "nested deeper than 32 levels"},
+        {"state", large, "larger than 1 MiB"},
+        {"state", "{\"bays\":[],\"x\":\"\xff\"}", "not JSON"},
+        {"records", R"({"time":"x"})", R"("status" is missing)"},
+        {"records", R"({"time":"x","status":"Done","id":7})", R"("id" is not text or null)"},
+        {"records", R"({"time":"x","status":"Done","exit":"0"})",
+         R"("exit" is not a whole number)"},
+        {"records", deepRecord, "nested deeper than 32 levels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.payload.substr(0, 60));
+        LineState line("plant1/+");
+        ASSERT_TRUE(line.Take("plant1/st1/status", ONLINE, true, AT));
+        ASSERT_TRUE(line.Take("plant1/st1/state", STATE, true, AT));
+        ASSERT_TRUE(line.Take("plant1/st2/state", STATE, true, AT));
+        const OrderedJson before = line.StateWithVersion().first;
+
+        std::string notice;
+        const std::string topic = std::string("plant1/st1/") + c.kind;
+        EXPECT_FALSE(line.Take(topic, c.payload, true, AT, &notice));
+        EXPECT_NE(notice.find(topic + " ignored: " + c.why), std::string::npos) << notice;
+        OrderedJson after = line.StateWithVersion().first;
+        const std::string problem = after["stations"][0]["problem"];
+        EXPECT_EQ(problem.rfind(std::string(c.kind) + " ignored: " + c.why, 0), 0u) << problem;
+        after["stations"][0]["problem"] = nullptr;
+        EXPECT_EQ(after, before);  // what it had is kept, st2 untouched
+        EXPECT_TRUE(line.LastRecords(10).empty());
+
+        // Said once while it lasts, then cleared by a message of that kind that fits.
+        notice.clear();
+        EXPECT_FALSE(line.Take(topic, c.payload, true, AT, &notice));
+        EXPECT_EQ(notice, "");
+        const std::string good = std::string(c.kind) == "status"  ? ONLINE
+                                 : std::string(c.kind) == "state" ? STATE
+                                                                  : Record("r1");
+        EXPECT_TRUE(line.Take(topic, good, false, AT, &notice));
+        EXPECT_TRUE(line.StateWithVersion().first["stations"][0]["problem"].is_null());
+        EXPECT_FALSE(line.Take(topic, c.payload, true, AT, &notice));
+        EXPECT_NE(notice, "");
+    }
+}
+
+// A station known only by what was ignored still has its section, and goes once cleared.
+TEST(LineState, StationKnownOnlyByAnOddMessage) {
+    LineState line("plant1/+");
+    std::string notice;
+    EXPECT_FALSE(line.Take("plant1/\x1b[2J/status", R"({"online":"yes"})", true, AT, &notice));
+    EXPECT_EQ(notice.find("plant1/\\x1b[2J/status ignored"), 0u) << notice;
+    const OrderedJson state = line.StateWithVersion().first;
+    ASSERT_EQ(state["stations"].size(), 1u);
+    EXPECT_EQ(state["stations"][0]["online"], false);
+    EXPECT_EQ(state["totals"]["stations"], 1);
+    EXPECT_TRUE(line.Take("plant1/\x1b[2J/status", "", true, AT));
+    EXPECT_TRUE(line.StateWithVersion().first["stations"].empty());
+}
+
+// The event stream's parts: after the whole line, a stream gets the stations that changed and
+// the names of those gone, each once.
+TEST(LineState, PartsSendOnlyWhatChanged) {
+    LineState line("plant1/+");
+    line.Take("plant1/st1/status", ONLINE, true, AT);
+    line.Take("plant1/st2/status", ONLINE, true, AT);
+    line.Take("plant1/st3/status", ONLINE, true, AT);
+    SentParts sent;
+    std::optional<BoardParts> parts = line.PartsWithVersion();
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->parts.size(), 3u);
+    AllSent(*parts, sent);
+    std::string head = parts->head;
+    EXPECT_EQ(ChangesEvent(*parts, head, sent), "");
+
+    line.Take("plant1/st2/state", STATE, false, AT);
+    line.Take("plant1/st3/status", "", false, AT);
+    line.Take("plant1/st0/status", OFFLINE, false, AT);
+    parts = line.PartsWithVersion();
+    const std::string event = ChangesEvent(*parts, head, sent);
+    ASSERT_EQ(event.rfind("event: changes\ndata: ", 0), 0u) << event;
+    const OrderedJson changes = OrderedJson::parse(event.substr(event.find('{')));
+    EXPECT_EQ(changes["totals"]["stations"], 3);
+    ASSERT_EQ(changes["stations"].size(), 2u);
+    EXPECT_EQ(changes["stations"][0]["station"], "plant1/st0");
+    EXPECT_EQ(changes["stations"][1]["station"], "plant1/st2");
+    EXPECT_EQ(changes["stations"][1]["state"], OrderedJson::parse(STATE));
+    EXPECT_EQ(changes["gone"], OrderedJson::parse(R"(["plant1/st3"])"));
+    head = parts->head;
+    EXPECT_EQ(ChangesEvent(*parts, head, sent), "");
+    // The parts add up to what /api/state serves.
+    const OrderedJson whole = line.StateWithVersion().first;
+    ASSERT_EQ(whole["stations"].size(), parts->parts.size());
+    for (size_t i = 0; i < parts->parts.size(); ++i) {
+        EXPECT_EQ(OrderedJson::parse(*parts->parts[i].json), whole["stations"][i]);
+    }
 }
 
 // QoS 1 delivers at least once: a record seen twice is kept once, in arrival order.
@@ -128,6 +246,12 @@ TEST(LineFilter, AcceptsPrefixesWithWholeLevelWildcards) {
         {"zorvane/#", false},
         {"zorvane/st+", false},
         {"$SYS/+", false},
+        {"plant1/\x01/+", false},
+        {"plant1/\x1b[2J/+", false},
+        {"plant1/st\x7f/+", false},
+        {"plant1/st\xc2\x9b/+", false},
+        {"plant1/st\xff/+", false},
+        {"plant1/st\xc3\xa9/+", true},
         {"a/+b/c", false},
     };
     for (const auto& c : cases) {
