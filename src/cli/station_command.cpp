@@ -8,6 +8,7 @@
 
 #include "cli/command.h"
 #include "cli/mqtt_options.h"
+#include "cli/process_secret.h"
 #include "cli/station_display.h"
 #include "board/board.h"
 #include "station/station.h"
@@ -130,14 +131,23 @@ int RunStation(StationCommandOptions& options) {
             return EXIT_USAGE;
         }
         publishing.host = HostName();
-        if (!MakeMqttSettings(options.mqtt, password, publishing.host, publishing.settings,
-                              publishing.prefix, error) ||
+        std::vector<std::string> warnings;
+        if (!MakeMqttSettings(options.mqtt, password, publishing.host,
+                              StationKey(options.reportPath), publishing.settings,
+                              publishing.prefix, error, warnings) ||
             !CheckMqttBuild(publishing.settings, error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return EXIT_USAGE;
         }
+        for (const std::string& warning : warnings) {
+            std::fprintf(stderr, "%s\n", warning.c_str());
+        }
         publishing.spoolFolder = RecordSpool::FolderFor(options.reportPath);
+        publishing.refusedFolder = options.reportPath + ".refused";
         publishing.version = ZORVANE_VERSION_STRING;
+    }
+    if (password || publishing.settings.password) {
+        ProtectProcessSecret();
     }
     StationOptions& station = options.station;
     station.settle = std::chrono::milliseconds(options.settleMs);
