@@ -73,13 +73,13 @@ std::string TopicTextProblem(const std::string& text) {
             return "not valid UTF-8";
         }
         if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
-            std::snprintf(where, sizeof where, "no control character (U+%04X at byte %zu)",
-                          static_cast<unsigned>(code), i + 1);
+            std::snprintf(where, sizeof where, "no control character (U+%04X at byte %llu)",
+                          static_cast<unsigned>(code), static_cast<unsigned long long>(i + 1));
             return where;
         }
         if ((code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE) {
-            std::snprintf(where, sizeof where, "no non-character (U+%04X at byte %zu)",
-                          static_cast<unsigned>(code), i + 1);
+            std::snprintf(where, sizeof where, "no non-character (U+%04X at byte %llu)",
+                          static_cast<unsigned>(code), static_cast<unsigned long long>(i + 1));
             return where;
         }
         i += length;

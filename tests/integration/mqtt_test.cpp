@@ -526,7 +526,10 @@ TEST_F(Mqtt, UnusableOptionsAreUsageErrorsThatNameTheirFault) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args = {BinDir() + "/zorvane-cli",
+        // A station that took them would run until stopped: cut off.
+        std::vector<std::string> args = {"/usr/bin/timeout",
+                                         "20",
+                                         BinDir() + "/zorvane-cli",
                                          "station",
                                          image_,
                                          "--port",
