@@ -277,7 +277,8 @@ Command AddStationCommand(CLI::App& app) {
     AddMqttOptions(*station, options->mqtt,
                    "Publish the station's status, state and records to the plant's MQTT broker at "
                    "mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (8883, TLS); needs --report",
-                   "Topics go under PREFIX (default zorvane/<host name>)")
+                   "Topics go under PREFIX (default zorvane/<host name>-<8 hex digits from the "
+                   "report's path>)")
         ->type_name("URL");
     auto* unit =
         station
