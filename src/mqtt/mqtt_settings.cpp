@@ -138,19 +138,13 @@ std::string HostLevel(const std::string& hostName) {
 // it (the library would only say "invalid function arguments", and try forever).
 bool CheckReadable(const std::string& path, const char* option, std::string& error) {
     std::unique_ptr<FILE, int (*)(FILE*)> file(OpenFileStream(path, "rb"), &std::fclose);
-    if (!file) {
-        error = std::string(option) + " " + path +
-                ": cannot read it: " + SystemErrorMessage(static_cast<uint32_t>(errno)) + ".";
-        return false;
-    }
     // A folder opens on POSIX; its first read fails.
-    std::fgetc(file.get());
-    if (std::ferror(file.get())) {
-        error = std::string(option) + " " + path +
-                ": cannot read it: " + SystemErrorMessage(static_cast<uint32_t>(errno)) + ".";
-        return false;
+    if (file && (std::fgetc(file.get()), !std::ferror(file.get()))) {
+        return true;
     }
-    return true;
+    error = std::string(option) + " " + path +
+            ": cannot read it: " + SystemErrorMessage(static_cast<uint32_t>(errno)) + ".";
+    return false;
 }
 
 // The file's first line without its line end; false with why (never its text).
