@@ -7,6 +7,7 @@
 
 #include "cli/command.h"
 #include "cli/mqtt_options.h"
+#include "cli/process_secret.h"
 #include "cli/station_display.h"
 #include "board/board.h"
 #include "station/station.h"
@@ -135,14 +136,23 @@ int RunStation(StationCommandOptions& options) {
             return EXIT_USAGE;
         }
         publishing.host = HostName();
-        if (!MakeMqttSettings(options.mqtt, password, publishing.host, publishing.settings,
-                              publishing.prefix, error) ||
+        std::vector<std::string> warnings;
+        if (!MakeMqttSettings(options.mqtt, password, publishing.host,
+                              StationKey(options.reportPath), publishing.settings,
+                              publishing.prefix, error, warnings) ||
             !CheckMqttBuild(publishing.settings, error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return EXIT_USAGE;
         }
+        for (const std::string& warning : warnings) {
+            std::fprintf(stderr, "%s\n", warning.c_str());
+        }
         publishing.spoolFolder = RecordSpool::FolderFor(options.reportPath);
+        publishing.refusedFolder = options.reportPath + ".refused";
         publishing.version = ZORVANE_VERSION_STRING;
+    }
+    if (password || publishing.settings.password) {
+        ProtectProcessSecret();
     }
     StationOptions& station = options.station;
     station.settle = std::chrono::milliseconds(options.settleMs);
@@ -270,7 +280,8 @@ Command AddStationCommand(CLI::App& app) {
     AddMqttOptions(*station, options->mqtt,
                    "Publish the station's status, state and records to the plant's MQTT broker at "
                    "mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (8883, TLS); needs --report",
-                   "Topics go under PREFIX (default zorvane/<host name>)")
+                   "Topics go under PREFIX (default zorvane/<host name>-<8 hex digits from the "
+                   "report's path>)")
         ->type_name("URL");
     auto* unit =
         station

@@ -77,6 +77,13 @@ void StationDisplay::Refresh(const StationState& state) {
         (!before || before->problem != state.mqtt->problem)) {
         Notice("MQTT: " + state.mqtt->problem);
     }
+    if (state.mqtt && state.mqtt->setAside > (before ? before->setAside : 0)) {
+        Notice("MQTT: " + state.mqtt->setAsideNote);
+    }
+    if (state.mqtt && !state.mqtt->shared.empty() &&
+        (!before || before->shared != state.mqtt->shared)) {
+        Notice("MQTT: " + state.mqtt->shared);
+    }
     if (live_) {
         Erase();
         Draw(state);

@@ -1,5 +1,6 @@
 // MqttClient over libmosquitto, driven by mosquitto_loop on a thread of ours.
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <algorithm>
 #include <cctype>
@@ -172,6 +173,16 @@ class MosquittoClient final : public MqttClient {
 
     mosquitto* Make(std::string& reason) {
         InitLibrary();
+        // libmosquitto 2.0 refuses such an id only after zeroing the new client, whose sockets
+        // then read as descriptor 0: freeing it would close the process's standard input. The
+        // library is never asked.
+        if (settings_.clientId.empty() ||
+            mosquitto_validate_utf8(settings_.clientId.c_str(),
+                                    static_cast<int>(settings_.clientId.size())) !=
+                MOSQ_ERR_SUCCESS) {
+            reason = "the client id is not UTF-8 text without control characters";
+            return nullptr;
+        }
         mosquitto* mosq = mosquitto_new(settings_.clientId.c_str(), true, this);
         if (mosq == nullptr) {
             reason = "the MQTT library could not make a client";
@@ -314,7 +325,7 @@ class MosquittoClient final : public MqttClient {
                                                 out.payload.data(), out.qos, out.retain, nullptr);
             if (rc != MOSQ_ERR_SUCCESS) {
                 if (out.done) {
-                    out.done(MQTT_NOT_SENT);
+                    out.done(PublishFailure(rc));
                 }
                 continue;
             }
@@ -327,6 +338,15 @@ class MosquittoClient final : public MqttClient {
                 inFlight_[mid] = std::move(out.done);
             }
         }
+    }
+
+    // What a publish that the library would not send comes to: a message larger than the broker
+    // takes (its maximum packet size, told at the connection) is refused as the broker would
+    // refuse it; anything else may go on a later connection.
+    static int PublishFailure(int rc) {
+        return rc == MOSQ_ERR_OVERSIZE_PACKET || rc == MOSQ_ERR_PAYLOAD_SIZE
+                   ? MQTT_RC_PACKET_TOO_LARGE
+                   : MQTT_NOT_SENT;
     }
 
     // Publishes that can no longer be acknowledged: those in flight, then those queued.

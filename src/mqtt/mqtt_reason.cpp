@@ -66,6 +66,10 @@ std::string MqttReasonText(int code) {
     }
 }
 
+bool MqttRefusalIsFinal(int code) {
+    return code == 0x81 || code == 0x95 || code == 0x99;
+}
+
 std::string MqttConnectionText(const MqttConnectionEvent& event) {
     switch (event.state) {
         case MqttConnection::Connected:

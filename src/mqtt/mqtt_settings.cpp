@@ -4,10 +4,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
+#include "mqtt/file_access.h"
 #include "text/file_stream.h"
 #include "text/system_error.h"
+#include "text/utf8_path.h"
 
 namespace zorvane {
 
@@ -41,6 +44,107 @@ std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
+}
+
+// Why text is no topic the broker takes (not UTF-8, a control character or a non-character, as
+// the broker's library judges them); empty when it is fine.
+std::string TopicTextProblem(const std::string& text) {
+    char where[64];
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const size_t length = byte < 0x80                   ? 1
+                              : byte >= 0xC2 && byte < 0xE0 ? 2
+                              : byte >= 0xE0 && byte < 0xF0 ? 3
+                              : byte >= 0xF0 && byte < 0xF5 ? 4
+                                                            : 0;
+        if (length == 0 || i + length > text.size()) {
+            return "not valid UTF-8";
+        }
+        uint32_t code = length == 1 ? byte : byte & (0x7F >> length);
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return "not valid UTF-8";
+            }
+            code = (code << 6) | (next & 0x3F);
+        }
+        static const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            return "not valid UTF-8";
+        }
+        if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
+            std::snprintf(where, sizeof where, "no control character (U+%04X at byte %llu)",
+                          static_cast<unsigned>(code), static_cast<unsigned long long>(i + 1));
+            return where;
+        }
+        if ((code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE) {
+            std::snprintf(where, sizeof where, "no non-character (U+%04X at byte %llu)",
+                          static_cast<unsigned>(code), static_cast<unsigned long long>(i + 1));
+            return where;
+        }
+        i += length;
+    }
+    return "";
+}
+
+// text for a message: control characters (C0, DEL, C1) as \xNN, so that none reaches the terminal.
+std::string Escaped(const std::string& text) {
+    std::string shown;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
+                        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (byte < 0x20 || byte == 0x7F || c1) {
+            for (size_t k = 0; k < (c1 ? 2u : 1u); ++k) {
+                char hex[5];
+                std::snprintf(hex, sizeof hex, "\\x%02X",
+                              static_cast<unsigned>(static_cast<unsigned char>(text[i + k])));
+                shown += hex;
+            }
+            i += c1 ? 1 : 0;
+        } else {
+            shown.push_back(text[i]);
+        }
+    }
+    return shown;
+}
+
+// FNV-1a: a station's key made short, the same on every platform and at every start.
+uint64_t KeyHash(const std::string& key) {
+    uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : key) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+std::string Hex(uint64_t value, int digits) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return std::string(text).substr(0, static_cast<size_t>(digits));
+}
+
+// The host name as one topic level or part of a client id: what is neither a letter, a digit
+// nor '-', '.', '_' becomes '_'.
+std::string HostLevel(const std::string& hostName) {
+    std::string level = hostName.empty() ? "station" : hostName;
+    std::replace_if(
+        level.begin(), level.end(), [](char c) { return !IsNameChar(c); }, '_');
+    return level;
+}
+
+// Whether a file that the library will read later can be read now: false with a message naming
+// it (the library would only say "invalid function arguments", and try forever).
+bool CheckReadable(const std::string& path, const char* option, std::string& error) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(OpenFileStream(path, "rb"), &std::fclose);
+    // A folder opens on POSIX; its first read fails.
+    if (file && (std::fgetc(file.get()), !std::ferror(file.get()))) {
+        return true;
+    }
+    error = std::string(option) + " " + path +
+            ": cannot read it: " + SystemErrorMessage(static_cast<uint32_t>(errno)) + ".";
+    return false;
 }
 
 // The file's first line without its line end; false with why (never its text).
@@ -162,7 +266,7 @@ std::string FormatMqttUrl(const MqttAddress& address) {
 
 bool CheckTopicPrefix(const std::string& prefix, std::string& error) {
     const auto refuse = [&](const std::string& why) {
-        error = "--mqtt-topic " + prefix + ": " + why + ".";
+        error = "--mqtt-topic " + Escaped(prefix) + ": " + why + ".";
         return false;
     };
     if (prefix.empty()) {
@@ -174,8 +278,8 @@ bool CheckTopicPrefix(const std::string& prefix, std::string& error) {
     if (prefix.find_first_of("+#") != std::string::npos) {
         return refuse("no wildcard ('+' or '#') in a topic that is published to");
     }
-    if (prefix.find('\0') != std::string::npos) {
-        return refuse("no NUL character");
+    if (const std::string problem = TopicTextProblem(prefix); !problem.empty()) {
+        return refuse(problem);
     }
     if (prefix.front() == '/' || prefix.back() == '/') {
         return refuse("no '/' at either end");
@@ -189,23 +293,41 @@ bool CheckTopicPrefix(const std::string& prefix, std::string& error) {
     return true;
 }
 
-std::string DefaultTopicPrefix(const std::string& hostName) {
-    std::string level = hostName.empty() ? "station" : hostName;
-    std::replace_if(
-        level.begin(), level.end(),
-        [](char c) { return c == '/' || c == '+' || c == '#' || c == '\0'; }, '_');
-    return "zorvane/" + level;
+std::string StationKey(const std::string& reportPath) {
+    if (reportPath.empty()) {
+        return "";
+    }
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(Utf8Path(reportPath), error);
+    if (error) {
+        return reportPath;
+    }
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
+    return PathUtf8(error ? path.lexically_normal() : canonical);
+}
+
+std::string DefaultTopicPrefix(const std::string& hostName, const std::string& stationKey) {
+    std::string prefix = "zorvane/" + HostLevel(hostName);
+    if (!stationKey.empty()) {
+        prefix += "-" + Hex(KeyHash(stationKey), 8);
+    }
+    return prefix;
+}
+
+std::string StationClientId(const std::string& hostName, const std::string& stationKey) {
+    return "zorvane:" + HostLevel(hostName) + ":" + Hex(KeyHash(stationKey), 16);
 }
 
 bool MakeMqttSettings(const MqttCommandLine& given,
                       const std::optional<std::string>& environmentPassword,
-                      const std::string& hostName, MqttSettings& settings, std::string& prefix,
-                      std::string& error) {
+                      const std::string& hostName, const std::string& stationKey,
+                      MqttSettings& settings, std::string& prefix, std::string& error,
+                      std::vector<std::string>& warnings) {
     MqttSettings made;
     if (!ParseMqttUrl(given.url, made.address, error)) {
         return false;
     }
-    prefix = given.topic.empty() ? DefaultTopicPrefix(hostName) : given.topic;
+    prefix = given.topic.empty() ? DefaultTopicPrefix(hostName, stationKey) : given.topic;
     if (!CheckTopicPrefix(prefix, error)) {
         return false;
     }
@@ -229,13 +351,30 @@ bool MakeMqttSettings(const MqttCommandLine& given,
             return false;
         }
         made.password = password;
+        if (OthersMayRead(given.passwordFile)) {
+            warnings.push_back("Warning: other users may read the MQTT password file " +
+                               given.passwordFile +
+                               " (make it readable by this user alone: "
+                               "chmod 600).");
+        }
     } else if (!given.user.empty() && environmentPassword) {
         made.password = environmentPassword;
+    }
+    const struct {
+        const std::string& path;
+        const char* option;
+    } files[] = {{given.caFile, "--mqtt-ca"},
+                 {given.certFile, "--mqtt-cert"},
+                 {given.keyFile, "--mqtt-key"}};
+    for (const auto& file : files) {
+        if (!file.path.empty() && !CheckReadable(file.path, file.option, error)) {
+            return false;
+        }
     }
     made.caFile = given.caFile;
     made.certFile = given.certFile;
     made.keyFile = given.keyFile;
-    made.clientId = "zorvane:" + prefix;
+    made.clientId = StationClientId(hostName, stationKey);
     settings = std::move(made);
     return true;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zorvane {
 
@@ -29,14 +30,24 @@ bool ParseMqttUrl(const std::string& text, MqttAddress& address, std::string& er
 // "mqtt://host:1883", "mqtts://[::1]:8883".
 std::string FormatMqttUrl(const MqttAddress& address);
 
-// A prefix that topics are made under: levels of at least one character, separated by '/', no
-// wildcard ('+', '#'), no NUL, none beginning with '$' (the broker's own), no '/' at either end,
-// at most 200 bytes. False with why otherwise.
+// A prefix that topics are made under: valid UTF-8, levels of at least one character, separated
+// by '/', no wildcard ('+', '#'), no control character (C0, DEL, C1: the broker and its library
+// refuse them), none beginning with '$' (the broker's own), no '/' at either end, at most 200
+// bytes. False with why otherwise.
 bool CheckTopicPrefix(const std::string& prefix, std::string& error);
 
-// "zorvane/<host name>", the host name's characters that a topic level cannot hold ('/', '+',
-// '#') becoming '_'; "zorvane/station" when the system gives no name.
-std::string DefaultTopicPrefix(const std::string& hostName);
+// What tells one station from another on a PC for good: the full path of its report (a report
+// belongs to one station at a time), made absolute and free of links and "..". Empty stays empty.
+std::string StationKey(const std::string& reportPath);
+
+// "zorvane/<host name>-<8 hex digits from stationKey>", so that two stations on one PC never
+// share it while a restart keeps it; "zorvane/<host name>" without a key. The host name's
+// characters that a topic level cannot hold become '_'; "station" when the system gives no name.
+std::string DefaultTopicPrefix(const std::string& hostName, const std::string& stationKey = "");
+
+// "zorvane:<host name>:<16 hex digits from stationKey>": the station's own client id at the
+// broker, the same at every start (the broker's session follows it), never another station's.
+std::string StationClientId(const std::string& hostName, const std::string& stationKey);
 
 // A message the broker publishes for the client when the connection ends without a goodbye.
 struct MqttWill {
@@ -70,14 +81,16 @@ struct MqttCommandLine {
 };
 
 // Settings and topic prefix from the options, the password from passwordFile's first line or
-// else from environmentPassword (ZORVANE_MQTT_PASSWORD). The client id is "zorvane:" and the
-// prefix: one station, one session at the broker. False with a usage error when an option is
-// malformed, TLS files are given for mqtt://, a certificate comes without its key or the other
-// way round, a password without a user, or the password file cannot be read; no message ever
-// holds the password.
+// else from environmentPassword (ZORVANE_MQTT_PASSWORD). The client id and the default prefix
+// come from hostName and stationKey (StationClientId, DefaultTopicPrefix). False with a usage
+// error when an option is malformed, TLS files are given for mqtt://, a certificate comes without
+// its key or the other way round, a password without a user, or a file named (password, CA,
+// certificate, key) cannot be read; no message ever holds the password. warnings gets what is
+// allowed but unwise (a password file that other users may read).
 bool MakeMqttSettings(const MqttCommandLine& given,
                       const std::optional<std::string>& environmentPassword,
-                      const std::string& hostName, MqttSettings& settings, std::string& prefix,
-                      std::string& error);
+                      const std::string& hostName, const std::string& stationKey,
+                      MqttSettings& settings, std::string& prefix, std::string& error,
+                      std::vector<std::string>& warnings);
 
 }  // namespace zorvane

@@ -150,6 +150,28 @@ void RecordSpool::Remove(uint64_t number) {
     numbers_.erase(number);
 }
 
+bool RecordSpool::SetAside(uint64_t number, const std::string& folder, std::string& message) {
+    std::error_code error;
+    const std::filesystem::path into = Utf8Path(folder);
+    std::filesystem::create_directories(into, error);
+    const std::filesystem::path from = Utf8Path(FileName(number));
+    std::filesystem::path to = into / from.filename();
+    // Numbers start again once a spool is empty: an earlier record of the same number stays.
+    for (int again = 2; !error && std::filesystem::exists(to, error); ++again) {
+        to = into / (from.stem().string() + "-" + std::to_string(again) + SUFFIX);
+    }
+    if (!error) {
+        std::filesystem::rename(from, to, error);
+    }
+    if (error) {
+        message = "Cannot move a record into " + folder + ": " + error.message() + ".";
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    numbers_.erase(number);
+    return true;
+}
+
 size_t RecordSpool::Count() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return numbers_.size();

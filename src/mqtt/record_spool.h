@@ -38,6 +38,11 @@ class RecordSpool {
     // The record is acknowledged: its file goes.
     void Remove(uint64_t number);
 
+    // The record leaves the queue without being acknowledged: its file moves into folder
+    // (created when missing; a name already there is never overwritten), where it is kept for
+    // people to look at. False with why when it could not be moved; it then stays in the queue.
+    bool SetAside(uint64_t number, const std::string& folder, std::string& message);
+
     // How many records wait.
     size_t Count() const;
 

@@ -43,11 +43,15 @@ OrderedJson StateShape(OrderedJson state) {
     return state;
 }
 
-std::string StatusPayload(bool online, const std::string& host, const std::string& version) {
+// A status message is small; anything much larger on the topic is not a station's.
+constexpr size_t MAX_STATUS = 16384;
+
+std::string StatusPayload(bool online, const StationPublisherOptions& options) {
     return JsonLine({{"online", online},
-                     {"host", host},
+                     {"host", options.host},
                      {"since", UtcTimestamp(std::chrono::system_clock::now())},
-                     {"version", version}});
+                     {"version", options.version},
+                     {"client", options.settings.clientId}});
 }
 
 }  // namespace
@@ -61,13 +65,18 @@ class StationPublisher::Impl {
     bool Start(std::string& error) {
         MqttSettings settings = options_.settings;
         // The broker says "offline" for a station that went without a word (killed, unplugged).
-        settings.will = MqttWill{Topic("status"),
-                                 StatusPayload(false, options_.host, options_.version), 1, true};
+        settings.will = MqttWill{Topic("status"), StatusPayload(false, options_), 1, true};
         client_ = MqttClient::Create(settings, error);
         if (!client_) {
             return false;
         }
         client_->OnConnection([this](const MqttConnectionEvent& event) { Connection(event); });
+        client_->OnMessage([this](const std::string& topic, const std::string& payload, bool) {
+            if (topic == Topic("status")) {
+                OtherStatus(payload);
+            }
+        });
+        client_->Subscribe(Topic("status"), 1);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             text_ = "connecting";
@@ -109,8 +118,7 @@ class StationPublisher::Impl {
             // The last word: the state as it ended, then offline.
             if (connected_) {
                 client_->Publish(Topic("state"), JsonLine(status_.Snapshot().ToJson()), 1, true);
-                client_->Publish(Topic("status"),
-                                 StatusPayload(false, options_.host, options_.version), 1, true);
+                client_->Publish(Topic("status"), StatusPayload(false, options_), 1, true);
             }
         }
         client_->Stop(GOODBYE_AT_STOP);
@@ -128,13 +136,44 @@ class StationPublisher::Impl {
         retry_ = FIRST_RETRY;
         text_ = MqttConnectionText(event);
         if (connected_) {
-            client_->Publish(Topic("status"), StatusPayload(true, options_.host, options_.version),
-                             1, true, [this](int rc) { Refusal(rc); });
+            client_->Publish(Topic("status"), StatusPayload(true, options_), 1, true,
+                             [this](int rc) { Refusal(rc); });
             stateDue_ = true;
         }
         PumpLocked();
         ShowLocked();
         wake_.notify_all();
+    }
+
+    // The client's thread: a status on our own topic. Another client id there is another station
+    // publishing under our prefix; our own (an earlier run's will) is no news.
+    void OtherStatus(const std::string& payload) {
+        if (payload.size() > MAX_STATUS) {
+            return;
+        }
+        const nlohmann::json status = nlohmann::json::parse(payload, nullptr, false);
+        if (!status.is_object() || !status.contains("client") || !status["client"].is_string() ||
+            status["client"] == options_.settings.clientId) {
+            return;
+        }
+        const bool online = status.contains("online") && status["online"] == true;
+        std::string host = status.contains("host") && status["host"].is_string()
+                               ? status["host"].get<std::string>()
+                               : "?";
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (online) {
+            shared_ = "another station publishes under " + options_.prefix + " too (host " + host +
+                      ", client " + status["client"].get<std::string>() +
+                      "): give each station its own --mqtt-topic";
+        } else {
+            // It went: the retained status is ours again.
+            shared_.clear();
+            if (connected_) {
+                client_->Publish(Topic("status"), StatusPayload(true, options_), 1, true,
+                                 [this](int rc) { Refusal(rc); });
+            }
+        }
+        ShowLocked();
     }
 
     // A publish other than a record's: only a refusal matters.
@@ -178,9 +217,19 @@ class StationPublisher::Impl {
                 refusal_.clear();
                 text_ = "connected";
             }
+        } else if (std::string moved; MqttRefusalIsFinal(rc) &&
+                                      spool_->SetAside(number, options_.refusedFolder, moved)) {
+            // Tried again it would be refused again, and hold up every later record.
+            ++setAside_;
+            setAsideNote_ = "a record refused by the broker (" + MqttReasonText(rc) +
+                            ") was set aside into " + options_.refusedFolder;
+            retryAt_ = {};
         } else {
             refusal_ = MqttReasonText(rc);
             text_ = "refused: " + refusal_;
+            if (!moved.empty()) {
+                text_ += " (" + moved + ")";
+            }
             retryAt_ = Clock::now() + retry_;
             retry_ = std::min(retry_ * 2, LONGEST_RETRY);
         }
@@ -191,7 +240,7 @@ class StationPublisher::Impl {
 
     // Puts the link's state into the station's, when it has changed.
     void ShowLocked() {
-        const BrokerStatus now{text_, spool_->Count(), problem_};
+        const BrokerStatus now{text_, spool_->Count(), problem_, setAside_, setAsideNote_, shared_};
         if (shown_ && *shown_ == now) {
             return;
         }
@@ -251,6 +300,9 @@ class StationPublisher::Impl {
     std::string text_;
     std::string refusal_;  // the broker refuses what we publish: why
     std::string problem_;
+    size_t setAside_ = 0;
+    std::string setAsideNote_;
+    std::string shared_;
     std::optional<uint64_t> inFlight_;
     Clock::time_point retryAt_{};
     milliseconds retry_ = FIRST_RETRY;

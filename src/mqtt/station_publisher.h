@@ -1,15 +1,19 @@
 #pragma once
 // What a station publishes to the plant's broker under its prefix:
 //
-//   PREFIX/status   retained  {"online":true,"host":...,"since":...,"version":...} once connected;
-//                             "online":false as the last will, and from the station as it stops
+//   PREFIX/status   retained  {"online":true,"host":...,"since":...,"version":...,"client":...}
+//                             once connected; "online":false as the last will, and from the
+//                             station as it stops
 //   PREFIX/state    retained  StationState::ToJson(), as /api/state serves it, at every change
 //                             (at most 4 times a second)
 //   PREFIX/records  QoS 1     every record, exactly the line that --report appends
 //
 // Records go through a spool on disk (RecordSpool) and leave it only once the broker has
 // acknowledged them, one at a time and in order. The broker never holds up the bays: the
-// station's state says how the link goes ("mqtt": {"state", "waiting"}).
+// station's state says how the link goes ("mqtt": {"state", "waiting"}). A record the broker
+// refuses for a reason no retry changes (MqttRefusalIsFinal) is set aside into refusedFolder and
+// the next goes. The station reads its own status topic back: a status there from another client
+// id, online, is another station on the same prefix, and said.
 
 #include <memory>
 #include <string>
@@ -24,6 +28,7 @@ struct StationPublisherOptions {
     MqttSettings settings;  // its will is set here
     std::string prefix;
     std::string spoolFolder;
+    std::string refusedFolder;  // where records refused for good are kept
     std::string host;
     std::string version;
 };

@@ -58,6 +58,12 @@ nlohmann::ordered_json StationState::ToJson() const {
         if (!mqtt->problem.empty()) {
             json["mqtt"]["problem"] = mqtt->problem;
         }
+        if (mqtt->setAside > 0) {
+            json["mqtt"]["set_aside"] = {{"count", mqtt->setAside}, {"last", mqtt->setAsideNote}};
+        }
+        if (!mqtt->shared.empty()) {
+            json["mqtt"]["shared"] = mqtt->shared;
+        }
     }
     return json;
 }

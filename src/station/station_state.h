@@ -52,6 +52,12 @@ struct BrokerStatus {
     std::string state;
     size_t waiting = 0;
     std::string problem;  // the last record that could not be kept for the broker; empty: none
+    // Records the broker refused for a reason no retry changes (too large, malformed), moved out
+    // of the queue since the start; the last one's note (why, and where it is kept).
+    size_t setAside = 0;
+    std::string setAsideNote;
+    // Another station publishes under the same prefix: who; empty while none is seen.
+    std::string shared;
 
     bool operator==(const BrokerStatus&) const = default;
 };
@@ -75,7 +81,8 @@ struct StationState {
     // {"image": {"path", "sha256", "kind", "bytes", "blocks"}, "started", "passed", "failed",
     //  "stopping", "bays": [{"bay", "port", "state", "block", "blocks", "status", "unit",
     //  "passed", "failed", "since"}], "labels": [...], "notice": null or {"text", "time"},
-    //  "mqtt": {"state", "waiting"[, "problem"]} (with --mqtt only)}, times as the records give
+    //  "mqtt": {"state", "waiting"[, "problem"][, "set_aside": {"count", "last"}][, "shared"]}
+    //  (with --mqtt only)}, times as the records give
     //  them; "unit" is null for none.
     nlohmann::ordered_json ToJson() const;
 };

@@ -4,18 +4,23 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "board/http_client.h"
 #include "integration/mosquitto_process.h"
 #include "integration/sim_process.h"
+#include "mqtt/mqtt_client.h"
+#include "mqtt/record_spool.h"
 #include "support/images.h"
 #include "support/lines.h"
 #include "support/test_files.h"
@@ -399,5 +404,231 @@ TEST_F(Mqtt, TlsChecksTheBrokersCertificateAndName) {
         EXPECT_EQ(station->Interrupt(), 0);
         broker.reset();
         std::filesystem::remove_all(dir_ / "broker");
+    }
+}
+
+TEST_F(Mqtt, ARecordRefusedForGoodIsSetAsideAndTheOthersGoOn) {
+    const struct {
+        const char* name;
+        const char* limit;
+    } cases[] = {
+        // The broker takes the message and answers PUBACK 0x95, packet too large.
+        {"the broker refuses it", "message_size_limit 4000\n"},
+        // The broker tells its limit at the connection; the library will not send it.
+        {"the broker's packet size", "max_packet_size 4000\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(Path("records.jsonl"));
+        std::filesystem::remove_all(Path("records.jsonl.spool"));
+        std::filesystem::remove_all(Path("records.jsonl.refused"));
+        auto broker = Broker(c.limit);
+        // Left by an earlier run: a record the broker will never take between two it will.
+        const std::string big = "{\"id\":\"big\",\"unit\":\"" + std::string(20000, 'x') + "\"}";
+        const std::vector<std::string> seeded = {"{\"id\":\"before\"}", big, "{\"id\":\"after\"}"};
+        {
+            std::string message;
+            auto spool = zorvane::RecordSpool::Open(Path("records.jsonl.spool"), message);
+            ASSERT_TRUE(spool) << message;
+            for (const std::string& line : seeded) {
+                ASSERT_TRUE(spool->Add(line, message)) << message;
+            }
+        }
+        Subscriber reader(dir_, broker->Port(), {"-q", "1", "-t", "plant/st1/records"});
+        std::this_thread::sleep_for(500ms);
+        auto station = Start(*broker);
+        ASSERT_TRUE(station->WaitForErr("set aside into " + Path("records.jsonl.refused")))
+            << station->Err();
+        WriteBoard(*station);
+        ASSERT_TRUE(reader.WaitLines(3)) << station->Err();
+        EXPECT_EQ(reader.Lines(), (std::vector<std::string>{seeded[0], seeded[2], Report().at(0)}));
+        EXPECT_NE(station->Err().find("(packet too large)"), std::string::npos) << station->Err();
+        ASSERT_TRUE(Eventually([&] {
+            const auto state =
+                nlohmann::json::parse(Retained(dir_, broker->Port(), "plant/st1/state"));
+            return state["mqtt"]["waiting"] == 0 && state["passed"] == 1;
+        }));
+        const auto state = nlohmann::json::parse(Retained(dir_, broker->Port(), "plant/st1/state"));
+        EXPECT_EQ(state["mqtt"]["state"], "connected");
+        EXPECT_EQ(state["mqtt"]["set_aside"]["count"], 1);
+        EXPECT_NE(state["mqtt"]["set_aside"]["last"].get<std::string>().find("packet too large"),
+                  std::string::npos);
+        EXPECT_EQ(station->Interrupt(), 0);
+        // Kept whole, never deleted.
+        std::vector<std::string> kept;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(Path("records.jsonl.refused"))) {
+            kept.push_back(ReadText(entry.path()));
+        }
+        EXPECT_EQ(kept, std::vector<std::string>{big + "\n"});
+        EXPECT_TRUE(std::filesystem::is_empty(Path("records.jsonl.spool")));
+        broker.reset();
+        std::filesystem::remove_all(dir_ / "broker");
+    }
+}
+
+TEST_F(Mqtt, TwoStationsOnOnePcKeepTheirOwnSessionsAndOneSharedPrefixIsSaid) {
+    auto broker = Broker();
+    const std::string url = "mqtt://127.0.0.1:" + std::to_string(broker->Port());
+    // Two stations, each with its report and bay, given the same prefix.
+    const auto station = [&](const std::string& name, std::vector<std::string> more) {
+        std::vector<std::string> args = {
+            image_,   "--port", Path(name + "-bay"), "--report", Path(name + ".jsonl"), "-q",
+            "--mqtt", url};
+        args.insert(args.end(), more.begin(), more.end());
+        return std::make_unique<Station>(dir_, args);
+    };
+    const std::vector<std::string> shared = {"--mqtt-topic", "plant/st1", "--mqtt-user", "st1"};
+    auto first = station("a", shared);
+    ASSERT_TRUE(first->WaitForErr("MQTT: connected")) << first->Err();
+    auto second = station("b", shared);
+    ASSERT_TRUE(second->WaitForErr("MQTT: connected")) << second->Err();
+    for (Station* s : {first.get(), second.get()}) {
+        EXPECT_TRUE(s->WaitForErr("MQTT: another station publishes under plant/st1 too"))
+            << s->Err();
+    }
+    // Long enough for a broker that took one session for the other to have thrown one out.
+    std::this_thread::sleep_for(4s);
+    EXPECT_EQ(broker->Log().find("already connected"), std::string::npos) << broker->Log();
+    for (Station* s : {first.get(), second.get()}) {
+        EXPECT_EQ(s->Err().find("connection was lost"), std::string::npos) << s->Err();
+        EXPECT_EQ(s->Interrupt(), 0);
+    }
+
+    // Left to their defaults, their prefixes differ, and a restart keeps each.
+    const auto prefix = [&](const std::string& name) {
+        auto s = station(name, {});
+        EXPECT_TRUE(s->WaitForErr("topics under ")) << s->Err();
+        const std::string err = s->Err();
+        const size_t at = err.find("topics under ") + 13;
+        EXPECT_EQ(s->Interrupt(), 0);
+        return err.substr(at, err.find('\n', at) - at);
+    };
+    const std::string a = prefix("a");
+    EXPECT_EQ(a.rfind("zorvane/", 0), 0u) << a;
+    EXPECT_NE(a, prefix("b"));
+    EXPECT_EQ(a, prefix("a"));
+}
+
+TEST_F(Mqtt, UnusableOptionsAreUsageErrorsThatNameTheirFault) {
+    const std::string folder = Path("");
+    const struct {
+        const char* name;
+        std::vector<std::string> more;
+        std::string shown;
+    } cases[] = {
+        {"a control character", {"--mqtt-topic", "plant/\x01st1"}, "control character (U+0001"},
+        {"ESC", {"--mqtt-topic", "plant/st1\x1b[2J"}, "control character (U+001B"},
+        {"DEL", {"--mqtt-topic", "plant/st\x7f"}, "control character (U+007F"},
+        {"a wildcard", {"--mqtt-topic", "plant/+"}, "wildcard"},
+        {"a missing CA file", {"--mqtt-ca", Path("none.pem")}, "--mqtt-ca " + Path("none.pem")},
+        {"a CA folder", {"--mqtt-ca", folder}, "--mqtt-ca " + folder},
+        {"a missing certificate",
+         {"--mqtt-cert", Path("none.pem"), "--mqtt-key", Path("none.key")},
+         "--mqtt-cert " + Path("none.pem")},
+        {"a missing password file",
+         {"--mqtt-user", "st1", "--mqtt-password-file", Path("none")},
+         Path("none")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A station that took them would run until stopped: cut off.
+        std::vector<std::string> args = {"/usr/bin/timeout",
+                                         "20",
+                                         BinDir() + "/zorvane-cli",
+                                         "station",
+                                         image_,
+                                         "--port",
+                                         Path("bay1"),
+                                         "--report",
+                                         Path("records.jsonl"),
+                                         "-q",
+                                         "--mqtt",
+                                         "mqtts://127.0.0.1:1"};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const CliResult result = RunProgram(dir_ / "usage", args);
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        EXPECT_NE(result.err.find(c.shown), std::string::npos) << result.err;
+        EXPECT_FALSE(std::filesystem::exists(Path("records.jsonl"))) << "a bay was touched";
+    }
+}
+
+TEST_F(Mqtt, AClientTheLibraryCannotMakeLeavesStandardInputOpen) {
+    // Standard input is the null device; it must still be after the library has been tried.
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(null, 0);
+    const int saved = dup(STDIN_FILENO);
+    ASSERT_EQ(dup2(null, STDIN_FILENO), STDIN_FILENO);
+    close(null);
+    zorvane::MqttSettings settings;
+    settings.address = {false, "127.0.0.1", FreeLoopbackPort()};
+    settings.clientId = "zorvane:\x01odd";
+    std::string error;
+    auto client = zorvane::MqttClient::Create(settings, error);
+    ASSERT_TRUE(client) << error;
+    std::mutex mutex;
+    std::vector<std::string> reasons;
+    client->OnConnection([&](const zorvane::MqttConnectionEvent& event) {
+        std::lock_guard<std::mutex> lock(mutex);
+        reasons.push_back(event.reason);
+    });
+    client->Start();
+    EXPECT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return reasons.size() >= 2;
+    }));
+    client->Stop(0ms);
+    struct stat in {
+    }, device{};
+    const bool open = fstat(STDIN_FILENO, &in) == 0;
+    stat("/dev/null", &device);
+    if (saved >= 0) {
+        dup2(saved, STDIN_FILENO);
+        close(saved);
+    }
+    ASSERT_TRUE(open) << "standard input was closed";
+    EXPECT_EQ(in.st_rdev, device.st_rdev);
+    EXPECT_NE(reasons.at(1).find("client id"), std::string::npos) << reasons.at(1);
+}
+
+TEST_F(Mqtt, AStationHoldingThePasswordLeavesNoCoreFile) {
+    // A crash as the kernel sees it (SIGSEGV), with core files allowed in the station's folder:
+    // without a password one is written there, which shows that this machine writes them.
+    std::ifstream pattern("/proc/sys/kernel/core_pattern");
+    std::string corePattern;
+    std::getline(pattern, corePattern);
+    if (corePattern.empty() || corePattern.front() == '|' ||
+        corePattern.find('/') != std::string::npos) {
+        GTEST_SKIP() << "core files go elsewhere here: " << corePattern;
+    }
+    for (const bool password : {false, true}) {
+        SCOPED_TRACE(password ? "with a password" : "without");
+        const std::filesystem::path folder = dir_ / (password ? "with" : "without");
+        std::filesystem::create_directories(folder);
+        std::string command = "cd '" + folder.string() + "' && ulimit -c unlimited && exec '" +
+                              BinDir() + "/zorvane-cli' station '" + image_ + "' --port '" +
+                              Path("bay1") + "' --report records.jsonl -q --mqtt " +
+                              "mqtt://127.0.0.1:" + std::to_string(FreeLoopbackPort()) +
+                              (password ? " --mqtt-user st1" : "");
+        if (password) {
+            setenv("ZORVANE_MQTT_PASSWORD", PASSWORD, 1);
+        }
+        const pid_t pid = SpawnProgram({"/bin/sh", "-c", command}, (folder / "out").string(),
+                                       (folder / "err").string());
+        unsetenv("ZORVANE_MQTT_PASSWORD");
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(Eventually([&] {
+            return ReadText(folder / "err").find("MQTT: connecting") != std::string::npos;
+        }));
+        kill(pid, SIGSEGV);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        bool core = false;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            core |= entry.path().filename().string().rfind("core", 0) == 0;
+        }
+        EXPECT_EQ(core, !password);
+        EXPECT_EQ(WCOREDUMP(status) != 0, !password);
     }
 }

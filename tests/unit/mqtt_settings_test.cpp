@@ -2,6 +2,9 @@
 // them, the password's sources included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "mqtt/mqtt_settings.h"
 #include "support/test_files.h"
 
@@ -75,7 +78,16 @@ TEST(MqttTopic, PrefixesAcceptedAndRefused) {
         {"/", "either end"},
         {"plant//st1", "empty level"},
         {"$SYS/st1", "broker's own"},
-        {std::string("plant/\0x", 8), "NUL"},
+        {std::string("plant/\0x", 8), "control character (U+0000"},
+        {"plant/\x01st1", "control character (U+0001 at byte 7)"},
+        {"plant/st1\x1b[2J", "control character (U+001B"},
+        {"plant/st\x7f", "control character (U+007F"},
+        {"plant/st\xc2\x9b", "control character (U+009B"},
+        {"plant/\xffst1", "not valid UTF-8"},
+        {"plant/\xc0\xafst1", "not valid UTF-8"},   // '/' spelt in two bytes
+        {"plant/\xed\xa0\x80", "not valid UTF-8"},  // a UTF-16 surrogate
+        {"plant/st\xc3", "not valid UTF-8"},
+        {"plant/\xef\xbf\xbe", "non-character (U+FFFE"},
         {std::string(201, 'a'), "longer than 200"},
     };
     for (const auto& c : cases) {
@@ -84,16 +96,47 @@ TEST(MqttTopic, PrefixesAcceptedAndRefused) {
         EXPECT_EQ(CheckTopicPrefix(c.prefix, error), c.why == nullptr) << error;
         if (c.why != nullptr) {
             EXPECT_NE(error.find(c.why), std::string::npos) << error;
+            // Shown escaped: nothing that steers a terminal reaches it.
+            EXPECT_EQ(std::count_if(error.begin(), error.end(),
+                                    [](unsigned char b) { return b < 0x20 || b == 0x7F; }),
+                      0)
+                << error;
         }
     }
     EXPECT_EQ(DefaultTopicPrefix("station-4"), "zorvane/station-4");
     EXPECT_EQ(DefaultTopicPrefix("a/b+c#d"), "zorvane/a_b_c_d");
     EXPECT_EQ(DefaultTopicPrefix(""), "zorvane/station");
     std::string error;
-    EXPECT_TRUE(CheckTopicPrefix(DefaultTopicPrefix("odd/+#name"), error)) << error;
+    EXPECT_TRUE(CheckTopicPrefix(DefaultTopicPrefix("odd/+#name\x01"), error)) << error;
 }
 
 class MqttOptions : public TempDirTest {};
+
+TEST_F(MqttOptions, EachStationOnAPcHasItsOwnClientIdAndDefaultPrefixForGood) {
+    // The key is the report's full path: spelt otherwise, it is the same station.
+    std::filesystem::create_directories(Path("a"));
+    const std::string key = StationKey(Path("a/records.jsonl"));
+    EXPECT_EQ(key, StationKey(Path("a/../a/./records.jsonl")));
+    EXPECT_EQ(key, StationKey(std::filesystem::relative(Path("a/records.jsonl")).string()));
+    const std::string other = StationKey(Path("b/records.jsonl"));
+    EXPECT_NE(key, other);
+
+    const std::string prefix = DefaultTopicPrefix("pc-4", key);
+    EXPECT_EQ(prefix.rfind("zorvane/pc-4-", 0), 0u) << prefix;
+    EXPECT_EQ(prefix.size(), std::string("zorvane/pc-4-").size() + 8) << prefix;
+    EXPECT_EQ(prefix, DefaultTopicPrefix("pc-4", key));  // a restart
+    EXPECT_NE(prefix, DefaultTopicPrefix("pc-4", other));
+    std::string error;
+    EXPECT_TRUE(CheckTopicPrefix(prefix, error)) << error;
+
+    const std::string id = StationClientId("pc-4", key);
+    EXPECT_EQ(id.rfind("zorvane:pc-4:", 0), 0u) << id;
+    EXPECT_EQ(id, StationClientId("pc-4", key));
+    EXPECT_NE(id, StationClientId("pc-4", other));
+    EXPECT_NE(id, StationClientId("pc-5", key));
+    EXPECT_EQ(StationClientId("pc\x01/+#\xc3\xa9", key).find_first_of("\x01/+#\xc3"),
+              std::string::npos);
+}
 
 namespace {
 
@@ -120,6 +163,9 @@ TEST_F(MqttOptions, SettingsFromTheOptionsAndThePasswordSources) {
         out << "file-secret\r\nsecond line\n";
     }
     const std::optional<std::string> environment = "env-secret";
+    const std::string ca = Write("ca.pem", {'c'});
+    const std::string cert = Write("c.pem", {'c'});
+    const std::string key = Write("k.pem", {'k'});
     struct Case {
         const char* name;
         MqttCommandLine given;
@@ -138,8 +184,18 @@ TEST_F(MqttOptions, SettingsFromTheOptionsAndThePasswordSources) {
          "zorvane/st-4"},
         {"user without any password", Given("mqtt://b", "", "st1"), std::nullopt, nullptr,
          std::nullopt, "zorvane/st-4"},
-        {"TLS files", Given("mqtts://b", "", "", "", "ca.pem", "c.pem", "k.pem"), std::nullopt,
-         nullptr, std::nullopt, "zorvane/st-4"},
+        {"TLS files", Given("mqtts://b", "", "", "", ca, cert, key), std::nullopt, nullptr,
+         std::nullopt, "zorvane/st-4"},
+        {"missing CA file", Given("mqtts://b", "", "", "", Path("none.pem")), std::nullopt,
+         "--mqtt-ca ", std::nullopt, ""},
+        {"CA file a folder", Given("mqtts://b", "", "", "", Path("")), std::nullopt, "--mqtt-ca ",
+         std::nullopt, ""},
+        {"missing certificate", Given("mqtts://b", "", "", "", ca, Path("none.pem"), key),
+         std::nullopt, "--mqtt-cert ", std::nullopt, ""},
+        {"missing key", Given("mqtts://b", "", "", "", ca, cert, Path("none.key")), std::nullopt,
+         "--mqtt-key ", std::nullopt, ""},
+        {"password file a folder", Given("mqtt://b", "", "st1", Path("")), std::nullopt,
+         "MQTT password file", std::nullopt, ""},
         {"bad URL", Given("mqtt//b"), environment, "not a URL", std::nullopt, ""},
         {"bad prefix", Given("mqtt://b", "plant/#"), environment, "wildcard", std::nullopt, ""},
         {"CA for mqtt://", Given("mqtt://b", "", "", "", "ca.pem"), std::nullopt, "mqtts://",
@@ -158,19 +214,52 @@ TEST_F(MqttOptions, SettingsFromTheOptionsAndThePasswordSources) {
         MqttSettings settings;
         std::string prefix;
         std::string error;
-        const bool ok = MakeMqttSettings(c.given, c.environment, "st-4", settings, prefix, error);
+        std::vector<std::string> warnings;
+        const bool ok =
+            MakeMqttSettings(c.given, c.environment, "st-4", "", settings, prefix, error, warnings);
         ASSERT_EQ(ok, c.why == nullptr) << error;
         if (!ok) {
             EXPECT_NE(error.find(c.why), std::string::npos) << error;
+            // The file is named.
+            for (const std::string& file :
+                 {c.given.caFile, c.given.certFile, c.given.keyFile, c.given.passwordFile}) {
+                if (file.find(dir_.string()) == 0 && !std::filesystem::is_regular_file(file)) {
+                    EXPECT_NE(error.find(file), std::string::npos) << error;
+                }
+            }
             EXPECT_EQ(error.find("secret"), std::string::npos) << error;
             continue;
         }
         EXPECT_EQ(prefix, c.prefix);
-        EXPECT_EQ(settings.clientId, "zorvane:" + c.prefix);
+        EXPECT_EQ(settings.clientId, StationClientId("st-4", ""));
         EXPECT_EQ(settings.user, c.given.user);
         EXPECT_EQ(settings.password, c.password);
         EXPECT_EQ(settings.caFile, c.given.caFile);
         EXPECT_EQ(settings.certFile, c.given.certFile);
         EXPECT_EQ(settings.keyFile, c.given.keyFile);
+    }
+}
+
+TEST_F(MqttOptions, APasswordFileOthersMayReadIsWarnedOf) {
+    const std::string file = Write("password", {'p', 'w', '\n'});
+    for (const auto mode :
+         {std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+          std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+              std::filesystem::perms::group_read | std::filesystem::perms::others_read}) {
+        std::filesystem::permissions(file, mode);
+        MqttSettings settings;
+        std::string prefix, error;
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(MakeMqttSettings(Given("mqtt://b", "", "st1", file), std::nullopt, "st-4", "",
+                                     settings, prefix, error, warnings))
+            << error;
+        EXPECT_EQ(settings.password, "pw");
+        if ((mode & std::filesystem::perms::others_read) == std::filesystem::perms::none) {
+            EXPECT_TRUE(warnings.empty());
+        } else {
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_NE(warnings[0].find(file), std::string::npos) << warnings[0];
+            EXPECT_NE(warnings[0].find("other users may read"), std::string::npos) << warnings[0];
+        }
     }
 }

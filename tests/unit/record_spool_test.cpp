@@ -1,6 +1,7 @@
 // The spool of records on their way to the broker: order, removal, and what a restart finds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "mqtt/record_spool.h"
@@ -73,4 +74,42 @@ TEST_F(RecordSpoolTest, AFolderThatCannotBeMadeIsSaid) {
     std::string message;
     EXPECT_FALSE(RecordSpool::Open(Path("file") + "/spool", message));
     EXPECT_NE(message.find("Cannot make the MQTT spool folder"), std::string::npos) << message;
+}
+
+TEST_F(RecordSpoolTest, ARecordSetAsideLeavesTheQueueAndIsKeptWholeBesideIt) {
+    const std::string folder = Path("records.jsonl.spool");
+    const std::string refused = Path("records.jsonl.refused");
+    std::string message;
+    auto spool = RecordSpool::Open(folder, message);
+    ASSERT_TRUE(spool) << message;
+    for (const char* line : {"{\"n\":1}", "{\"n\":2}", "{\"n\":3}"}) {
+        ASSERT_TRUE(spool->Add(line, message)) << message;
+    }
+    ASSERT_TRUE(spool->SetAside(spool->Next()->number, refused, message)) << message;
+    EXPECT_EQ(Drain(*spool), (std::vector<std::string>{"{\"n\":2}", "{\"n\":3}"}));
+    EXPECT_EQ(spool->Count(), 2u);
+
+    // The spool emptied and numbered from the start again: a second record of the same number
+    // set aside keeps the first.
+    while (auto entry = spool->Next()) {
+        spool->Remove(entry->number);
+    }
+    spool = RecordSpool::Open(folder, message);
+    ASSERT_TRUE(spool->Add("{\"n\":4}", message)) << message;
+    ASSERT_TRUE(spool->SetAside(spool->Next()->number, refused, message)) << message;
+    EXPECT_EQ(spool->Count(), 0u);
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(refused)) {
+        std::ifstream in(entry.path());
+        kept.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"{\"n\":1}\n", "{\"n\":4}\n"}));
+
+    // Where it cannot go, it stays queued.
+    ASSERT_TRUE(spool->Add("{\"n\":5}", message)) << message;
+    std::ofstream(Path("file")) << "x";
+    EXPECT_FALSE(spool->SetAside(spool->Next()->number, Path("file") + "/refused", message));
+    EXPECT_NE(message.find(Path("file")), std::string::npos) << message;
+    EXPECT_EQ(Drain(*spool), std::vector<std::string>{"{\"n\":5}"});
 }
