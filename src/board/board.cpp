@@ -11,6 +11,7 @@
 #include "board/board_server.h"
 #include "board/board_socket.h"
 #include "board/station_source.h"
+#include "board/web_address.h"
 #include "records/host_name.h"
 #include "text/json_line.h"
 #include "text/system_error.h"
@@ -80,12 +81,6 @@ std::string RoutePattern(const std::string& path) {
 void NotAllowed(httplib::Response& res) {
     res.status = 405;
     res.set_header("Allow", "GET, HEAD");
-}
-
-bool AllDigits(const std::string& text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return std::isdigit(static_cast<unsigned char>(c));
-    });
 }
 
 // Where a request's body ends must be beyond doubt: the connection goes on after it, and a

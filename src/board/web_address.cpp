@@ -18,12 +18,6 @@ std::string Lower(std::string text) {
     return text;
 }
 
-bool AllDigits(const std::string& text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return std::isdigit(static_cast<unsigned char>(c));
-    });
-}
-
 // Dotted decimal, four parts of 0 to 255, without leading zeros (which some programs read as
 // octal, so "010" would not mean what it seems to).
 std::optional<std::array<uint8_t, 4>> ParseIpv4(const std::string& text) {
@@ -126,6 +120,12 @@ bool Malformed(const std::string& text, const std::string& what, std::string& er
 }
 
 }  // namespace
+
+bool AllDigits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c));
+    });
+}
 
 bool ParseWebAddress(const std::string& text, WebAddress& address, std::string& error) {
     if (text.empty()) {

@@ -13,6 +13,9 @@ struct WebAddress {
     uint16_t port = 0;  // 0: any free port, the system picks one
 };
 
+// One or more ASCII digits and nothing else: a number as the board reads ports and lengths.
+bool AllDigits(const std::string& text);
+
 // The forms --web takes, for messages.
 constexpr const char* WEB_ADDRESS_FORMS = "PORT, IPv4:PORT or [IPv6]:PORT";
 
