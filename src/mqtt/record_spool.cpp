@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "text/durable_file.h"
 #include "text/file_stream.h"
 #include "text/system_error.h"
 #include "text/utf8_path.h"
@@ -47,7 +48,11 @@ std::string RecordSpool::FolderFor(const std::string& reportPath) {
 std::unique_ptr<RecordSpool> RecordSpool::Open(const std::string& folder, std::string& message) {
     std::error_code error;
     const std::filesystem::path path = Utf8Path(folder);
-    std::filesystem::create_directories(path, error);
+    const bool made = std::filesystem::create_directories(path, error);
+    uint32_t syncError = 0;
+    if (!error && made && !SyncFolderOf(folder, syncError)) {
+        error = std::error_code(static_cast<int>(syncError), std::system_category());
+    }
     if (error) {
         message = "Cannot make the MQTT spool folder " + folder + ": " + error.message() + ".";
         return nullptr;
@@ -82,31 +87,17 @@ bool RecordSpool::Add(const std::string& line, std::string& message) {
     // One writer at a time keeps the numbers in the records' order.
     std::lock_guard<std::mutex> lock(mutex_);
     const uint64_t number = last_ + 1;
+    // A number is never used twice, even when its file failed: what a failed rename's durability
+    // left at the name is never overwritten.
+    last_ = number;
     const std::string final = FileName(number);
-    const std::string temporary = final + TEMPORARY_SUFFIX;
-    const auto fail = [&](const std::string& why) {
-        std::error_code ignored;
-        std::filesystem::remove(Utf8Path(temporary), ignored);
-        message = "A record could not be kept for the broker in " + folder_ + ": " + why + ".";
+    uint32_t error = 0;
+    if (!ReplaceFileDurably(final + TEMPORARY_SUFFIX, final, line + "\n", error)) {
+        message = "A record could not be kept for the broker in " + folder_ + ": " +
+                  SystemErrorMessage(error) + ".";
         return false;
-    };
-    FILE* file = OpenFileStream(temporary, "wb");
-    if (file == nullptr) {
-        return fail(SystemErrorMessage(static_cast<uint32_t>(errno)));
-    }
-    const std::string text = line + "\n";
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const int writeError = errno;
-    if (std::fclose(file) != 0 || !written) {
-        return fail(SystemErrorMessage(static_cast<uint32_t>(written ? errno : writeError)));
-    }
-    std::error_code error;
-    std::filesystem::rename(Utf8Path(temporary), Utf8Path(final), error);
-    if (error) {
-        return fail(error.message());
     }
     numbers_.insert(number);
-    last_ = number;
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "mqtt/record_spool.h"
 #include "support/test_files.h"
+#include "text/durable_file.h"
 
 using namespace zorvane;
 
@@ -73,4 +74,36 @@ TEST_F(RecordSpoolTest, AFolderThatCannotBeMadeIsSaid) {
     std::string message;
     EXPECT_FALSE(RecordSpool::Open(Path("file") + "/spool", message));
     EXPECT_NE(message.find("Cannot make the MQTT spool folder"), std::string::npos) << message;
+}
+
+// A record's file is on disk, whole, before it takes its name, and its name before Add returns;
+// the removal after the broker's acknowledgement needs no sync.
+TEST_F(RecordSpoolTest, ARecordIsOnDiskUnderItsNameBeforeAddReturns) {
+    const std::string folder = Path("records.jsonl.spool");
+    std::string message;
+    auto spool = RecordSpool::Open(folder, message);
+    ASSERT_TRUE(spool) << message;
+    const std::string name = "00000000000000000001.json";
+    const auto text = [&](const std::string& file) {
+        std::ifstream in(folder + "/" + file);
+        return in ? std::string((std::istreambuf_iterator<char>(in)), {}) : "(none)";
+    };
+    std::vector<std::string> steps;
+    WatchDurableSteps([&](std::string_view step, const std::string& at) {
+        steps.push_back(std::string(step) + " " + std::filesystem::path(at).filename().string() +
+                        ": " + text(name + ".tmp") + " / " + text(name));
+    });
+    ASSERT_TRUE(spool->Add("{\"n\":1}", message)) << message;
+    steps.push_back("added");
+    spool->Remove(spool->Next()->number);
+    WatchDurableSteps({});
+    std::vector<std::string> expected = {
+        "sync " + name + ".tmp: {\"n\":1}\n / (none)",
+        "rename " + name + ": (none) / {\"n\":1}\n",
+    };
+#ifndef _WIN32
+    expected.push_back("sync folder records.jsonl.spool: (none) / {\"n\":1}\n");
+#endif
+    expected.push_back("added");
+    EXPECT_EQ(steps, expected);
 }
