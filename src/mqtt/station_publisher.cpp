@@ -54,9 +54,13 @@ std::string StatusPayload(bool online, const std::string& host, const std::strin
 
 class StationPublisher::Impl {
   public:
+    // problem: what the spool found amiss at its opening, said until a record goes wrong.
     Impl(const StationPublisherOptions& options, StationStatus& status,
-         std::unique_ptr<RecordSpool> spool)
-        : options_(options), status_(status), spool_(std::move(spool)) {}
+         std::unique_ptr<RecordSpool> spool, std::string problem)
+        : options_(options),
+          status_(status),
+          spool_(std::move(spool)),
+          problem_(std::move(problem)) {}
 
     bool Start(std::string& error) {
         MqttSettings settings = options_.settings;
@@ -264,11 +268,16 @@ bool StationPublisher::Available() {
 std::unique_ptr<StationPublisher> StationPublisher::Start(const StationPublisherOptions& options,
                                                           StationStatus& status,
                                                           std::string& error) {
-    std::unique_ptr<RecordSpool> spool = RecordSpool::Open(options.spoolFolder, error);
+    std::vector<std::string> warnings;
+    std::unique_ptr<RecordSpool> spool = RecordSpool::Open(options.spoolFolder, error, warnings);
     if (!spool) {
         return nullptr;
     }
-    auto impl = std::make_unique<Impl>(options, status, std::move(spool));
+    std::string problem;
+    for (const std::string& warning : warnings) {
+        problem += (problem.empty() ? "" : " ") + warning;
+    }
+    auto impl = std::make_unique<Impl>(options, status, std::move(spool), std::move(problem));
     if (!impl->Start(error)) {
         return nullptr;
     }

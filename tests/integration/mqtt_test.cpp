@@ -566,3 +566,33 @@ TEST_F(Mqtt, EachRecordIsOnDiskBeforeItIsShownOrPublished) {
         EXPECT_GT(sent->began, folderSynced->ended);
     }
 }
+
+// A spool that others have meddled with: what is not a record is moved aside and said, a file
+// named at the numbering's end strands nothing, and the records go on reaching the broker.
+TEST_F(Mqtt, ACorruptSpoolIsSetAsideWithAWarningAndRecordsGoOn) {
+    auto broker = Broker();
+    const std::string spool = Path("records.jsonl.spool");
+    std::filesystem::create_directories(spool + "/00000000000000000003.json");
+    std::ofstream(spool + "/18446744073709551615.json") << "{\"n\":\"last\"}\n";
+    std::ofstream(spool + "/00000000000000000001.json");
+    std::ofstream(spool + "/00000000000000000002.json") << "garbage";
+    Subscriber records(dir_, broker->Port(), {"-t", "plant/st1/records", "-q", "1"});
+    std::this_thread::sleep_for(500ms);
+    auto station = Start(*broker);
+    ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
+    WriteBoard(*station);
+    WriteBoard(*station);
+    ASSERT_TRUE(records.WaitLines(2)) << station->Err();
+    EXPECT_EQ(records.Lines(), Report());
+    const std::string err = station->Err();
+    for (const char* name : {"00000000000000000001.json", "00000000000000000002.json",
+                             "00000000000000000003.json", "18446744073709551615.json"}) {
+        EXPECT_NE(err.find(spool + "/" + name + " is not a record of this spool: moved to " +
+                           spool + "/set-aside/" + name),
+                  std::string::npos)
+            << name << "\n"
+            << err;
+        EXPECT_TRUE(std::filesystem::exists(spool + "/set-aside/" + name)) << name;
+    }
+    EXPECT_EQ(station->Interrupt(), 0);
+}

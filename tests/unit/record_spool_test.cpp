@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "mqtt/record_spool.h"
 #include "support/test_files.h"
@@ -26,7 +28,8 @@ TEST_F(RecordSpoolTest, KeepsRecordsInOrderUntilRemovedAndAcrossARestart) {
     const std::string folder = RecordSpool::FolderFor(Path("records.jsonl"));
     EXPECT_EQ(folder, Path("records.jsonl.spool"));
     std::string message;
-    auto spool = RecordSpool::Open(folder, message);
+    std::vector<std::string> warnings;
+    auto spool = RecordSpool::Open(folder, message, warnings);
     ASSERT_TRUE(spool) << message;
     for (int i = 1; i <= 12; ++i) {  // past 9 and 10: names must sort as numbers do
         ASSERT_TRUE(spool->Add("{\"n\":" + std::to_string(i) + "}", message)) << message;
@@ -38,11 +41,11 @@ TEST_F(RecordSpoolTest, KeepsRecordsInOrderUntilRemovedAndAcrossARestart) {
     spool->Remove(first->number);
     spool->Remove(spool->Next(spool->Next()->number)->number);  // the third, acknowledged early
 
-    // A write cut short before its rename, and a restart: the leftover goes, the rest stays in
-    // order and new records come after them.
+    // A write cut short before its rename, and a restart: the leftover goes aside, the rest stays
+    // in order and new records come after them.
     std::ofstream(folder + "/00000000000000000099.json.tmp") << "{\"n\":99";
     spool.reset();
-    spool = RecordSpool::Open(folder, message);
+    spool = RecordSpool::Open(folder, message, warnings);
     ASSERT_TRUE(spool) << message;
     EXPECT_FALSE(std::filesystem::exists(folder + "/00000000000000000099.json.tmp"));
     ASSERT_TRUE(spool->Add("{\"n\":13}", message)) << message;
@@ -55,6 +58,9 @@ TEST_F(RecordSpoolTest, KeepsRecordsInOrderUntilRemovedAndAcrossARestart) {
     // Every file holds its record whole, as one line.
     size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.is_directory()) {
+            continue;  // set-aside
+        }
         ++files;
         std::ifstream in(entry.path());
         std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -66,13 +72,66 @@ TEST_F(RecordSpoolTest, KeepsRecordsInOrderUntilRemovedAndAcrossARestart) {
         spool->Remove(entry->number);
     }
     EXPECT_EQ(spool->Count(), 0u);
-    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(folder + "/set-aside/00000000000000000099.json.tmp"));
+}
+
+// What is not a record of ours is moved aside with a warning each, never sent nor allowed to
+// strand the records after it; a record written whole but not yet renamed still goes.
+TEST_F(RecordSpoolTest, ACorruptSpoolIsSortedOutAtTheStart) {
+    const std::string folder = Path("records.jsonl.spool");
+    std::filesystem::create_directories(folder + "/00000000000000000007.json");
+    const std::map<std::string, std::string> foreign = {
+        {"00000000000000000005.json", ""},
+        {"00000000000000000006.json", "garbage"},
+        {"00000000000000000008.json", "{\"n\":8}\n{\"n\":9}\n"},
+        {"00000000000000000011.json.tmp", "{\"n\":"},
+        {"18446744073709551615.json", "{\"n\":\"last\"}\n"},
+        {"99999999999999999999.json", "{\"n\":\"past the end\"}\n"},
+        {"notes.txt", "{\"n\":0}\n"},
+    };
+    for (const auto& [name, text] : foreign) {
+        std::ofstream(folder + "/" + name) << text;
+    }
+    std::ofstream(folder + "/00000000000000000002.json") << "{\"n\":2}\n";
+    std::ofstream(folder + "/00000000000000000003.json.tmp") << "{\"n\":3}\n";
+    std::ofstream(folder + "/00000000000000000004.json.tmp");  // made, never written
+
+    std::string message;
+    std::vector<std::string> warnings;
+    auto spool = RecordSpool::Open(folder, message, warnings);
+    ASSERT_TRUE(spool) << message;
+    ASSERT_TRUE(spool->Add("{\"n\":\"new\"}", message)) << message;
+    EXPECT_EQ(Drain(*spool),
+              (std::vector<std::string>{"{\"n\":2}", "{\"n\":3}", "{\"n\":\"new\"}"}));
+
+    std::set<std::string> named;
+    for (const std::string& warning : warnings) {
+        EXPECT_NE(warning.find("is not a record of this spool: moved to"), std::string::npos)
+            << warning;
+        named.insert(
+            std::filesystem::path(warning.substr(0, warning.find(" is not"))).filename().string());
+    }
+    std::set<std::string> aside = {"00000000000000000007.json"};
+    for (const auto& [name, text] : foreign) {
+        aside.insert(name);
+        std::ifstream in(folder + "/set-aside/" + name);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), text) << name;
+    }
+    EXPECT_EQ(named, aside);
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        left.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, (std::set<std::string>{"00000000000000000002.json", "00000000000000000003.json",
+                                           "00000000000000000004.json", "set-aside"}));
 }
 
 TEST_F(RecordSpoolTest, AFolderThatCannotBeMadeIsSaid) {
     std::ofstream(Path("file")) << "x";
     std::string message;
-    EXPECT_FALSE(RecordSpool::Open(Path("file") + "/spool", message));
+    std::vector<std::string> warnings;
+    EXPECT_FALSE(RecordSpool::Open(Path("file") + "/spool", message, warnings));
     EXPECT_NE(message.find("Cannot make the MQTT spool folder"), std::string::npos) << message;
 }
 
@@ -81,7 +140,8 @@ TEST_F(RecordSpoolTest, AFolderThatCannotBeMadeIsSaid) {
 TEST_F(RecordSpoolTest, ARecordIsOnDiskUnderItsNameBeforeAddReturns) {
     const std::string folder = Path("records.jsonl.spool");
     std::string message;
-    auto spool = RecordSpool::Open(folder, message);
+    std::vector<std::string> warnings;
+    auto spool = RecordSpool::Open(folder, message, warnings);
     ASSERT_TRUE(spool) << message;
     const std::string name = "00000000000000000001.json";
     const auto text = [&](const std::string& file) {
