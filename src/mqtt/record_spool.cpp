@@ -92,6 +92,20 @@ std::unique_ptr<RecordSpool> RecordSpool::Open(const std::string& folder, std::s
         return nullptr;
     }
     std::unique_ptr<RecordSpool> spool(new RecordSpool(folder));
+    std::string holder;
+    uint32_t lockError = 0;
+    switch (LockSpoolFile(PathUtf8(path / LOCK_FILE), spool->lock_, holder, lockError)) {
+        case SpoolLockResult::Taken:
+            break;
+        case SpoolLockResult::InUse:
+            message = "The MQTT spool " + folder + " is in use by another station (process " +
+                      holder + "): one station at a time publishes the records of a report.";
+            return nullptr;
+        case SpoolLockResult::Error:
+            message = "Cannot lock the MQTT spool folder " + folder + ": " +
+                      SystemErrorMessage(lockError) + ".";
+            return nullptr;
+    }
     std::vector<std::filesystem::path> foreign, unfinished;
     for (std::filesystem::directory_iterator it(path, error), end; !error && it != end;
          it.increment(error)) {

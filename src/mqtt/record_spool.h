@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "mqtt/spool_lock.h"
+
 namespace zorvane {
 
 class RecordSpool {
@@ -20,7 +22,8 @@ class RecordSpool {
     // The spool folder of a report file: "records.jsonl.spool".
     static std::string FolderFor(const std::string& reportPath);
 
-    // Opens the folder, creating it when missing, and takes in the records already there. A
+    // Opens the folder, creating it when missing, takes it for this station alone (another
+    // station's spool is refused, naming its process), and takes in the records already there. A
     // record written whole but stopped before its rename is put in place; an empty temporary file
     // is removed; anything else that is not a record of ours (another name, an empty or broken
     // file, a folder) is moved into FOLDER/set-aside/, with a warning for each. Null with why
@@ -54,6 +57,7 @@ class RecordSpool {
     std::string FileName(uint64_t number) const;
 
     const std::string folder_;
+    std::unique_ptr<SpoolLock> lock_;
     mutable std::mutex mutex_;
     std::set<uint64_t> numbers_;
     uint64_t last_ = 0;

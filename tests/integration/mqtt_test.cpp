@@ -71,6 +71,11 @@ class Station {
                                "/children");
         pid_t child = 0;
         kill(children >> child ? child : pid_, SIGINT);
+        return Wait();
+    }
+
+    // The exit code once it ends by itself (-1 when it did not end within 30 s).
+    int Wait() {
         const auto until = Clock::now() + 30s;
         while (Clock::now() < until) {
             int status = 0;
@@ -232,6 +237,15 @@ class Mqtt : public TempDirTest {
 
     std::vector<std::string> Report() const { return Lines(ReadText(Path("records.jsonl"))); }
 
+    // The records waiting in the spool.
+    size_t SpoolRecords() const {
+        size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(Path("records.jsonl.spool"))) {
+            n += entry.path().extension() == ".json";
+        }
+        return n;
+    }
+
     std::string image_;
     int boards_ = 0;
 };
@@ -280,7 +294,7 @@ TEST_F(Mqtt, StatusStateAndRecordsArriveAsTheReportHasThem) {
     const auto offline = nlohmann::json::parse(Retained(dir_, broker->Port(), "plant/st1/status"));
     EXPECT_EQ(offline["online"], false);
     EXPECT_EQ(offline["host"], online["host"]);
-    EXPECT_TRUE(std::filesystem::is_empty(Path("records.jsonl.spool")));
+    EXPECT_EQ(SpoolRecords(), 0u);
 
     // The state at its changes, the progress of a write among them, but progress alone at most
     // 4 times a second (a bay's new state goes at once, as does the one at the stop).
@@ -335,7 +349,7 @@ TEST_F(Mqtt, RecordsWrittenDuringAnOutageArriveInOrderOnceTheBrokerIsBack) {
     const std::vector<std::string> report = Report();
     EXPECT_EQ(reader->Lines(), std::vector<std::string>(report.begin() + 1, report.end()));
     EXPECT_EQ(station->Interrupt(), 0);
-    EXPECT_TRUE(std::filesystem::is_empty(Path("records.jsonl.spool")));
+    EXPECT_EQ(SpoolRecords(), 0u);
 }
 
 TEST_F(Mqtt, AStationKilledIsOfflineAtOnceAndItsSpoolGoesOutAtTheNextStart) {
@@ -595,4 +609,29 @@ TEST_F(Mqtt, ACorruptSpoolIsSetAsideWithAWarningAndRecordsGoOn) {
         EXPECT_TRUE(std::filesystem::exists(spool + "/set-aside/" + name)) << name;
     }
     EXPECT_EQ(station->Interrupt(), 0);
+}
+
+// Two stations given one report: the second is refused before it touches a bay, naming the first;
+// the first's records all reach the broker once each.
+TEST_F(Mqtt, ASecondStationOnTheSameReportIsRefused) {
+    auto broker = Broker();
+    Subscriber records(dir_, broker->Port(), {"-t", "plant/st1/records", "-q", "1"});
+    std::this_thread::sleep_for(500ms);
+    auto first = Start(*broker);
+    ASSERT_TRUE(first->WaitForErr("MQTT: connected")) << first->Err();
+    Station second(dir_, {image_, "--port", Path("bay2"), "--report", Path("records.jsonl"), "-q",
+                          "--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker->Port()),
+                          "--mqtt-topic", "plant/st2", "--mqtt-user", "st2"});
+    EXPECT_EQ(second.Wait(), 3);
+    EXPECT_NE(second.Err().find("The MQTT spool " + Path("records.jsonl.spool") +
+                                " is in use by another station (process " +
+                                std::to_string(first->Pid()) + ")"),
+              std::string::npos)
+        << second.Err();
+    WriteBoard(*first);
+    WriteBoard(*first);
+    ASSERT_TRUE(records.WaitLines(2)) << first->Err();
+    std::this_thread::sleep_for(500ms);  // nothing more comes
+    EXPECT_EQ(records.Lines(), Report());
+    EXPECT_EQ(first->Interrupt(), 0);
 }

@@ -13,6 +13,14 @@ using namespace zorvane;
 
 class RecordSpoolTest : public TempDirTest {
   protected:
+    static std::set<std::string> Files(const std::string& folder) {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+
     std::vector<std::string> Drain(RecordSpool& spool) {
         std::vector<std::string> lines;
         uint64_t after = 0;
@@ -58,8 +66,8 @@ TEST_F(RecordSpoolTest, KeepsRecordsInOrderUntilRemovedAndAcrossARestart) {
     // Every file holds its record whole, as one line.
     size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.is_directory()) {
-            continue;  // set-aside
+        if (entry.path().extension() != ".json") {
+            continue;  // set-aside, station.lock
         }
         ++files;
         std::ifstream in(entry.path());
@@ -72,6 +80,7 @@ TEST_F(RecordSpoolTest, KeepsRecordsInOrderUntilRemovedAndAcrossARestart) {
         spool->Remove(entry->number);
     }
     EXPECT_EQ(spool->Count(), 0u);
+    EXPECT_EQ(Files(folder), (std::set<std::string>{"set-aside", "station.lock"}));
     EXPECT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(folder + "/set-aside/00000000000000000099.json.tmp"));
 }
@@ -119,12 +128,9 @@ TEST_F(RecordSpoolTest, ACorruptSpoolIsSortedOutAtTheStart) {
         EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), text) << name;
     }
     EXPECT_EQ(named, aside);
-    std::set<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        left.insert(entry.path().filename().string());
-    }
-    EXPECT_EQ(left, (std::set<std::string>{"00000000000000000002.json", "00000000000000000003.json",
-                                           "00000000000000000004.json", "set-aside"}));
+    EXPECT_EQ(Files(folder),
+              (std::set<std::string>{"00000000000000000002.json", "00000000000000000003.json",
+                                     "00000000000000000004.json", "set-aside", "station.lock"}));
 }
 
 TEST_F(RecordSpoolTest, AFolderThatCannotBeMadeIsSaid) {
@@ -166,4 +172,24 @@ TEST_F(RecordSpoolTest, ARecordIsOnDiskUnderItsNameBeforeAddReturns) {
 #endif
     expected.push_back("added");
     EXPECT_EQ(steps, expected);
+}
+
+// One station per spool: a second one is refused, naming the first's process, until the first
+// lets go.
+TEST_F(RecordSpoolTest, ASpoolBelongsToOneStationAtATime) {
+    const std::string folder = Path("records.jsonl.spool");
+    std::string message;
+    std::vector<std::string> warnings;
+    auto first = RecordSpool::Open(folder, message, warnings);
+    ASSERT_TRUE(first) << message;
+    // A second opening holds its own lock, as another process's would.
+    EXPECT_FALSE(RecordSpool::Open(folder, message, warnings));
+    EXPECT_NE(message.find("The MQTT spool " + folder + " is in use by another station (process "),
+              std::string::npos)
+        << message;
+    ASSERT_TRUE(first->Add("{\"n\":1}", message)) << message;
+    first.reset();
+    auto second = RecordSpool::Open(folder, message, warnings);
+    ASSERT_TRUE(second) << message;
+    EXPECT_EQ(Drain(*second), std::vector<std::string>{"{\"n\":1}"});
 }
