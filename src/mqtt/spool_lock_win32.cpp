@@ -55,9 +55,9 @@ SpoolLockResult LockSpoolFile(const std::string& path, std::unique_ptr<SpoolLock
         systemError = GetLastError();
         return SpoolLockResult::Error;
     }
-    OVERLAPPED far{};
-    far.OffsetHigh = LOCK_OFFSET_HIGH;
-    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &far)) {
+    OVERLAPPED beyond{};
+    beyond.OffsetHigh = LOCK_OFFSET_HIGH;
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &beyond)) {
         const DWORD error = GetLastError();
         if (error == ERROR_LOCK_VIOLATION) {
             holder = HolderOf(file);

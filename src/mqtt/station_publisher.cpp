@@ -82,13 +82,13 @@ class StationPublisher::Impl {
         return true;
     }
 
-    void Take(const std::string& line) {
-        std::string message;
-        const bool kept = spool_->Add(line, message);
+    bool Take(const std::string& line, std::string& why) {
+        const bool kept = spool_->Add(line, why);
         std::lock_guard<std::mutex> lock(mutex_);
-        problem_ = kept ? "" : message;
+        problem_ = kept ? "" : why;
         PumpLocked();
         ShowLocked();
+        return kept;
     }
 
     void Stop() {
@@ -290,8 +290,8 @@ StationPublisher::~StationPublisher() {
     Stop();
 }
 
-void StationPublisher::Take(const std::string& line) {
-    impl_->Take(line);
+bool StationPublisher::Take(const std::string& line, std::string& why) {
+    return impl_->Take(line, why);
 }
 
 void StationPublisher::Stop() {

@@ -548,8 +548,8 @@ class Station::Impl {
             kept = options_.records->Add(record, message, line);
             if (!kept) {
                 // A line whose records are lost stops taking boards.
-                view_->Notice(message + " The station stops once the writes in progress end.\n" +
-                              line);
+                view_->Notice(message + " The station stops once the writes in progress end." +
+                              (line.empty() ? "" : "\n" + line));
                 recordLost_ = true;
             }
         }

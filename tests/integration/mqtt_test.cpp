@@ -635,3 +635,21 @@ TEST_F(Mqtt, ASecondStationOnTheSameReportIsRefused) {
     EXPECT_EQ(records.Lines(), Report());
     EXPECT_EQ(first->Interrupt(), 0);
 }
+
+// A record that the spool cannot keep (its folder replaced by a file) is as loud as one the
+// report cannot keep: the station says why and stops taking boards.
+TEST_F(Mqtt, ARecordThatCannotBeSpooledStopsTheStation) {
+    auto broker = Broker();
+    auto station = Start(*broker);
+    ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
+    const std::string spool = Path("records.jsonl.spool");
+    std::filesystem::remove_all(spool);
+    std::ofstream(spool) << "not a folder";
+    SimProcess board(dir_ / "sim", {"--link", Path("bay1"), "--once"});
+    EXPECT_EQ(station->Wait(), 3);
+    EXPECT_NE(station->Err().find("The record of " + Path("bay1") + " is in the report file " +
+                                  Path("records.jsonl") + ", but it cannot reach the broker"),
+              std::string::npos)
+        << station->Err();
+    EXPECT_EQ(Report().size(), 1u);
+}
