@@ -30,8 +30,8 @@ bool ReplaceFileDurably(const std::string& temporary, const std::string& path,
         systemError = ERROR_INVALID_NAME;
         return false;
     }
-    const HANDLE file = CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         systemError = GetLastError();
         return false;

@@ -100,10 +100,10 @@ TEST_F(RecordSpoolTest, ACorruptSpoolIsSortedOutAtTheStart) {
         {"notes.txt", "{\"n\":0}\n"},
     };
     for (const auto& [name, text] : foreign) {
-        std::ofstream(folder + "/" + name) << text;
+        std::ofstream(folder + "/" + name, std::ios::binary) << text;
     }
-    std::ofstream(folder + "/00000000000000000002.json") << "{\"n\":2}\n";
-    std::ofstream(folder + "/00000000000000000003.json.tmp") << "{\"n\":3}\n";
+    std::ofstream(folder + "/00000000000000000002.json", std::ios::binary) << "{\"n\":2}\n";
+    std::ofstream(folder + "/00000000000000000003.json.tmp", std::ios::binary) << "{\"n\":3}\n";
     std::ofstream(folder + "/00000000000000000004.json.tmp");  // made, never written
 
     std::string message;
