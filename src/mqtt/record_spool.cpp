@@ -1,10 +1,13 @@
 #include "mqtt/record_spool.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
+#include "text/durable_file.h"
 #include "text/file_stream.h"
 #include "text/system_error.h"
 #include "text/utf8_path.h"
@@ -15,7 +18,12 @@ namespace {
 
 constexpr const char* SUFFIX = ".json";
 constexpr const char* TEMPORARY_SUFFIX = ".tmp";
-constexpr size_t DIGITS = 20;  // every uint64_t
+constexpr const char* ASIDE = "set-aside";  // what is not a record of ours goes here
+constexpr size_t DIGITS = 20;               // the width of every name
+// The largest number a name may carry: far from the end of uint64_t, so that no file name can
+// push the numbering to its end (a station taking a record each millisecond needs 30 million
+// years to reach it).
+constexpr uint64_t LAST_NUMBER = 999999999999999999ULL;
 
 // The number of a final file's name ("00000000000000000042.json"); nullopt for any other name.
 std::optional<uint64_t> NumberOf(const std::string& name) {
@@ -25,10 +33,13 @@ std::optional<uint64_t> NumberOf(const std::string& name) {
     uint64_t number = 0;
     for (size_t i = 0; i < DIGITS; ++i) {
         const char c = name[i];
-        if (c < '0' || c > '9') {
+        if (c < '0' || c > '9' || number > LAST_NUMBER / 10) {
             return std::nullopt;
         }
         number = number * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (number == 0 || number > LAST_NUMBER) {
+        return std::nullopt;
     }
     return number;
 }
@@ -38,36 +49,116 @@ bool EndsWith(const std::string& text, const std::string& end) {
            text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// A file's whole text; nullopt when it cannot be read.
+std::optional<std::string> ReadWhole(const std::string& path) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(OpenFileStream(path, "rb"), &std::fclose);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) {
+        text.append(buffer, got);
+    }
+    if (std::ferror(file.get())) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+// What Add writes: one JSON object on one line.
+bool IsRecordText(const std::string& text) {
+    return text.size() >= 3 && text.front() == '{' && EndsWith(text, "}\n") &&
+           text.find('\n') == text.size() - 1;
+}
+
 }  // namespace
 
 std::string RecordSpool::FolderFor(const std::string& reportPath) {
     return reportPath + ".spool";
 }
 
-std::unique_ptr<RecordSpool> RecordSpool::Open(const std::string& folder, std::string& message) {
+std::unique_ptr<RecordSpool> RecordSpool::Open(const std::string& folder, std::string& message,
+                                               std::vector<std::string>& warnings) {
     std::error_code error;
     const std::filesystem::path path = Utf8Path(folder);
-    std::filesystem::create_directories(path, error);
+    const bool made = std::filesystem::create_directories(path, error);
+    uint32_t syncError = 0;
+    if (!error && made && !SyncFolderOf(folder, syncError)) {
+        error = std::error_code(static_cast<int>(syncError), std::system_category());
+    }
     if (error) {
         message = "Cannot make the MQTT spool folder " + folder + ": " + error.message() + ".";
         return nullptr;
     }
     std::unique_ptr<RecordSpool> spool(new RecordSpool(folder));
+    std::string holder;
+    uint32_t lockError = 0;
+    switch (LockSpoolFile(PathUtf8(path / LOCK_FILE), spool->lock_, holder, lockError)) {
+        case SpoolLockResult::Taken:
+            break;
+        case SpoolLockResult::InUse:
+            message = "The MQTT spool " + folder + " is in use by another station (process " +
+                      holder + "): one station at a time publishes the records of a report.";
+            return nullptr;
+        case SpoolLockResult::Error:
+            message = "Cannot lock the MQTT spool folder " + folder + ": " +
+                      SystemErrorMessage(lockError) + ".";
+            return nullptr;
+    }
+    std::vector<std::filesystem::path> foreign, unfinished;
     for (std::filesystem::directory_iterator it(path, error), end; !error && it != end;
          it.increment(error)) {
         const std::string name = PathUtf8(it->path().filename());
-        if (const auto number = NumberOf(name)) {
+        if (name == ASIDE || name == LOCK_FILE) {
+            continue;
+        }
+        std::error_code kindError;
+        const bool regular = it->is_regular_file(kindError);
+        const std::optional<std::string> text =
+            regular ? ReadWhole(PathUtf8(it->path())) : std::nullopt;
+        const bool record = text && IsRecordText(*text);
+        const bool temporary = EndsWith(name, TEMPORARY_SUFFIX) &&
+                               NumberOf(name.substr(0, name.size() - 4)).has_value();
+        if (const auto number = NumberOf(name); number && record) {
             spool->numbers_.insert(*number);
             spool->last_ = std::max(spool->last_, *number);
-        } else if (EndsWith(name, TEMPORARY_SUFFIX)) {
-            // Cut short before its rename: that record was never taken as kept.
-            std::error_code ignored;
+        } else if (temporary && record) {
+            // Written whole, but the station stopped before its rename: the record is in the
+            // report, so it still goes to the broker.
+            unfinished.push_back(it->path());
+        } else if (temporary && text && text->empty()) {
+            std::error_code ignored;  // made but never written: nothing to keep
             std::filesystem::remove(it->path(), ignored);
+        } else {
+            foreign.push_back(it->path());
         }
     }
     if (error) {
         message = "Cannot read the MQTT spool folder " + folder + ": " + error.message() + ".";
         return nullptr;
+    }
+    std::sort(unfinished.begin(), unfinished.end());
+    for (const std::filesystem::path& file : unfinished) {
+        const std::optional<std::string> text = ReadWhole(PathUtf8(file));
+        std::string why;
+        if (!text || !spool->Add(text->substr(0, text->size() - 1), why)) {
+            foreign.push_back(file);
+            continue;
+        }
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+    }
+    for (const std::filesystem::path& file : foreign) {
+        const std::filesystem::path aside = path / ASIDE;
+        std::error_code moveError;
+        std::filesystem::create_directory(aside, moveError);
+        std::filesystem::rename(file, aside / file.filename(), moveError);
+        warnings.push_back(PathUtf8(file) + " is not a record of this spool" +
+                           (moveError ? " and could not be moved aside (" + moveError.message() +
+                                            "); it stays there"
+                                      : ": moved to " + PathUtf8(aside / file.filename())) +
+                           ".");
     }
     return spool;
 }
@@ -81,32 +172,22 @@ std::string RecordSpool::FileName(uint64_t number) const {
 bool RecordSpool::Add(const std::string& line, std::string& message) {
     // One writer at a time keeps the numbers in the records' order.
     std::lock_guard<std::mutex> lock(mutex_);
-    const uint64_t number = last_ + 1;
-    const std::string final = FileName(number);
-    const std::string temporary = final + TEMPORARY_SUFFIX;
-    const auto fail = [&](const std::string& why) {
-        std::error_code ignored;
-        std::filesystem::remove(Utf8Path(temporary), ignored);
-        message = "A record could not be kept for the broker in " + folder_ + ": " + why + ".";
+    if (last_ >= LAST_NUMBER) {
+        message = "The MQTT spool " + folder_ + " has used its last number.";
         return false;
-    };
-    FILE* file = OpenFileStream(temporary, "wb");
-    if (file == nullptr) {
-        return fail(SystemErrorMessage(static_cast<uint32_t>(errno)));
     }
-    const std::string text = line + "\n";
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const int writeError = errno;
-    if (std::fclose(file) != 0 || !written) {
-        return fail(SystemErrorMessage(static_cast<uint32_t>(written ? errno : writeError)));
-    }
-    std::error_code error;
-    std::filesystem::rename(Utf8Path(temporary), Utf8Path(final), error);
-    if (error) {
-        return fail(error.message());
+    const uint64_t number = last_ + 1;
+    // A number is never used twice, even when its file failed: what a failed rename's durability
+    // left at the name is never overwritten.
+    last_ = number;
+    const std::string final = FileName(number);
+    uint32_t error = 0;
+    if (!ReplaceFileDurably(final + TEMPORARY_SUFFIX, final, line + "\n", error)) {
+        message = "A record could not be kept for the broker in " + folder_ + ": " +
+                  SystemErrorMessage(error) + ".";
+        return false;
     }
     numbers_.insert(number);
-    last_ = number;
     return true;
 }
 
@@ -121,19 +202,11 @@ std::optional<RecordSpool::Entry> RecordSpool::Next(uint64_t after) {
             }
             number = *it;
         }
-        std::unique_ptr<FILE, int (*)(FILE*)> file(OpenFileStream(FileName(number), "rb"),
-                                                   &std::fclose);
-        std::string line;
-        if (file) {
-            char buffer[4096];
-            for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) {
-                line.append(buffer, got);
-            }
-        }
+        std::string line = ReadWhole(FileName(number)).value_or("");
         if (!line.empty() && line.back() == '\n') {
             line.pop_back();
         }
-        if (file && !std::ferror(file.get()) && !line.empty()) {
+        if (!line.empty()) {
             return Entry{number, line};
         }
         // Gone or emptied from outside: nothing to send for it.

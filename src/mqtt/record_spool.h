@@ -11,6 +11,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
+
+#include "mqtt/spool_lock.h"
 
 namespace zorvane {
 
@@ -19,9 +22,14 @@ class RecordSpool {
     // The spool folder of a report file: "records.jsonl.spool".
     static std::string FolderFor(const std::string& reportPath);
 
-    // Opens the folder, creating it when missing, and takes in the records already there; the
-    // leftovers of a write cut short (temporary files) are removed. Null with why otherwise.
-    static std::unique_ptr<RecordSpool> Open(const std::string& folder, std::string& message);
+    // Opens the folder, creating it when missing, takes it for this station alone (another
+    // station's spool is refused, naming its process), and takes in the records already there. A
+    // record written whole but stopped before its rename is put in place; an empty temporary file
+    // is removed; anything else that is not a record of ours (another name, an empty or broken
+    // file, a folder) is moved into FOLDER/set-aside/, with a warning for each. Null with why
+    // when the folder cannot be made or read.
+    static std::unique_ptr<RecordSpool> Open(const std::string& folder, std::string& message,
+                                             std::vector<std::string>& warnings);
 
     // Keeps line (one record, without its newline) after every record kept so far. False with
     // why when it could not be written whole.
@@ -46,11 +54,15 @@ class RecordSpool {
     // How many records wait.
     size_t Count() const;
 
+    // The file in the folder that a station holds while it uses the spool (see the lock).
+    static constexpr const char* LOCK_FILE = "station.lock";
+
   private:
     explicit RecordSpool(std::string folder) : folder_(std::move(folder)) {}
     std::string FileName(uint64_t number) const;
 
     const std::string folder_;
+    std::unique_ptr<SpoolLock> lock_;
     mutable std::mutex mutex_;
     std::set<uint64_t> numbers_;
     uint64_t last_ = 0;

@@ -58,9 +58,13 @@ std::string StatusPayload(bool online, const StationPublisherOptions& options) {
 
 class StationPublisher::Impl {
   public:
+    // problem: what the spool found amiss at its opening, said until a record goes wrong.
     Impl(const StationPublisherOptions& options, StationStatus& status,
-         std::unique_ptr<RecordSpool> spool)
-        : options_(options), status_(status), spool_(std::move(spool)) {}
+         std::unique_ptr<RecordSpool> spool, std::string problem)
+        : options_(options),
+          status_(status),
+          spool_(std::move(spool)),
+          problem_(std::move(problem)) {}
 
     bool Start(std::string& error) {
         MqttSettings settings = options_.settings;
@@ -87,13 +91,13 @@ class StationPublisher::Impl {
         return true;
     }
 
-    void Take(const std::string& line) {
-        std::string message;
-        const bool kept = spool_->Add(line, message);
+    bool Take(const std::string& line, std::string& why) {
+        const bool kept = spool_->Add(line, why);
         std::lock_guard<std::mutex> lock(mutex_);
-        problem_ = kept ? "" : message;
+        problem_ = kept ? "" : why;
         PumpLocked();
         ShowLocked();
+        return kept;
     }
 
     void Stop() {
@@ -316,11 +320,16 @@ bool StationPublisher::Available() {
 std::unique_ptr<StationPublisher> StationPublisher::Start(const StationPublisherOptions& options,
                                                           StationStatus& status,
                                                           std::string& error) {
-    std::unique_ptr<RecordSpool> spool = RecordSpool::Open(options.spoolFolder, error);
+    std::vector<std::string> warnings;
+    std::unique_ptr<RecordSpool> spool = RecordSpool::Open(options.spoolFolder, error, warnings);
     if (!spool) {
         return nullptr;
     }
-    auto impl = std::make_unique<Impl>(options, status, std::move(spool));
+    std::string problem;
+    for (const std::string& warning : warnings) {
+        problem += (problem.empty() ? "" : " ") + warning;
+    }
+    auto impl = std::make_unique<Impl>(options, status, std::move(spool), std::move(problem));
     if (!impl->Start(error)) {
         return nullptr;
     }
@@ -333,8 +342,8 @@ StationPublisher::~StationPublisher() {
     Stop();
 }
 
-void StationPublisher::Take(const std::string& line) {
-    impl_->Take(line);
+bool StationPublisher::Take(const std::string& line, std::string& why) {
+    return impl_->Take(line, why);
 }
 
 void StationPublisher::Stop() {

@@ -44,8 +44,9 @@ class StationPublisher final : public RecordCopy {
                                                    StationStatus& status, std::string& error);
     ~StationPublisher() override;  // Stop()
 
-    // Keeps the record in the spool, then publishes it when its turn comes.
-    void Take(const std::string& line) override;
+    // Keeps the record in the spool, then publishes it when its turn comes. False with why when
+    // the spool could not keep it.
+    bool Take(const std::string& line, std::string& why) override;
 
     // Gives waiting records a few seconds to go, publishes the last state and "online":false,
     // and disconnects cleanly. What is still waiting stays in the spool for the next start.

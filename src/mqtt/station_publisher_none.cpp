@@ -17,7 +17,9 @@ std::unique_ptr<StationPublisher> StationPublisher::Start(const StationPublisher
 
 StationPublisher::StationPublisher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 StationPublisher::~StationPublisher() = default;
-void StationPublisher::Take(const std::string&) {}
+bool StationPublisher::Take(const std::string&, std::string&) {
+    return true;
+}
 void StationPublisher::Stop() {}
 
 }  // namespace zorvane

@@ -22,11 +22,12 @@ class AppendOnlyFile {
     static std::unique_ptr<AppendOnlyFile> Open(const std::string& path, uint32_t& systemError);
 
     // Appends text, one line ending in '\n', to the file that is at the path now (created when
-    // missing), on a line of its own: after a newline when the file ends in part of a line. True
-    // when it all went in. Otherwise false, with the file cut back to its length before the
-    // append, and the system's error code: 0 when the system took only part of the text, the code
-    // for a lock violation when another process held the lock for more than 10 s, the cut-back's
-    // own when the cut-back failed (the part stays). Nothing is ever retried.
+    // missing), on a line of its own: after a newline when the file ends in part of a line (a
+    // line torn by a power cut never joins the next record). True when it all went in and is on
+    // stable storage (see durable_file.h). Otherwise false, with the file cut back to its length
+    // before the append, and the system's error code: 0 when the system took only part of the text,
+    // the code for a lock violation when another process held the lock for more than 10 s, the
+    // cut-back's own when the cut-back failed (the part stays). Nothing is ever retried.
     virtual bool Append(std::string_view text, uint32_t& systemError) = 0;
 };
 

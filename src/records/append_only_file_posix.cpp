@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "records/append_only_file.h"
+#include "text/durable_file.h"
 
 namespace zorvane {
 
@@ -99,6 +100,8 @@ class PosixAppendOnlyFile final : public AppendOnlyFile {
             return false;
         }
         std::string line;
+        struct stat before;
+        const bool made = file.regular() && fstat(file.fd(), &before) == 0 && before.st_size == 0;
         if (file.readable() && EndsInPartOfALine(file.fd())) {
             line = "\n";
         }
@@ -108,7 +111,11 @@ class PosixAppendOnlyFile final : public AppendOnlyFile {
             written = write(file.fd(), line.data(), line.size());
         } while (written < 0 && errno == EINTR);  // interrupted before anything was written
         systemError = written < 0 ? static_cast<uint32_t>(errno) : 0;
-        if (written == static_cast<ssize_t>(line.size())) {
+        // A record is kept once on disk; a file begun by this record needs its name there too.
+        // A FIFO or a device has nothing to sync.
+        if (written == static_cast<ssize_t>(line.size()) &&
+            (!file.regular() || (SyncFile(file.fd(), path_, systemError) &&
+                                 (!made || SyncFolderOf(path_, systemError))))) {
             return true;
         }
         if (written > 0 && file.regular()) {

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "records/append_only_file.h"
+#include "text/durable_file.h"
 #include "text/utf8_win32.h"
 
 namespace zorvane {
@@ -90,7 +91,8 @@ bool CutBack(HANDLE file, ULONGLONG size) {
 
 class Win32AppendOnlyFile final : public AppendOnlyFile {
   public:
-    explicit Win32AppendOnlyFile(std::wstring path) : path_(std::move(path)) {}
+    Win32AppendOnlyFile(std::wstring path, std::string utf8Path)
+        : path_(std::move(path)), utf8Path_(std::move(utf8Path)) {}
 
     bool Append(std::string_view text, uint32_t& systemError) override {
         const OpenFile file(path_);
@@ -119,7 +121,10 @@ class Win32AppendOnlyFile final : public AppendOnlyFile {
         DWORD written = 0;
         const BOOL ok = WriteFile(file.handle(), line.data(), count, &written, &end);
         systemError = ok ? 0 : GetLastError();
-        if (ok && written == line.size()) {
+        // A record is kept once on disk; a device has nothing to flush.
+        if (ok && written == line.size() &&
+            (!disk ||
+             SyncFile(reinterpret_cast<SystemFile>(file.handle()), utf8Path_, systemError))) {
             return true;
         }
         if (disk && !CutBack(file.handle(), before)) {
@@ -130,6 +135,7 @@ class Win32AppendOnlyFile final : public AppendOnlyFile {
 
   private:
     std::wstring path_;
+    std::string utf8Path_;
 };
 
 }  // namespace
@@ -146,7 +152,7 @@ std::unique_ptr<AppendOnlyFile> AppendOnlyFile::Open(const std::string& path,
     if (file.handle() == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
-    return std::make_unique<Win32AppendOnlyFile>(std::move(wide));
+    return std::make_unique<Win32AppendOnlyFile>(std::move(wide), path);
 }
 
 }  // namespace zorvane

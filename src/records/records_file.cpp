@@ -24,11 +24,14 @@ bool RecordsFile::Add(WriteRecord record, std::string& message, std::string& lin
     line = FormatRecord(record);
     uint32_t error = 0;
     if (file_->Append(line + "\n", error)) {
-        if (copy_ != nullptr) {
-            copy_->Take(line);
-        }
+        std::string why;
+        const bool copied = copy_ == nullptr || copy_->Take(line, why);
         line.clear();
-        return true;
+        if (!copied) {
+            message = "The record of " + record.port + " is in the report file " + path_ +
+                      ", but it cannot reach the broker: " + why;
+        }
+        return copied;
     }
     message = "The record of " + record.port + " did not go whole into the report file " + path_ +
               ": " +

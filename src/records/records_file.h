@@ -14,8 +14,9 @@ namespace zorvane {
 class RecordCopy {
   public:
     virtual ~RecordCopy() = default;
-    // The line just appended, without its newline, on the thread that appended it.
-    virtual void Take(const std::string& line) = 0;
+    // The line just appended, without its newline, on the thread that appended it. False with
+    // why when the copy could not be kept.
+    virtual bool Take(const std::string& line, std::string& why) = 0;
 };
 
 class RecordsFile {
@@ -26,7 +27,8 @@ class RecordsFile {
 
     // Appends the record, with this machine's name, as one line. False when the line could not
     // be kept, with a message naming the port, the file and why, and the record's JSON line
-    // (without its newline) for the operator to add by hand.
+    // (without its newline) for the operator to add by hand; false too when the line is in the
+    // file but its copy could not be kept, with a message that says so and no line.
     bool Add(WriteRecord record, std::string& message, std::string& line);
 
     // Hands every line appended from now on to copy too (null: to nothing more); copy outlives

@@ -579,15 +579,20 @@ class Station::Impl {
                 labels_->Ended(run.unit, passed);
             }
         }
-        status_.AddRecord(nlohmann::ordered_json::parse(FormatRecord(record)));
+        // The record is shown, published and counted only once the report has it on disk.
+        bool kept = true;
         if (options_.records != nullptr) {
             std::string message, line;
-            if (!options_.records->Add(record, message, line)) {
+            kept = options_.records->Add(record, message, line);
+            if (!kept) {
                 // A line whose records are lost stops taking boards.
-                view_->Notice(message + " The station stops once the writes in progress end.\n" +
-                              line);
+                view_->Notice(message + " The station stops once the writes in progress end." +
+                              (line.empty() ? "" : "\n" + line));
                 recordLost_ = true;
             }
+        }
+        if (kept) {
+            status_.AddRecord(nlohmann::ordered_json::parse(FormatRecord(record)));
         }
 
         const std::string reason = passed || run.message.empty() || run.message == status

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -49,10 +50,13 @@ bool Eventually(Check check, std::chrono::milliseconds wait = 30s) {
 // zorvane-cli station in the background, its output in files; the password in its environment.
 class Station {
   public:
-    Station(const std::filesystem::path& dir, const std::vector<std::string>& args)
+    // wrapper: a program that runs the station (a tracer), with its arguments.
+    Station(const std::filesystem::path& dir, const std::vector<std::string>& args,
+            std::vector<std::string> wrapper = {})
         : out_(dir / ("station" + std::to_string(++runs_) + ".out")),
           err_(dir / ("station" + std::to_string(runs_) + ".err")) {
-        std::vector<std::string> all = {BinDir() + "/zorvane-cli", "station"};
+        std::vector<std::string> all = std::move(wrapper);
+        all.insert(all.end(), {BinDir() + "/zorvane-cli", "station"});
         all.insert(all.end(), args.begin(), args.end());
         setenv("ZORVANE_MQTT_PASSWORD", PASSWORD, 1);
         pid_ = SpawnProgram(all, out_.string(), err_.string());
@@ -66,9 +70,18 @@ class Station {
     pid_t Pid() const { return pid_; }
     void Kill() { Signal(SIGKILL); }
 
-    // SIGINT, then the exit code (-1 when it did not end within 30 s).
+    // SIGINT (to the station run by a wrapper, when there is one), then the exit code (-1 when
+    // it did not end within 30 s).
     int Interrupt() {
-        kill(pid_, SIGINT);
+        std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) +
+                               "/children");
+        pid_t child = 0;
+        kill(children >> child ? child : pid_, SIGINT);
+        return Wait();
+    }
+
+    // The exit code once it ends by itself (-1 when it did not end within 30 s).
+    int Wait() {
         const auto until = Clock::now() + 30s;
         while (Clock::now() < until) {
             int status = 0;
@@ -113,6 +126,84 @@ class Station {
     pid_t pid_ = -1;
 };
 
+// One system call in a log of strace -f -y: its name, the file of its first argument (a
+// descriptor, shown with its path), its whole text, and the log lines where it began and
+// returned.
+struct Call {
+    std::string name, file, text;
+    size_t began = 0, ended = std::string::npos;
+    bool ok = false;
+};
+
+bool Succeeded(const std::string& line) {
+    const size_t equals = line.rfind(" = ");
+    return equals != std::string::npos && line.compare(equals + 3, 1, "-") != 0;
+}
+
+std::vector<Call> ReadTrace(const std::string& log) {
+    std::vector<Call> calls;
+    std::map<std::string, size_t> unfinished;  // by thread
+    const std::vector<std::string> lines = Lines(log);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const size_t space = lines[i].find(' ');
+        if (space == std::string::npos) {
+            continue;
+        }
+        const std::string thread = lines[i].substr(0, space);
+        const size_t start = lines[i].find_first_not_of(' ', space);
+        const std::string rest = lines[i].substr(std::min(start, lines[i].size()));
+        if (rest.rfind("<... ", 0) == 0) {
+            const auto it = unfinished.find(thread);
+            if (it != unfinished.end()) {
+                calls[it->second].ended = i;
+                calls[it->second].ok = Succeeded(rest);
+                unfinished.erase(it);
+            }
+            continue;
+        }
+        const size_t paren = rest.find('(');
+        if (paren == std::string::npos || !std::isalpha(static_cast<unsigned char>(rest[0]))) {
+            continue;
+        }
+        Call call{rest.substr(0, paren), "", rest, i};
+        const size_t open = rest.find('<', paren);
+        const size_t digits = rest.find_first_not_of("0123456789", paren + 1);
+        if (open == digits && open != std::string::npos) {
+            call.file = rest.substr(open + 1, rest.find('>', open) - open - 1);
+        }
+        if (rest.find("<unfinished ...>") != std::string::npos) {
+            unfinished[thread] = calls.size();
+        } else {
+            call.ended = i;
+            call.ok = Succeeded(rest);
+        }
+        calls.push_back(std::move(call));
+    }
+    return calls;
+}
+
+// The first call after `after` (a line) that match() accepts; null when none.
+template <typename Match>
+const Call* First(const std::vector<Call>& calls, size_t after, Match match) {
+    for (const Call& call : calls) {
+        if (call.began > after && match(call)) {
+            return &call;
+        }
+    }
+    return nullptr;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool Sends(const Call& call) {
+    return (call.name == "write" || call.name == "sendto" || call.name == "sendmsg" ||
+            call.name == "writev") &&
+           (call.file.rfind("socket:", 0) == 0 || call.file.rfind("TCP", 0) == 0);
+}
+
 }  // namespace
 
 class Mqtt : public TempDirTest {
@@ -129,12 +220,13 @@ class Mqtt : public TempDirTest {
             extra);
     }
 
-    std::unique_ptr<Station> Start(const std::string& url, std::vector<std::string> more = {}) {
+    std::unique_ptr<Station> Start(const std::string& url, std::vector<std::string> more = {},
+                                   std::vector<std::string> wrapper = {}) {
         std::vector<std::string> args = {image_,   "--port",   Path("bay1"),          "--settle",
                                          "200",    "--report", Path("records.jsonl"), "-q",
                                          "--mqtt", url,        "--mqtt-topic",        "plant/st1"};
         args.insert(args.end(), more.begin(), more.end());
-        return std::make_unique<Station>(dir_, args);
+        return std::make_unique<Station>(dir_, args, std::move(wrapper));
     }
     std::unique_ptr<Station> Start(const MosquittoProcess& broker,
                                    std::vector<std::string> more = {"--mqtt-user", "st1"}) {
@@ -150,6 +242,15 @@ class Mqtt : public TempDirTest {
     }
 
     std::vector<std::string> Report() const { return Lines(ReadText(Path("records.jsonl"))); }
+
+    // The records waiting in the spool.
+    size_t SpoolRecords() const {
+        size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(Path("records.jsonl.spool"))) {
+            n += entry.path().extension() == ".json";
+        }
+        return n;
+    }
 
     std::string image_;
     int boards_ = 0;
@@ -200,7 +301,7 @@ TEST_F(Mqtt, StatusStateAndRecordsArriveAsTheReportHasThem) {
     const auto offline = nlohmann::json::parse(Retained(dir_, broker->Port(), "plant/st1/status"));
     EXPECT_EQ(offline["online"], false);
     EXPECT_EQ(offline["host"], online["host"]);
-    EXPECT_TRUE(std::filesystem::is_empty(Path("records.jsonl.spool")));
+    EXPECT_EQ(SpoolRecords(), 0u);
 
     // The state at its changes, the progress of a write among them, but progress alone at most
     // 4 times a second (a bay's new state goes at once, as does the one at the stop).
@@ -259,7 +360,7 @@ TEST_F(Mqtt, RecordsWrittenDuringAnOutageArriveInOrderOnceTheBrokerIsBack) {
     const std::vector<std::string> report = Report();
     EXPECT_EQ(reader->Lines(), std::vector<std::string>(report.begin() + 1, report.end()));
     EXPECT_EQ(station->Interrupt(), 0);
-    EXPECT_TRUE(std::filesystem::is_empty(Path("records.jsonl.spool")));
+    EXPECT_EQ(SpoolRecords(), 0u);
 }
 
 TEST_F(Mqtt, AStationKilledIsOfflineAtOnceAndItsSpoolGoesOutAtTheNextStart) {
@@ -325,11 +426,7 @@ TEST_F(Mqtt, ARefusingBrokerNeverStopsTheBaysAndTheReasonIsShown) {
         EXPECT_EQ(station->Interrupt(), 0);
         EXPECT_TRUE(reader.Lines().empty());
         // Kept for a broker that takes them later.
-        size_t spooled = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(Path("records.jsonl.spool"))) {
-            spooled += entry.path().extension() == ".json";
-        }
-        EXPECT_EQ(spooled, 2u);
+        EXPECT_EQ(SpoolRecords(), 2u);
     }
 }
 
@@ -428,14 +525,16 @@ TEST_F(Mqtt, ARecordRefusedForGoodIsSetAsideAndTheOthersGoOn) {
         const std::vector<std::string> seeded = {"{\"id\":\"before\"}", big, "{\"id\":\"after\"}"};
         {
             std::string message;
-            auto spool = zorvane::RecordSpool::Open(Path("records.jsonl.spool"), message);
+            std::vector<std::string> warnings;
+            auto spool =
+                zorvane::RecordSpool::Open(Path("records.jsonl.spool"), message, warnings);
             ASSERT_TRUE(spool) << message;
             for (const std::string& line : seeded) {
                 ASSERT_TRUE(spool->Add(line, message)) << message;
             }
         }
         Subscriber reader(dir_, broker->Port(), {"-q", "1", "-t", "plant/st1/records"});
-        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(broker->WaitSubscribed(reader.Id()));
         auto station = Start(*broker);
         ASSERT_TRUE(station->WaitForErr("set aside into " + Path("records.jsonl.refused")))
             << station->Err();
@@ -461,7 +560,7 @@ TEST_F(Mqtt, ARecordRefusedForGoodIsSetAsideAndTheOthersGoOn) {
             kept.push_back(ReadText(entry.path()));
         }
         EXPECT_EQ(kept, std::vector<std::string>{big + "\n"});
-        EXPECT_TRUE(std::filesystem::is_empty(Path("records.jsonl.spool")));
+        EXPECT_EQ(SpoolRecords(), 0u);
         broker.reset();
         std::filesystem::remove_all(dir_ / "broker");
     }
@@ -631,4 +730,161 @@ TEST_F(Mqtt, AStationHoldingThePasswordLeavesNoCoreFile) {
         EXPECT_EQ(core, !password);
         EXPECT_EQ(WCOREDUMP(status) != 0, !password);
     }
+}
+
+// A record is on disk before anything calls it kept: its report line is synced before the record
+// is published (its MQTT message, the state that lists it) or the console says the board passed;
+// its spool file is synced before its rename, and the folder after it, before it goes to the
+// broker. Seen from outside, in the station's system calls.
+TEST_F(Mqtt, EachRecordIsOnDiskBeforeItIsShownOrPublished) {
+    auto broker = Broker();
+    Subscriber records(dir_, broker->Port(), {"-t", "plant/st1/records", "-q", "1"});
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/strace")) << "strace is needed";
+    const std::string log = Path("trace.log");
+    auto station =
+        Start("mqtt://127.0.0.1:" + std::to_string(broker->Port()), {"--mqtt-user", "st1"},
+              {"/usr/bin/strace", "-f", "-qq", "-y", "-s", "65536", "-o", log, "-e",
+               "trace=write,writev,sendto,sendmsg,fdatasync,fsync,rename,renameat,renameat2"});
+    ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
+    WriteBoard(*station);
+    WriteBoard(*station);
+    ASSERT_TRUE(records.WaitLines(2));
+    EXPECT_EQ(station->Interrupt(), 0);
+
+    const std::vector<Call> calls = ReadTrace(ReadText(log));
+    const std::string report = Path("records.jsonl");
+    const std::string spool = Path("records.jsonl.spool");
+    const std::vector<std::string> lines = Report();
+    ASSERT_EQ(lines.size(), 2u);
+    size_t lastPassed = 0;
+    for (const std::string& line : lines) {
+        const std::string id = nlohmann::json::parse(line)["id"];
+        SCOPED_TRACE(id);
+        const auto holds = [&](const Call& call) {
+            return call.text.find(id) != std::string::npos;
+        };
+        const Call* appended = First(calls, 0, [&](const Call& c) {
+            return c.name == "write" && c.file == report && holds(c);
+        });
+        ASSERT_TRUE(appended && appended->ok);
+        const Call* synced = First(calls, appended->began, [&](const Call& c) {
+            return c.name == "fdatasync" && c.file == report;
+        });
+        ASSERT_TRUE(synced && synced->ok);
+        ASSERT_NE(synced->ended, std::string::npos);
+        const Call* nextAppend = First(calls, appended->began, [&](const Call& c) {
+            return c.name == "write" && c.file == report;
+        });
+        EXPECT_TRUE(!nextAppend || nextAppend->began > synced->ended) << "synced too late";
+
+        const Call* published =
+            First(calls, 0, [&](const Call& c) { return Sends(c) && holds(c); });
+        ASSERT_TRUE(published);
+        EXPECT_GT(published->began, synced->ended) << published->text;
+        const Call* passed = First(calls, lastPassed, [&](const Call& c) {
+            return c.name == "write" && EndsWith(c.file, ".out") &&
+                   c.text.find("passed in") != std::string::npos;
+        });
+        ASSERT_TRUE(passed);
+        EXPECT_GT(passed->began, synced->ended);
+        lastPassed = passed->began;
+
+        const Call* spooled = First(calls, 0, [&](const Call& c) {
+            return c.name == "write" && EndsWith(c.file, ".json.tmp") && holds(c);
+        });
+        ASSERT_TRUE(spooled && spooled->ok);
+        const Call* spoolSynced = First(calls, spooled->began, [&](const Call& c) {
+            return c.name == "fdatasync" && c.file == spooled->file;
+        });
+        ASSERT_TRUE(spoolSynced && spoolSynced->ok);
+        const Call* renamed = First(calls, spooled->began, [&](const Call& c) {
+            return c.name.rfind("rename", 0) == 0 &&
+                   c.text.find(spooled->file) != std::string::npos;
+        });
+        ASSERT_TRUE(renamed && renamed->ok);
+        EXPECT_GT(renamed->began, spoolSynced->ended);
+        const Call* folderSynced = First(calls, renamed->ended, [&](const Call& c) {
+            return c.name == "fsync" && c.file == spool;
+        });
+        ASSERT_TRUE(folderSynced && folderSynced->ok);
+        const Call* sent = First(calls, 0, [&](const Call& c) {
+            return Sends(c) && holds(c) && c.text.find("plant/st1/records") != std::string::npos;
+        });
+        ASSERT_TRUE(sent);
+        EXPECT_GT(sent->began, folderSynced->ended);
+    }
+}
+
+// A spool that others have meddled with: what is not a record is moved aside and said, a file
+// named at the numbering's end strands nothing, and the records go on reaching the broker.
+TEST_F(Mqtt, ACorruptSpoolIsSetAsideWithAWarningAndRecordsGoOn) {
+    auto broker = Broker();
+    const std::string spool = Path("records.jsonl.spool");
+    std::filesystem::create_directories(spool + "/00000000000000000003.json");
+    std::ofstream(spool + "/18446744073709551615.json") << "{\"n\":\"last\"}\n";
+    std::ofstream(spool + "/00000000000000000001.json");
+    std::ofstream(spool + "/00000000000000000002.json") << "garbage";
+    Subscriber records(dir_, broker->Port(), {"-t", "plant/st1/records", "-q", "1"});
+    std::this_thread::sleep_for(500ms);
+    auto station = Start(*broker);
+    ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
+    WriteBoard(*station);
+    WriteBoard(*station);
+    ASSERT_TRUE(records.WaitLines(2)) << station->Err();
+    EXPECT_EQ(records.Lines(), Report());
+    const std::string err = station->Err();
+    for (const char* name : {"00000000000000000001.json", "00000000000000000002.json",
+                             "00000000000000000003.json", "18446744073709551615.json"}) {
+        EXPECT_NE(err.find(spool + "/" + name + " is not a record of this spool: moved to " +
+                           spool + "/set-aside/" + name),
+                  std::string::npos)
+            << name << "\n"
+            << err;
+        EXPECT_TRUE(std::filesystem::exists(spool + "/set-aside/" + name)) << name;
+    }
+    EXPECT_EQ(station->Interrupt(), 0);
+}
+
+// Two stations given one report: the second is refused before it touches a bay, naming the first;
+// the first's records all reach the broker once each.
+TEST_F(Mqtt, ASecondStationOnTheSameReportIsRefused) {
+    auto broker = Broker();
+    Subscriber records(dir_, broker->Port(), {"-t", "plant/st1/records", "-q", "1"});
+    std::this_thread::sleep_for(500ms);
+    auto first = Start(*broker);
+    ASSERT_TRUE(first->WaitForErr("MQTT: connected")) << first->Err();
+    Station second(dir_, {image_, "--port", Path("bay2"), "--report", Path("records.jsonl"), "-q",
+                          "--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker->Port()),
+                          "--mqtt-topic", "plant/st2", "--mqtt-user", "st2"});
+    EXPECT_EQ(second.Wait(), 3);
+    EXPECT_NE(second.Err().find("The MQTT spool " + Path("records.jsonl.spool") +
+                                " is in use by another station (process " +
+                                std::to_string(first->Pid()) + ")"),
+              std::string::npos)
+        << second.Err();
+    WriteBoard(*first);
+    WriteBoard(*first);
+    ASSERT_TRUE(records.WaitLines(2)) << first->Err();
+    std::this_thread::sleep_for(500ms);  // nothing more comes
+    EXPECT_EQ(records.Lines(), Report());
+    EXPECT_EQ(first->Interrupt(), 0);
+}
+
+// A record that the spool cannot keep (its folder replaced by a file) is as loud as one the
+// report cannot keep: the station says why and stops taking boards.
+TEST_F(Mqtt, ARecordThatCannotBeSpooledStopsTheStation) {
+    auto broker = Broker();
+    auto station = Start(*broker);
+    ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
+    const std::string spool = Path("records.jsonl.spool");
+    std::filesystem::remove_all(spool);
+    std::ofstream(spool) << "not a folder";
+    SimProcess board(dir_ / "sim", {"--link", Path("bay1"), "--once"});
+    EXPECT_EQ(station->Wait(), 3);
+    EXPECT_NE(station->Err().find("The record of " + Path("bay1") + " is in the report file " +
+                                  Path("records.jsonl") + ", but it cannot reach the broker"),
+              std::string::npos)
+        << station->Err();
+    EXPECT_EQ(Report().size(), 1u);
 }

@@ -8,6 +8,7 @@
 
 #include "records/append_only_file.h"
 #include "records/write_record.h"
+#include "text/durable_file.h"
 #include "support/test_files.h"
 
 using namespace zorvane;
@@ -215,6 +216,9 @@ TEST_F(ReportFileTest, ARecordStartsOnALineOfItsOwn) {
         {"empty", "", "one\n"},
         {"whole lines", "old\n", "old\none\n"},
         {"part of a line", "{\"time\":\"2025-06-02T08:1", "{\"time\":\"2025-06-02T08:1\none\n"},
+        // A power cut can leave a file longer than what reached the disk, its end zeros.
+        {"zeros after a power cut", std::string("old\n\0\0\0", 7),
+         std::string("old\n\0\0\0\none\n", 12)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,4 +230,31 @@ TEST_F(ReportFileTest, ARecordStartsOnALineOfItsOwn) {
         EXPECT_TRUE(file->Append("one\n", error)) << error;
         EXPECT_EQ(ReadAll(path), c.after);
     }
+}
+
+// A record counts as kept once Append returns: by then its line is in the file and the file
+// synced (on POSIX, a file begun by the record has its folder synced too).
+TEST_F(ReportFileTest, EachAppendIsOnDiskBeforeItReturns) {
+    const std::string path = Path("records.jsonl");
+    std::vector<std::string> steps;
+    WatchDurableSteps([&](std::string_view step, const std::string& at) {
+        const std::string text = ReadAll(path);
+        steps.push_back(std::string(step) + " " + std::filesystem::path(at).filename().string() +
+                        " " + (text.empty() ? "" : text.substr(text.size() - 4)));
+    });
+    uint32_t error = 0;
+    const std::unique_ptr<AppendOnlyFile> file = AppendOnlyFile::Open(path, error);
+    ASSERT_TRUE(file) << error;
+    steps.push_back("opened");
+    EXPECT_TRUE(file->Append("one\n", error)) << error;
+    steps.push_back("appended");
+    EXPECT_TRUE(file->Append("two\n", error)) << error;
+    WatchDurableSteps({});
+    const std::string folder = std::filesystem::path(dir_).filename().string();
+    std::vector<std::string> expected = {"opened", "sync records.jsonl one\n"};
+#ifndef _WIN32
+    expected.push_back("sync folder " + folder + " one\n");
+#endif
+    expected.insert(expected.end(), {"appended", "sync records.jsonl two\n"});
+    EXPECT_EQ(steps, expected);
 }
