@@ -22,7 +22,7 @@ CLI::Option* AddMqttOptions(CLI::App& command, MqttCommandLine& given, const std
     command
         .add_option("--mqtt-ca", given.caFile,
                     "mqtts: check the broker's certificate against the CAs in FILE (default: the "
-                    "system's)")
+                    "system's; on Windows its certificate store)")
         ->type_name("FILE")
         ->needs(url);
     command
@@ -43,9 +43,8 @@ std::optional<std::string> TakeMqttPassword() {
 bool CheckMqttBuild(const MqttSettings& settings, std::string& error) {
     if (settings.address.tls && !MqttTlsAvailable()) {
         error =
-            "mqtts:// is not available in this build of zorvane-cli: its MQTT client has no "
-            "TLS yet (the Windows build). Use mqtt:// on the plant's own network, or run the "
-            "station on Linux for mqtts://.";
+            "mqtts:// is not available in this build of zorvane-cli: it has no MQTT client "
+            "with TLS.";
         return false;
     }
     return true;

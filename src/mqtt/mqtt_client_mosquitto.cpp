@@ -206,26 +206,7 @@ class MosquittoClient final : public MqttClient {
                                        will.qos, will.retain, nullptr);
         }
         if (rc == MOSQ_ERR_SUCCESS && settings_.address.tls) {
-            if (settings_.caFile.empty()) {
-                rc = mosquitto_int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-            }
-            // A client certificate goes through mosquitto_tls_set, which wants CAs named too:
-            // with none given, the system's folder of them (OpenSSL's own default).
-            if (rc == MOSQ_ERR_SUCCESS &&
-                !(settings_.caFile.empty() && settings_.certFile.empty())) {
-                rc = mosquitto_tls_set(
-                    mosq, settings_.caFile.empty() ? nullptr : settings_.caFile.c_str(),
-                    settings_.caFile.empty() ? MqttDefaultCaFolder() : nullptr,
-                    settings_.certFile.empty() ? nullptr : settings_.certFile.c_str(),
-                    settings_.keyFile.empty() ? nullptr : settings_.keyFile.c_str(), nullptr);
-            }
-            if (rc == MOSQ_ERR_SUCCESS) {
-                // The broker's certificate is checked, its host name included.
-                rc = mosquitto_tls_opts_set(mosq, 1, nullptr, nullptr);
-            }
-            if (rc == MOSQ_ERR_SUCCESS) {
-                rc = mosquitto_tls_insecure_set(mosq, false);
-            }
+            rc = MqttTlsConfigure(mosq, settings_, lastError_);
         }
         if (rc != MOSQ_ERR_SUCCESS) {
             reason = ErrorText(rc);

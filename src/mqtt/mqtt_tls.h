@@ -1,14 +1,22 @@
 #pragma once
-// What this build's broker client can do for mqtts://. The Linux build has TLS through the
-// system's OpenSSL; the Windows builds' library is built without it for now.
+// TLS for the broker link (mqtts://), one file per platform: the Linux build checks the broker
+// by the system's OpenSSL and its CA folder, the Windows builds by our static OpenSSL and the
+// Windows certificate store.
+#include <string>
+
+#include "mqtt/mqtt_settings.h"
+
+struct mosquitto;
 
 namespace zorvane {
 
 // Whether mqtts:// can be used at all.
 bool MqttTlsAvailable();
 
-// The system's folder of CA certificates, for a client certificate given without --mqtt-ca;
-// null where there is none.
-const char* MqttDefaultCaFolder();
+// Makes a new libmosquitto client use TLS as settings say: the broker's certificate checked
+// against settings.caFile (or the system's CAs), its host name included, and the client's own
+// certificate where one is given. Returns a libmosquitto error code; detail says more on failure.
+// Only in builds with libmosquitto.
+int MqttTlsConfigure(mosquitto* mosq, const MqttSettings& settings, std::string& detail);
 
 }  // namespace zorvane

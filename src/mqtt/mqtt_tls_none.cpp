@@ -6,8 +6,4 @@ bool MqttTlsAvailable() {
     return false;
 }
 
-const char* MqttDefaultCaFolder() {
-    return nullptr;
-}
-
 }  // namespace zorvane

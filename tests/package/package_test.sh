@@ -47,6 +47,7 @@ check_deb() {
   # The licences of the libraries compiled into the programs.
   copyright=$root/usr/share/doc/zorvane/copyright
   for stanza in 'Files: CLI/\*' 'Files: nlohmann/\*' 'Files: httplib\.h' 'Files: mosquitto\.h mqtt_protocol\.h' \
+    'Files: openssl/\*' 'License: Apache-2\.0' \
     'License: BSD-3-clause' 'License: Expat' 'License: EDL-1.0'; do
     grep -qx "$stanza" "$copyright" || fail "the copyright file has no '$stanza'"
   done
@@ -111,7 +112,7 @@ listing=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
   fail "$zip holds: $listing"
 unzip -q "$zip" -d "$work/zip"
 cmp "$notices" "$work/zip/THIRD-PARTY-NOTICES.txt" || fail "the zip's notices are not packaging's"
-for library in CLI11 nlohmann-json cpp-httplib libmosquitto winpthreads; do
+for library in CLI11 nlohmann-json cpp-httplib libmosquitto OpenSSL winpthreads; do
   grep -q "^$library, " "$notices" || fail "the notices have no section for $library"
 done
 echo "zip: $(basename "$zip") passed"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # zorvane-cli.exe station --mqtt under Wine, publishing to Debian's mosquitto on Linux: a board
 # on COM10 passed, its record on the broker equal to the report's line, the status retained
-# online and then offline; mqtts:// refused at once, since the Windows build has no TLS yet.
+# online and then offline. mqtts:// has its own test (station_mqtts_test.sh).
 #
 #   station_mqtt_test.sh CLI.exe NATIVE_BIN WORK_DIR WINE_RUN [ARGS...]
 #
@@ -65,17 +65,6 @@ head -c 3000 /dev/urandom >"$tmp/content.bin"
 "$native/zorvane-cli" pack --firmware "$tmp/content.bin" -o "$tmp/image.bin"
 rm -f "$link"
 report=$(win_path "$tmp/records.jsonl")
-
-# mqtts:// is a usage error here, before any bay is touched.
-set +e
-ZORVANE_MQTT_PASSWORD=$password "${wine_run[@]}" "$cli" station "$(win_path "$tmp/image.bin")" \
-  --port COM10 --report "$report" --mqtt "mqtts://127.0.0.1:$broker_port" \
-  --mqtt-topic plant/st10 --mqtt-user st10 >"$tmp/tls.out" 2>"$tmp/tls.err"
-rc=$?
-set -e
-((rc == 1)) || fail "mqtts:// ended with exit $rc: $(cat "$tmp/tls.err")"
-grep -q "^mqtts:// is not available in this build" "$tmp/tls.err" ||
-  fail "mqtts:// said: $(cat "$tmp/tls.err")"
 
 ZORVANE_MQTT_PASSWORD=$password "${wine_run[@]}" "$cli" station "$(win_path "$tmp/image.bin")" \
   --port COM10 --settle 200 --count 1 --report "$report" \
