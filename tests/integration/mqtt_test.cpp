@@ -526,8 +526,7 @@ TEST_F(Mqtt, ARecordRefusedForGoodIsSetAsideAndTheOthersGoOn) {
         {
             std::string message;
             std::vector<std::string> warnings;
-            auto spool =
-                zorvane::RecordSpool::Open(Path("records.jsonl.spool"), message, warnings);
+            auto spool = zorvane::RecordSpool::Open(Path("records.jsonl.spool"), message, warnings);
             ASSERT_TRUE(spool) << message;
             for (const std::string& line : seeded) {
                 ASSERT_TRUE(spool->Add(line, message)) << message;
