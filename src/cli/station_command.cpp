@@ -8,6 +8,7 @@
 #include "cli/command.h"
 #include "cli/mqtt_options.h"
 #include "cli/process_secret.h"
+#include "cli/station_config.h"
 #include "cli/station_display.h"
 #include "board/board.h"
 #include "station/station.h"
@@ -107,9 +108,22 @@ struct StationCommandOptions {
     MqttCommandLine mqtt;     // url empty: no broker
     std::string unit;         // "scan", or empty
     std::string unitPattern;  // empty: none
+    bool printConfig = false;
+    const CLI::App* app = nullptr;
+    const CLI::Option* image = nullptr;
 };
 
 int RunStation(StationCommandOptions& options) {
+    // Before anything is opened or taken from the environment: printing touches no bay.
+    if (options.printConfig) {
+        std::string text, error;
+        if (!StationConfigText(*options.app, *options.image, text, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return EXIT_USAGE;
+        }
+        std::fputs(text.c_str(), stdout);
+        return EXIT_OK;
+    }
     WebAddress web;
     // Given, even empty, it must name an address: a board asked for is never left out quietly.
     const bool serveBoard = options.webOption->count() > 0;
@@ -243,8 +257,17 @@ Command AddStationCommand(CLI::App& app) {
     auto options = std::make_shared<StationCommandOptions>();
     auto* station = app.add_subcommand(
         "station", "Write each controller put on a bay by itself, once, until stopped (Ctrl-C)");
-    station->add_option("FILE", options->station.image, "Image file, read once at start")
-        ->required();
+    auto* image =
+        station->add_option("FILE", options->station.image, "Image file, read once at start")
+            ->required();
+    options->app = station;
+    options->image = image;
+    AddConfigOption(*station, *image);
+    station
+        ->add_flag("--print-config", options->printConfig,
+                   "Print the settings in effect as a file for --config (the password left "
+                   "out) and exit, touching no bay")
+        ->configurable(false);
     // Checked once split into name and port (RunStation), as "A1=rfc2217://..." holds "://".
     station
         ->add_option("--port", options->ports,

@@ -19,6 +19,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -1284,5 +1285,82 @@ TEST_F(Station, UnitOptionsThatCannotWorkAreUsageErrors) {
         const CliResult r = RunCli(dir_ / "cli", args);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    }
+}
+
+// A working command line printed as a settings file runs the same station from that file, and
+// an option on the command line still wins over the file's key.
+TEST_F(Station, ASettingsFilePrintedFromACommandLineWritesAsItDid) {
+    const std::vector<std::string> bays = {"bay1", "bay2", "bay3"};
+    std::vector<std::string> line = {"station", image_, "--settle", "200",
+                                     "--count", "3",    "--report", Path("line.jsonl")};
+    for (size_t i = 0; i < bays.size(); ++i) {
+        line.insert(line.end(), {"--port", "A" + std::to_string(i + 1) + "=" + Path(bays[i])});
+    }
+    std::vector<std::string> printing = line;
+    printing.push_back("--print-config");
+    const CliResult printed = RunCli(dir_ / "print", printing);
+    ASSERT_EQ(printed.exitCode, 0) << printed.err;
+    const std::string settings =
+        Write("station.toml", std::vector<uint8_t>(printed.out.begin(), printed.out.end()));
+    const CliResult again =
+        RunCli(dir_ / "again", {"station", "--config", settings, "--print-config"});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.out, printed.out);
+    const CliResult overridden = RunCli(
+        dir_ / "overridden", {"station", "--config", settings, "--settle", "0", "--print-config"});
+    EXPECT_NE(overridden.out.find("\nsettle = 0\n"), std::string::npos) << overridden.out;
+
+    // Each run writes its three boards and stops (--count 3).
+    const auto run = [&](std::vector<std::string> args) {
+        args.erase(args.begin());  // "station"
+        StationProcess station(dir_, args);
+        std::vector<std::unique_ptr<SimProcess>> boards;
+        for (const std::string& bay : bays) {
+            boards.push_back(Plug(bay, {"--once"}));
+        }
+        EXPECT_EQ(station.Wait(), 0) << station.Out() << station.Err();
+    };
+    run(line);
+    run({"station", "--config", settings, "--report", Path("file.jsonl")});
+    const auto bayAndPort = [](const std::string& path) {
+        std::multiset<std::pair<std::string, std::string>> written;
+        for (const auto& record : Records(path)) {
+            EXPECT_EQ(record["exit"], 0);
+            written.insert({record["bay"].get<std::string>(), record["port"].get<std::string>()});
+        }
+        return written;
+    };
+    const auto byLine = bayAndPort(Path("line.jsonl"));
+    EXPECT_EQ(byLine.size(), bays.size());
+    EXPECT_EQ(bayAndPort(Path("file.jsonl")), byLine);
+    EXPECT_EQ(Records(Path("line.jsonl")).size(), bays.size())
+        << "the file's report won over --report";
+}
+
+TEST_F(Station, ASettingsFileKeyThatCannotBeTakenNamesItsLine) {
+    const std::string head = "image = \"" + image_ + "\"\nport = \"A1=" + Path("bay1") + "\"\n";
+    struct Case {
+        std::string body;  // after the image and port, from line 3 on
+        std::string err;   // how stderr goes on after "FILE, line N: "
+    } cases[] = {
+        {"settle = 200\n\n  mqtt-pasword = \"x\"\n", "line 5: unknown key \"mqtt-pasword\"\n"},
+        {"mqtt = \"mqtt://127.0.0.1\"\nmqtt-password = \"secret\"\n",
+         "line 4: a password is never kept in the settings"},
+        {"[mqtt]\nurl = \"mqtt://127.0.0.1\"\n", "line 3: unknown section [mqtt]"},
+        {"settle = 99999\n", "line 3: --settle: Value 99999 not in range 0 to 60000\n"},
+        {"settle = 100\nquiet = true\nsettle = 0\n",
+         "line 5: \"settle\" is given again (first on line 3)\n"},
+        {"config = \"other.toml\"\n", "line 3: unknown key \"config\"\n"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const std::string text = head + c.body;
+        const std::string file = Write("bad" + std::to_string(++n) + ".toml",
+                                       std::vector<uint8_t>(text.begin(), text.end()));
+        const CliResult r = RunCli(dir_ / "cli", {"station", "--config", file});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err.rfind(file + ", " + c.err, 0), 0u) << r.err;
     }
 }
