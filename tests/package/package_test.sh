@@ -43,6 +43,9 @@ check_deb() {
     "$cli" check "$root/usr/share/doc/zorvane/samples/$sample.bin" || fail "check $sample.bin"
   done
   [[ -f $root/usr/share/doc/zorvane/README.md ]] || fail "README.md"
+  # The example settings are all keys the station knows.
+  example=$root/usr/share/doc/zorvane/examples/station.example.toml
+  "$cli" station --config "$example" --print-config >/dev/null || fail "station.example.toml"
 
   # The licences of the libraries compiled into the programs.
   copyright=$root/usr/share/doc/zorvane/copyright
