@@ -79,7 +79,10 @@ std::string RecordSpool::FolderFor(const std::string& reportPath) {
 }
 
 std::unique_ptr<RecordSpool> RecordSpool::Open(const std::string& folder, std::string& message,
-                                               std::vector<std::string>& warnings) {
+                                               std::vector<std::string>& warnings, bool* inUse) {
+    if (inUse) {
+        *inUse = false;
+    }
     std::error_code error;
     const std::filesystem::path path = Utf8Path(folder);
     const bool made = std::filesystem::create_directories(path, error);
@@ -98,6 +101,9 @@ std::unique_ptr<RecordSpool> RecordSpool::Open(const std::string& folder, std::s
         case SpoolLockResult::Taken:
             break;
         case SpoolLockResult::InUse:
+            if (inUse) {
+                *inUse = true;
+            }
             message = "The MQTT spool " + folder + " is in use by another station (process " +
                       holder + "): one station at a time publishes the records of a report.";
             return nullptr;
@@ -110,7 +116,8 @@ std::unique_ptr<RecordSpool> RecordSpool::Open(const std::string& folder, std::s
     for (std::filesystem::directory_iterator it(path, error), end; !error && it != end;
          it.increment(error)) {
         const std::string name = PathUtf8(it->path().filename());
-        if (name == ASIDE || name == LOCK_FILE) {
+        if (name == ASIDE || name == LOCK_FILE || name == ACKNOWLEDGED_FILE ||
+            name == ACKNOWLEDGED_TEMPORARY) {
             continue;
         }
         std::error_code kindError;

@@ -27,9 +27,11 @@ class RecordSpool {
     // record written whole but stopped before its rename is put in place; an empty temporary file
     // is removed; anything else that is not a record of ours (another name, an empty or broken
     // file, a folder) is moved into FOLDER/set-aside/, with a warning for each. Null with why
-    // when the folder cannot be made or read.
+    // when the folder cannot be made or read; *inUse (when given) says whether another station
+    // holds it.
     static std::unique_ptr<RecordSpool> Open(const std::string& folder, std::string& message,
-                                             std::vector<std::string>& warnings);
+                                             std::vector<std::string>& warnings,
+                                             bool* inUse = nullptr);
 
     // Keeps line (one record, without its newline) after every record kept so far. False with
     // why when it could not be written whole.
@@ -56,6 +58,9 @@ class RecordSpool {
 
     // The file in the folder that a station holds while it uses the spool (see the lock).
     static constexpr const char* LOCK_FILE = "station.lock";
+    // The ids of the records the broker took (see AcknowledgedRecords), and its temporary file.
+    static constexpr const char* ACKNOWLEDGED_FILE = "acknowledged";
+    static constexpr const char* ACKNOWLEDGED_TEMPORARY = "acknowledged.tmp";
 
   private:
     explicit RecordSpool(std::string folder) : folder_(std::move(folder)) {}
