@@ -83,14 +83,16 @@ std::string RecordIdOf(const std::string& line) {
     return "";
 }
 
-std::unique_ptr<AcknowledgedRecords> AcknowledgedRecords::Open(const std::string& folder,
-                                                               const std::string& reportPath,
+std::string AcknowledgedRecords::PathFor(const std::string& reportPath) {
+    return reportPath + ".acknowledged";
+}
+
+std::unique_ptr<AcknowledgedRecords> AcknowledgedRecords::Open(const std::string& reportPath,
                                                                RecordSpool& spool,
                                                                size_t& respooled,
                                                                std::string& message) {
     respooled = 0;
-    const std::filesystem::path base = Utf8Path(folder);
-    const std::string path = PathUtf8(base / RecordSpool::ACKNOWLEDGED_FILE);
+    const std::string path = PathFor(reportPath);
     std::error_code error;
     const bool known = std::filesystem::exists(Utf8Path(path), error);
     std::string why;
@@ -142,8 +144,7 @@ std::unique_ptr<AcknowledgedRecords> AcknowledgedRecords::Open(const std::string
     }
     uint32_t systemError = 0;
     if ((!known || keptCount != lines) &&
-        !ReplaceFileDurably(PathUtf8(base / RecordSpool::ACKNOWLEDGED_TEMPORARY), path, kept,
-                            systemError)) {
+        !ReplaceFileDurably(path + ".tmp", path, kept, systemError)) {
         message = "Cannot write " + path + ": " + SystemErrorMessage(systemError) + ".";
         return nullptr;
     }

@@ -116,8 +116,7 @@ std::unique_ptr<RecordSpool> RecordSpool::Open(const std::string& folder, std::s
     for (std::filesystem::directory_iterator it(path, error), end; !error && it != end;
          it.increment(error)) {
         const std::string name = PathUtf8(it->path().filename());
-        if (name == ASIDE || name == LOCK_FILE || name == ACKNOWLEDGED_FILE ||
-            name == ACKNOWLEDGED_TEMPORARY) {
+        if (name == ASIDE || name == LOCK_FILE) {
             continue;
         }
         std::error_code kindError;

@@ -58,9 +58,6 @@ class RecordSpool {
 
     // The file in the folder that a station holds while it uses the spool (see the lock).
     static constexpr const char* LOCK_FILE = "station.lock";
-    // The ids of the records the broker took (see AcknowledgedRecords), and its temporary file.
-    static constexpr const char* ACKNOWLEDGED_FILE = "acknowledged";
-    static constexpr const char* ACKNOWLEDGED_TEMPORARY = "acknowledged.tmp";
 
   private:
     explicit RecordSpool(std::string folder) : folder_(std::move(folder)) {}

@@ -349,8 +349,8 @@ std::unique_ptr<StationPublisher> StationPublisher::Start(const StationPublisher
         return nullptr;
     }
     size_t respooled = 0;
-    std::unique_ptr<AcknowledgedRecords> acknowledged = AcknowledgedRecords::Open(
-        options.spoolFolder, options.reportPath, *spool, respooled, error);
+    std::unique_ptr<AcknowledgedRecords> acknowledged =
+        AcknowledgedRecords::Open(options.reportPath, *spool, respooled, error);
     if (!acknowledged) {
         return nullptr;
     }

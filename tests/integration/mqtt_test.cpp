@@ -926,7 +926,8 @@ TEST_F(Mqtt, ARecordInTheReportButNotInTheSpoolGoesOnceAtTheNextStart) {
 }
 
 // A record that the spool cannot keep (its folder replaced by a file) is as loud as one the
-// report cannot keep: the station says why and stops taking boards.
+// report cannot keep: the station says why and stops taking boards; it reaches the broker from
+// the report once the folder is mended.
 TEST_F(Mqtt, ARecordThatCannotBeSpooledStopsTheStation) {
     auto broker = Broker();
     auto station = Start(*broker);
@@ -941,4 +942,13 @@ TEST_F(Mqtt, ARecordThatCannotBeSpooledStopsTheStation) {
               std::string::npos)
         << station->Err();
     EXPECT_EQ(Report().size(), 1u);
+
+    // Mended, the next start takes the record from the report to the broker.
+    std::filesystem::remove(spool);
+    Subscriber records(dir_, broker->Port(), {"-t", "plant/st1/records", "-q", "1"});
+    ASSERT_TRUE(broker->WaitSubscribed(records.Id()));
+    station = Start(*broker);
+    ASSERT_TRUE(records.WaitLines(1)) << station->Err();
+    EXPECT_EQ(records.Lines(), Report());
+    EXPECT_EQ(station->Interrupt(), 0);
 }
