@@ -161,6 +161,7 @@ int RunStation(StationCommandOptions& options) {
         for (const std::string& warning : warnings) {
             std::fprintf(stderr, "%s\n", warning.c_str());
         }
+        publishing.reportPath = options.reportPath;
         publishing.spoolFolder = RecordSpool::FolderFor(options.reportPath);
         publishing.refusedFolder = options.reportPath + ".refused";
         publishing.version = ZORVANE_VERSION_STRING;
@@ -231,10 +232,12 @@ int RunStation(StationCommandOptions& options) {
     // Connecting from before the first bay is touched; the last word said after the summary.
     std::unique_ptr<StationPublisher> publisher;
     if (!options.mqtt.url.empty()) {
-        publisher = StationPublisher::Start(publishing, running->Status(), message);
+        bool inUse = false;
+        publisher = StationPublisher::Start(publishing, running->Status(), message, &inUse);
         if (!publisher) {
             std::fprintf(stderr, "%s\n", message.c_str());
-            return EXIT_FILE_ERROR;
+            // Another station on this report is a conflict of configuration, as on a bay.
+            return inUse ? EXIT_USAGE : EXIT_FILE_ERROR;
         }
         records->CopyTo(publisher.get());
         std::fprintf(stderr, "MQTT: %s, topics under %s/\n",

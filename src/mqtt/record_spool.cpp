@@ -79,7 +79,10 @@ std::string RecordSpool::FolderFor(const std::string& reportPath) {
 }
 
 std::unique_ptr<RecordSpool> RecordSpool::Open(const std::string& folder, std::string& message,
-                                               std::vector<std::string>& warnings) {
+                                               std::vector<std::string>& warnings, bool* inUse) {
+    if (inUse) {
+        *inUse = false;
+    }
     std::error_code error;
     const std::filesystem::path path = Utf8Path(folder);
     const bool made = std::filesystem::create_directories(path, error);
@@ -98,6 +101,9 @@ std::unique_ptr<RecordSpool> RecordSpool::Open(const std::string& folder, std::s
         case SpoolLockResult::Taken:
             break;
         case SpoolLockResult::InUse:
+            if (inUse) {
+                *inUse = true;
+            }
             message = "The MQTT spool " + folder + " is in use by another station (process " +
                       holder + "): one station at a time publishes the records of a report.";
             return nullptr;

@@ -27,9 +27,11 @@ class RecordSpool {
     // record written whole but stopped before its rename is put in place; an empty temporary file
     // is removed; anything else that is not a record of ours (another name, an empty or broken
     // file, a folder) is moved into FOLDER/set-aside/, with a warning for each. Null with why
-    // when the folder cannot be made or read.
+    // when the folder cannot be made or read; *inUse (when given) says whether another station
+    // holds it.
     static std::unique_ptr<RecordSpool> Open(const std::string& folder, std::string& message,
-                                             std::vector<std::string>& warnings);
+                                             std::vector<std::string>& warnings,
+                                             bool* inUse = nullptr);
 
     // Keeps line (one record, without its newline) after every record kept so far. False with
     // why when it could not be written whole.

@@ -3,10 +3,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 #include "mqtt/spool_lock.h"
+#include "text/lock_holder.h"
 
 namespace zorvane {
 
@@ -22,23 +20,6 @@ class FileLock final : public SpoolLock {
     int fd_;
 };
 
-// The holder writes its process id just after it takes the lock: a moment's wait for it.
-std::string HolderOf(int fd) {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        char text[32] = {};
-        const ssize_t n = pread(fd, text, sizeof text - 1, 0);
-        if (n > 0) {
-            std::string pid(text, static_cast<size_t>(n));
-            while (!pid.empty() && pid.back() == '\n') {
-                pid.pop_back();
-            }
-            return pid;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return "unknown";
-}
-
 }  // namespace
 
 SpoolLockResult LockSpoolFile(const std::string& path, std::unique_ptr<SpoolLock>& lock,
@@ -51,7 +32,7 @@ SpoolLockResult LockSpoolFile(const std::string& path, std::unique_ptr<SpoolLock
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         if (error == EWOULDBLOCK) {
-            holder = HolderOf(fd);
+            holder = LockHolderOf(fd);
             close(fd);
             return SpoolLockResult::InUse;
         }
@@ -59,11 +40,7 @@ SpoolLockResult LockSpoolFile(const std::string& path, std::unique_ptr<SpoolLock
         systemError = static_cast<uint32_t>(error);
         return SpoolLockResult::Error;
     }
-    // Without the id the lock holds all the same; a station refused reads "unknown".
-    const std::string pid = std::to_string(getpid()) + "\n";
-    const bool written = ftruncate(fd, 0) == 0 &&
-                         pwrite(fd, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
-    static_cast<void>(written);
+    WriteLockHolder(fd);
     lock = std::make_unique<FileLock>(fd);
     return SpoolLockResult::Taken;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "mqtt/spool_lock.h"
+#include "text/lock_holder.h"
 #include "text/utf8_win32.h"
 
 namespace zorvane {
@@ -21,23 +22,6 @@ class FileLock final : public SpoolLock {
   private:
     HANDLE file_;
 };
-
-std::string HolderOf(HANDLE file) {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        char text[32] = {};
-        DWORD read = 0;
-        OVERLAPPED at{};
-        if (ReadFile(file, text, sizeof text - 1, &read, &at) && read > 0) {
-            std::string pid(text, read);
-            while (!pid.empty() && (pid.back() == '\n' || pid.back() == '\r')) {
-                pid.pop_back();
-            }
-            return pid;
-        }
-        Sleep(10);
-    }
-    return "unknown";
-}
 
 }  // namespace
 
@@ -60,7 +44,7 @@ SpoolLockResult LockSpoolFile(const std::string& path, std::unique_ptr<SpoolLock
     if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &beyond)) {
         const DWORD error = GetLastError();
         if (error == ERROR_LOCK_VIOLATION) {
-            holder = HolderOf(file);
+            holder = LockHolderOf(reinterpret_cast<SystemFile>(file));
             CloseHandle(file);
             return SpoolLockResult::InUse;
         }
@@ -68,13 +52,7 @@ SpoolLockResult LockSpoolFile(const std::string& path, std::unique_ptr<SpoolLock
         systemError = error;
         return SpoolLockResult::Error;
     }
-    // Without the id the lock holds all the same; a station refused reads "unknown".
-    const std::string pid = std::to_string(GetCurrentProcessId()) + "\n";
-    DWORD written = 0;
-    OVERLAPPED start{};
-    if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == 0 && SetEndOfFile(file)) {
-        WriteFile(file, pid.data(), static_cast<DWORD>(pid.size()), &written, &start);
-    }
+    WriteLockHolder(reinterpret_cast<SystemFile>(file));
     lock = std::make_unique<FileLock>(file);
     return SpoolLockResult::Taken;
 }

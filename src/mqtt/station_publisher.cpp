@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "mqtt/acknowledged_records.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/mqtt_reason.h"
 #include "mqtt/record_spool.h"
@@ -60,10 +61,12 @@ class StationPublisher::Impl {
   public:
     // problem: what the spool found amiss at its opening, said until a record goes wrong.
     Impl(const StationPublisherOptions& options, StationStatus& status,
-         std::unique_ptr<RecordSpool> spool, std::string problem)
+         std::unique_ptr<RecordSpool> spool, std::unique_ptr<AcknowledgedRecords> acknowledged,
+         std::string problem)
         : options_(options),
           status_(status),
           spool_(std::move(spool)),
+          acknowledged_(std::move(acknowledged)),
           problem_(std::move(problem)) {}
 
     bool Start(std::string& error) {
@@ -203,17 +206,21 @@ class StationPublisher::Impl {
         }
         inFlight_ = next->number;
         client_->Publish(Topic("records"), next->line, 1, false,
-                         [this, number = next->number](int rc) { RecordDone(number, rc); });
+                         [this, number = next->number, id = RecordIdOf(next->line)](int rc) {
+                             RecordDone(number, id, rc);
+                         });
     }
 
     // The client's thread: the broker's answer for a record.
-    void RecordDone(uint64_t number, int rc) {
+    void RecordDone(uint64_t number, const std::string& id, int rc) {
         std::lock_guard<std::mutex> lock(mutex_);
         inFlight_.reset();
         if (rc == MQTT_NOT_SENT) {
             // The connection went; the record goes again on the next one.
             retryAt_ = Clock::now() + FIRST_RETRY;
         } else if (rc < MQTT_FIRST_FAILURE) {
+            // Noted before its file goes: a stop in between sends it twice, never not at all.
+            Settled(id);
             spool_->Remove(number);
             retryAt_ = {};
             retry_ = FIRST_RETRY;
@@ -221,8 +228,7 @@ class StationPublisher::Impl {
                 refusal_.clear();
                 text_ = "connected";
             }
-        } else if (std::string moved; MqttRefusalIsFinal(rc) &&
-                                      spool_->SetAside(number, options_.refusedFolder, moved)) {
+        } else if (std::string moved; MqttRefusalIsFinal(rc) && SetAside(number, id, moved)) {
             // Tried again it would be refused again, and hold up every later record.
             ++setAside_;
             setAsideNote_ = "a record refused by the broker (" + MqttReasonText(rc) +
@@ -240,6 +246,21 @@ class StationPublisher::Impl {
         PumpLocked();
         ShowLocked();
         wake_.notify_all();
+    }
+
+    // The record of this id is done with (acknowledged, or refused for good): the next start does
+    // not spool it again from the report. Should that not be kept, it goes twice at worst.
+    void Settled(const std::string& id) {
+        if (std::string why; !id.empty() && !acknowledged_->Add(id, why)) {
+            problem_ = why;
+        }
+    }
+
+    // A record refused for good leaves the queue for the refused folder. False with why when it
+    // could not be moved (it then stays in the queue).
+    bool SetAside(uint64_t number, const std::string& id, std::string& why) {
+        Settled(id);
+        return spool_->SetAside(number, options_.refusedFolder, why);
     }
 
     // Puts the link's state into the station's, when it has changed.
@@ -293,6 +314,7 @@ class StationPublisher::Impl {
     const StationPublisherOptions options_;
     StationStatus& status_;
     std::unique_ptr<RecordSpool> spool_;
+    std::unique_ptr<AcknowledgedRecords> acknowledged_;
     std::unique_ptr<MqttClient> client_;
     std::thread follower_;
 
@@ -318,18 +340,31 @@ bool StationPublisher::Available() {
 }
 
 std::unique_ptr<StationPublisher> StationPublisher::Start(const StationPublisherOptions& options,
-                                                          StationStatus& status,
-                                                          std::string& error) {
+                                                          StationStatus& status, std::string& error,
+                                                          bool* spoolInUse) {
     std::vector<std::string> warnings;
-    std::unique_ptr<RecordSpool> spool = RecordSpool::Open(options.spoolFolder, error, warnings);
+    std::unique_ptr<RecordSpool> spool =
+        RecordSpool::Open(options.spoolFolder, error, warnings, spoolInUse);
     if (!spool) {
         return nullptr;
+    }
+    size_t respooled = 0;
+    std::unique_ptr<AcknowledgedRecords> acknowledged =
+        AcknowledgedRecords::Open(options.reportPath, *spool, respooled, error);
+    if (!acknowledged) {
+        return nullptr;
+    }
+    if (respooled > 0) {
+        warnings.push_back(std::to_string(respooled) + (respooled == 1 ? " record" : " records") +
+                           " of the report " + options.reportPath +
+                           " that the broker had not taken went into the spool again.");
     }
     std::string problem;
     for (const std::string& warning : warnings) {
         problem += (problem.empty() ? "" : " ") + warning;
     }
-    auto impl = std::make_unique<Impl>(options, status, std::move(spool), std::move(problem));
+    auto impl = std::make_unique<Impl>(options, status, std::move(spool), std::move(acknowledged),
+                                       std::move(problem));
     if (!impl->Start(error)) {
         return nullptr;
     }

@@ -27,6 +27,7 @@ namespace zorvane {
 struct StationPublisherOptions {
     MqttSettings settings;  // its will is set here
     std::string prefix;
+    std::string reportPath;  // the record of truth: what the broker never took goes again
     std::string spoolFolder;
     std::string refusedFolder;  // where records refused for good are kept
     std::string host;
@@ -39,9 +40,11 @@ class StationPublisher final : public RecordCopy {
     static bool Available();
 
     // Opens the spool (what an earlier run left there goes first) and starts connecting. Null
-    // with why when the spool cannot be opened or this build has no MQTT.
+    // with why when the spool cannot be opened or this build has no MQTT; *spoolInUse (when
+    // given) says whether another station holds the spool.
     static std::unique_ptr<StationPublisher> Start(const StationPublisherOptions& options,
-                                                   StationStatus& status, std::string& error);
+                                                   StationStatus& status, std::string& error,
+                                                   bool* spoolInUse = nullptr);
     ~StationPublisher() override;  // Stop()
 
     // Keeps the record in the spool, then publishes it when its turn comes. False with why when

@@ -10,7 +10,11 @@ bool StationPublisher::Available() {
 }
 
 std::unique_ptr<StationPublisher> StationPublisher::Start(const StationPublisherOptions&,
-                                                          StationStatus&, std::string& error) {
+                                                          StationStatus&, std::string& error,
+                                                          bool* spoolInUse) {
+    if (spoolInUse) {
+        *spoolInUse = false;
+    }
     error = "This build of zorvane-cli has no MQTT client: --mqtt is not available.";
     return nullptr;
 }

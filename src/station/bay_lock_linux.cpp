@@ -4,14 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "link/net_address.h"
 #include "station/bay_lock.h"
+#include "text/lock_holder.h"
 #include "text/system_error.h"
 
 namespace zorvane {
@@ -25,23 +24,6 @@ std::string LockFolder() {
     }
     struct stat info {};
     return stat("/run/lock", &info) == 0 && S_ISDIR(info.st_mode) ? "/run/lock" : "/var/lock";
-}
-
-// The holder writes its process id just after it takes the lock: a moment's wait for it.
-std::string HolderOf(int fd) {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        char text[32] = {};
-        const ssize_t n = pread(fd, text, sizeof text - 1, 0);
-        if (n > 0) {
-            std::string pid(text, static_cast<size_t>(n));
-            while (!pid.empty() && (pid.back() == '\n' || pid.back() == '\r')) {
-                pid.pop_back();
-            }
-            return pid;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return "unknown";
 }
 
 class FileLock final : public KeyLock {
@@ -97,7 +79,8 @@ BayLockResult LockKey(const std::string& key, const std::string& port,
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
             if (error == EWOULDBLOCK) {
-                message = port + " is in use by another station (process " + HolderOf(fd) + ").";
+                message =
+                    port + " is in use by another station (process " + LockHolderOf(fd) + ").";
                 close(fd);
                 return BayLockResult::InUse;
             }
@@ -110,11 +93,7 @@ BayLockResult LockKey(const std::string& key, const std::string& port,
         }, named{};
         if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 &&
             held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-            // Without the id the lock holds all the same; a station refused reads "unknown".
-            const std::string pid = std::to_string(getpid()) + "\n";
-            const bool written = ftruncate(fd, 0) == 0 && pwrite(fd, pid.data(), pid.size(), 0) ==
-                                                              static_cast<ssize_t>(pid.size());
-            static_cast<void>(written);
+            WriteLockHolder(fd);
             lock = std::make_unique<FileLock>(fd, path);
             return BayLockResult::Taken;
         }

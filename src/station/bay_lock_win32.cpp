@@ -3,6 +3,7 @@
 #include <string>
 
 #include "station/bay_lock.h"
+#include "text/lock_holder.h"
 #include "text/system_error.h"
 #include "text/utf8_win32.h"
 
@@ -38,23 +39,6 @@ OVERLAPPED LockedByte() {
     OVERLAPPED where{};
     where.OffsetHigh = 1;
     return where;
-}
-
-std::string HolderOf(HANDLE file) {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        char text[32] = {};
-        DWORD read = 0;
-        OVERLAPPED start{};
-        if (ReadFile(file, text, sizeof text - 1, &read, &start) && read > 0) {
-            std::string pid(text, read);
-            while (!pid.empty() && (pid.back() == '\n' || pid.back() == '\r')) {
-                pid.pop_back();
-            }
-            return pid;
-        }
-        Sleep(10);
-    }
-    return "unknown";
 }
 
 class FileLock final : public KeyLock {
@@ -95,7 +79,8 @@ BayLockResult LockKey(const std::string& key, const std::string& port,
     if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
         const DWORD error = GetLastError();
         if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
-            message = port + " is in use by another station (process " + HolderOf(file) + ").";
+            message = port + " is in use by another station (process " +
+                      LockHolderOf(reinterpret_cast<SystemFile>(file)) + ").";
             CloseHandle(file);
             return BayLockResult::InUse;
         }
@@ -104,14 +89,7 @@ BayLockResult LockKey(const std::string& key, const std::string& port,
                   SystemErrorMessage(error) + ".";
         return BayLockResult::Error;
     }
-    // Without the id the lock holds all the same; a station refused reads "unknown".
-    const std::string pid = std::to_string(GetCurrentProcessId()) + "\r\n";
-    DWORD written = 0;
-    OVERLAPPED start{};
-    if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
-        SetEndOfFile(file)) {
-        WriteFile(file, pid.data(), static_cast<DWORD>(pid.size()), &written, &start);
-    }
+    WriteLockHolder(reinterpret_cast<SystemFile>(file));
     lock = std::make_unique<FileLock>(file);
     return BayLockResult::Taken;
 }

@@ -856,7 +856,7 @@ TEST_F(Mqtt, ASecondStationOnTheSameReportIsRefused) {
     Station second(dir_, {image_, "--port", Path("bay2"), "--report", Path("records.jsonl"), "-q",
                           "--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker->Port()),
                           "--mqtt-topic", "plant/st2", "--mqtt-user", "st2"});
-    EXPECT_EQ(second.Wait(), 3);
+    EXPECT_EQ(second.Wait(), 1);
     EXPECT_NE(second.Err().find("The MQTT spool " + Path("records.jsonl.spool") +
                                 " is in use by another station (process " +
                                 std::to_string(first->Pid()) + ")"),
@@ -870,8 +870,64 @@ TEST_F(Mqtt, ASecondStationOnTheSameReportIsRefused) {
     EXPECT_EQ(first->Interrupt(), 0);
 }
 
+// The report is the record of truth: a record appended to it by a station killed before its
+// spool file was written (here written into the report by hand, as that kill leaves it) reaches
+// the broker once at the next start; what the broker took is never sent again, also once the
+// report was moved away and started anew.
+TEST_F(Mqtt, ARecordInTheReportButNotInTheSpoolGoesOnceAtTheNextStart) {
+    auto broker = Broker();
+    Subscriber records(dir_, broker->Port(), {"-t", "plant/st1/records", "-q", "1"});
+    ASSERT_TRUE(broker->WaitSubscribed(records.Id()));
+    auto station = Start(*broker);
+    ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
+    WriteBoard(*station);
+    ASSERT_TRUE(records.WaitLines(1)) << station->Err();
+    EXPECT_EQ(station->Interrupt(), 0);
+
+    // What the kill leaves: the line in the report, nothing in the spool.
+    std::string lost = Report().at(0);
+    const size_t id = lost.rfind("\"id\":\"");
+    ASSERT_NE(id, std::string::npos) << lost;
+    lost.replace(id + 6, 36, "0190163d-8694-739b-aea5-966c26f8ad91");
+    std::ofstream(Path("records.jsonl"), std::ios::app) << lost << "\n";
+    ASSERT_EQ(SpoolRecords(), 0u);
+
+    station = Start(*broker);
+    ASSERT_TRUE(records.WaitLines(2)) << station->Err();
+    EXPECT_NE(station->Err().find("1 record of the report " + Path("records.jsonl") +
+                                  " that the broker had not taken went into the spool again"),
+              std::string::npos)
+        << station->Err();
+    WriteBoard(*station);
+    ASSERT_TRUE(records.WaitLines(3)) << station->Err();
+    EXPECT_EQ(station->Interrupt(), 0);
+
+    // Restarted: nothing goes twice.
+    station = Start(*broker);
+    ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(records.Lines(), Report());
+    EXPECT_EQ(station->Interrupt(), 0);
+
+    // Rotated: the old report moved away, a new one begun; only its record goes.
+    std::filesystem::rename(Path("records.jsonl"), Path("records.jsonl.1"));
+    station = Start(*broker);
+    ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
+    WriteBoard(*station);
+    ASSERT_TRUE(records.WaitLines(4)) << station->Err();
+    EXPECT_EQ(station->Interrupt(), 0);
+    station = Start(*broker);
+    ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
+    std::this_thread::sleep_for(1s);
+    std::vector<std::string> all = Lines(ReadText(Path("records.jsonl.1")));
+    all.push_back(Report().at(0));
+    EXPECT_EQ(records.Lines(), all);
+    EXPECT_EQ(station->Interrupt(), 0);
+}
+
 // A record that the spool cannot keep (its folder replaced by a file) is as loud as one the
-// report cannot keep: the station says why and stops taking boards.
+// report cannot keep: the station says why and stops taking boards; it reaches the broker from
+// the report once the folder is mended.
 TEST_F(Mqtt, ARecordThatCannotBeSpooledStopsTheStation) {
     auto broker = Broker();
     auto station = Start(*broker);
@@ -886,4 +942,13 @@ TEST_F(Mqtt, ARecordThatCannotBeSpooledStopsTheStation) {
               std::string::npos)
         << station->Err();
     EXPECT_EQ(Report().size(), 1u);
+
+    // Mended, the next start takes the record from the report to the broker.
+    std::filesystem::remove(spool);
+    Subscriber records(dir_, broker->Port(), {"-t", "plant/st1/records", "-q", "1"});
+    ASSERT_TRUE(broker->WaitSubscribed(records.Id()));
+    station = Start(*broker);
+    ASSERT_TRUE(records.WaitLines(1)) << station->Err();
+    EXPECT_EQ(records.Lines(), Report());
+    EXPECT_EQ(station->Interrupt(), 0);
 }
