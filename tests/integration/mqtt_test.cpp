@@ -692,6 +692,9 @@ TEST_F(Mqtt, AClientTheLibraryCannotMakeLeavesStandardInputOpen) {
 TEST_F(Mqtt, AStationHoldingThePasswordLeavesNoCoreFile) {
     // A crash as the kernel sees it (SIGSEGV), with core files allowed in the station's folder:
     // without a password one is written there, which shows that this machine writes them.
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer handles SIGSEGV itself and writes no core file";
+#endif
     std::ifstream pattern("/proc/sys/kernel/core_pattern");
     std::string corePattern;
     std::getline(pattern, corePattern);
@@ -738,12 +741,14 @@ TEST_F(Mqtt, AStationHoldingThePasswordLeavesNoCoreFile) {
 TEST_F(Mqtt, EachRecordIsOnDiskBeforeItIsShownOrPublished) {
     auto broker = Broker();
     Subscriber records(dir_, broker->Port(), {"-t", "plant/st1/records", "-q", "1"});
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(broker->WaitSubscribed(records.Id()));
     ASSERT_TRUE(std::filesystem::exists("/usr/bin/strace")) << "strace is needed";
     const std::string log = Path("trace.log");
+    // LeakSanitizer cannot work under ptrace: it would end the station with exit code 1.
     auto station =
         Start("mqtt://127.0.0.1:" + std::to_string(broker->Port()), {"--mqtt-user", "st1"},
-              {"/usr/bin/strace", "-f", "-qq", "-y", "-s", "65536", "-o", log, "-e",
+              {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-f", "-qq", "-y",
+               "-s", "65536", "-o", log, "-e",
                "trace=write,writev,sendto,sendmsg,fdatasync,fsync,rename,renameat,renameat2"});
     ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
     WriteBoard(*station);
@@ -825,7 +830,7 @@ TEST_F(Mqtt, ACorruptSpoolIsSetAsideWithAWarningAndRecordsGoOn) {
     std::ofstream(spool + "/00000000000000000001.json");
     std::ofstream(spool + "/00000000000000000002.json") << "garbage";
     Subscriber records(dir_, broker->Port(), {"-t", "plant/st1/records", "-q", "1"});
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(broker->WaitSubscribed(records.Id()));
     auto station = Start(*broker);
     ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
     WriteBoard(*station);
@@ -850,7 +855,7 @@ TEST_F(Mqtt, ACorruptSpoolIsSetAsideWithAWarningAndRecordsGoOn) {
 TEST_F(Mqtt, ASecondStationOnTheSameReportIsRefused) {
     auto broker = Broker();
     Subscriber records(dir_, broker->Port(), {"-t", "plant/st1/records", "-q", "1"});
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(broker->WaitSubscribed(records.Id()));
     auto first = Start(*broker);
     ASSERT_TRUE(first->WaitForErr("MQTT: connected")) << first->Err();
     Station second(dir_, {image_, "--port", Path("bay2"), "--report", Path("records.jsonl"), "-q",
