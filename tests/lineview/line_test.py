@@ -258,7 +258,8 @@ def odd_messages(run, driver, work):
     web = free_port()
     view, url = start_view(run, "odd", web)
     line = wait_until(lambda: (lambda s: s if len(s["stations"]) == 8 and s["totals"]["bays"] == 5
-                               else None)(api(url, "/api/state")), "every station's state", 60)
+                               and s["totals"]["online"] == 3 else None)(api(url, "/api/state")),
+                      "every station's status and state", 60)
     by_name = {s["station"]: s for s in line["stations"]}
     for topic, (_, why) in ODD.items():
         station, kind = topic.rsplit("/", 1)
@@ -408,9 +409,11 @@ def main():
         with open(f"/proc/{view.pid}/cmdline", "rb") as f:
             check(PASSWORD.encode() not in f.read(), "the password is not on the command line")
 
-        # Retained status and state bring the view up to date at once.
-        line = wait_until(lambda: (lambda s: s if len(s["stations"]) == 2 else None)(
-            api(url, "/api/state")), "both stations in /api/state", 30)
+        # Retained status and state bring the view up to date at once (a station's status and
+        # state are two messages: wait for both stations' states, not only their names).
+        line = wait_until(lambda: (lambda s: s if len(s["stations"]) == 2 and
+                                   s["totals"]["bays"] == 3 else None)(
+            api(url, "/api/state")), "both stations and their bays in /api/state", 30)
         check(line["broker"] == "connected", f"the view's broker: {line['broker']}")
         check(line["totals"] == {"stations": 2, "online": 2, "bays": 3, "writing": 1,
                                  "passed": 10, "failed": 0}, f"totals {line['totals']}")
@@ -477,9 +480,10 @@ def main():
         driver.get(url)
         wait_until(lambda: len(sections()) == 2 and len(rows()) == 2 and any(
             t[1] == "writing" for t in sections()[0]["tiles"]), "the page of the real line", 30)
-        line = api(url, "/api/state")
-        check(line["totals"]["passed"] == 2 and line["totals"]["writing"] == 1,
-              f"the real line's totals: {line['totals']}")
+        # The records and each station's next state are separate messages: wait for the counts.
+        line = wait_until(lambda: (lambda s: s if s["totals"]["passed"] == 2 else None)(
+            api(url, "/api/state")), "both passed boards counted", 30)
+        check(line["totals"]["writing"] == 1, f"the real line's totals: {line['totals']}")
         shot = os.path.join(SHOTS, "screenshot-line.png")
         driver.save_screenshot(shot)
 

@@ -117,7 +117,14 @@ TEST_F(MqttOptions, EachStationOnAPcHasItsOwnClientIdAndDefaultPrefixForGood) {
     std::filesystem::create_directories(Path("a"));
     const std::string key = StationKey(Path("a/records.jsonl"));
     EXPECT_EQ(key, StationKey(Path("a/../a/./records.jsonl")));
-    EXPECT_EQ(key, StationKey(std::filesystem::relative(Path("a/records.jsonl")).string()));
+    {
+        // Relative to the current folder (on Windows the temporary folder may be on another
+        // drive than the current one, so the test moves there).
+        const std::filesystem::path before = std::filesystem::current_path();
+        std::filesystem::current_path(Path(""));
+        EXPECT_EQ(key, StationKey("a/records.jsonl"));
+        std::filesystem::current_path(before);
+    }
     const std::string other = StationKey(Path("b/records.jsonl"));
     EXPECT_NE(key, other);
 
@@ -241,6 +248,10 @@ TEST_F(MqttOptions, SettingsFromTheOptionsAndThePasswordSources) {
 }
 
 TEST_F(MqttOptions, APasswordFileOthersMayReadIsWarnedOf) {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "Windows keeps who may read a file in its ACL, which the station does not judge";
+#endif
     const std::string file = Write("password", {'p', 'w', '\n'});
     for (const auto mode :
          {std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
