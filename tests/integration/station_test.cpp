@@ -740,9 +740,13 @@ TEST_F(Station, ALinkAndItsDeviceAreOneBayToTwoStations) {
     // station writes it, the other says which station holds it.
     auto one = Start({"--port", Path("bay2")});
     std::filesystem::create_directories(dir_ / "other");
+    // A copy of the image of its own: a station reads its image unshared, so two stations that
+    // start at the same moment on one file may find it held.
+    const std::string otherImage = Path("other/fw.bin");
+    std::filesystem::copy_file(image_, otherImage);
     auto other = std::make_unique<StationProcess>(
-        dir_ / "other", std::vector<std::string>{image_, "--port", Path("bay3"), "--settle", "200",
-                                                 "--report", Path("other.jsonl")});
+        dir_ / "other", std::vector<std::string>{otherImage, "--port", Path("bay3"), "--settle",
+                                                 "200", "--report", Path("other.jsonl")});
     // Both hold their bays' names (the lock files in this test's folder name them) before the
     // board appears.
     const auto locked = [&](const std::string& bay) {
