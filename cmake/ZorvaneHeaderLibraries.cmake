@@ -25,16 +25,7 @@ zorvane_header_library(zorvane_json nlohmann/json.hpp nlohmann-json3-dev)
 # only declares; the code is in a shared library that mingw cannot link), so every build compiles
 # the single header of the same release from Debian's source package instead, fetched once into
 # build/third-party (scripts/lib/debian-source: apt checks it against the signed archive).
-set(ZORVANE_HTTPLIB_SOURCE ${PROJECT_SOURCE_DIR}/build/third-party/cpp-httplib)
-if(NOT EXISTS ${ZORVANE_HTTPLIB_SOURCE}/tree/httplib.h)
-  message(STATUS "Fetching Debian's source of cpp-httplib")
-  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/lib/debian-source cpp-httplib
-                          ${ZORVANE_HTTPLIB_SOURCE}
-                  RESULT_VARIABLE fetched)
-  if(NOT fetched EQUAL 0 OR NOT EXISTS ${ZORVANE_HTTPLIB_SOURCE}/tree/httplib.h)
-    message(FATAL_ERROR "Debian's source of cpp-httplib could not be fetched")
-  endif()
-endif()
+zorvane_debian_source(cpp-httplib httplib.h ZORVANE_HTTPLIB_SOURCE)
 add_library(zorvane_httplib INTERFACE)
 target_include_directories(zorvane_httplib SYSTEM INTERFACE ${ZORVANE_HTTPLIB_SOURCE}/tree)
 # Every program that includes it sees the same settings (its inline code depends on them). A

@@ -14,16 +14,7 @@ if(NOT WIN32)
   target_link_libraries(zorvane_mosquitto INTERFACE PkgConfig::ZORVANE_LIBMOSQUITTO)
 else()
   include(${CMAKE_CURRENT_LIST_DIR}/ZorvaneOpenSSL.cmake)
-  set(ZORVANE_MOSQUITTO_SOURCE ${PROJECT_SOURCE_DIR}/build/third-party/mosquitto)
-  if(NOT EXISTS ${ZORVANE_MOSQUITTO_SOURCE}/tree/include/mosquitto.h)
-    message(STATUS "Fetching Debian's source of mosquitto")
-    execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/lib/debian-source mosquitto
-                            ${ZORVANE_MOSQUITTO_SOURCE}
-                    RESULT_VARIABLE fetched)
-    if(NOT fetched EQUAL 0 OR NOT EXISTS ${ZORVANE_MOSQUITTO_SOURCE}/tree/include/mosquitto.h)
-      message(FATAL_ERROR "Debian's source of mosquitto could not be fetched")
-    endif()
-  endif()
+  zorvane_debian_source(mosquitto include/mosquitto.h ZORVANE_MOSQUITTO_SOURCE)
 
   # Built beside the rest of this build, with the same toolchain, build type and compiler
   # launcher (ccache); its logs stay in the folder and are shown when a step fails.

@@ -12,16 +12,7 @@
 # TLS 1.2/1.3 to a broker never uses: old ciphers and hashes, engines, DTLS, SRP, SCTP, CMS, CMP,
 # time stamps, SM2/3/4 and GOST. Ed25519, the EVP interface, SHA-2, X.509 and OCSP stay, and so
 # does the console UI, which libmosquitto's TLS code calls.
-set(ZORVANE_OPENSSL_SOURCE ${PROJECT_SOURCE_DIR}/build/third-party/openssl)
-if(NOT EXISTS ${ZORVANE_OPENSSL_SOURCE}/tree/Configure)
-  message(STATUS "Fetching Debian's source of openssl")
-  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/lib/debian-source openssl
-                          ${ZORVANE_OPENSSL_SOURCE}
-                  RESULT_VARIABLE fetched)
-  if(NOT fetched EQUAL 0 OR NOT EXISTS ${ZORVANE_OPENSSL_SOURCE}/tree/Configure)
-    message(FATAL_ERROR "Debian's source of openssl could not be fetched")
-  endif()
-endif()
+zorvane_debian_source(openssl Configure ZORVANE_OPENSSL_SOURCE)
 
 # "openssl (3.0.20-1~deb12u2) bookworm-security; urgency=medium"
 file(STRINGS ${ZORVANE_OPENSSL_SOURCE}/tree/debian/changelog release LIMIT_COUNT 1)

@@ -13,17 +13,8 @@ if(NOT WIN32)
   add_library(zorvane_re2 INTERFACE)
   target_link_libraries(zorvane_re2 INTERFACE PkgConfig::ZORVANE_LIBRE2)
 else()
-  set(ZORVANE_RE2_SOURCE ${PROJECT_SOURCE_DIR}/build/third-party/re2)
+  zorvane_debian_source(re2 re2/re2.h ZORVANE_RE2_SOURCE)
   set(tree ${ZORVANE_RE2_SOURCE}/tree)
-  if(NOT EXISTS ${tree}/re2/re2.h)
-    message(STATUS "Fetching Debian's source of re2")
-    execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/lib/debian-source re2
-                            ${ZORVANE_RE2_SOURCE}
-                    RESULT_VARIABLE fetched)
-    if(NOT fetched EQUAL 0 OR NOT EXISTS ${tree}/re2/re2.h)
-      message(FATAL_ERROR "Debian's source of re2 could not be fetched")
-    endif()
-  endif()
   # Written beside and then renamed, so a preset configured at the same time never reads half.
   foreach(table perl_groups unicode_casefold unicode_groups)
     if(NOT EXISTS ${tree}/re2/${table}.cc)

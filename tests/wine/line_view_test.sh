@@ -13,13 +13,8 @@ cli=$1 work=$3
 shift 3
 wine_run=("$@")
 
-PATH=$PATH:/usr/sbin
-for program in mosquitto mosquitto_pub; do
-  command -v "$program" >/dev/null || {
-    echo "$program is not installed"
-    exit 77
-  }
-done
+source "$(dirname "$0")/mqtt_lib.sh"
+require_programs mosquitto mosquitto_pub
 mkdir -p "$work"
 tmp=$(mktemp -d "$work/line view.XXXXXX")
 pids=()
@@ -39,10 +34,6 @@ fail() {
   exit 1
 }
 
-free_port() {
-  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
 # wait_for FILE TEXT: until FILE has a line that begins with TEXT (up to 60 s).
 wait_for() {
   for _ in $(seq 600); do
@@ -59,13 +50,7 @@ allow_anonymous true
 log_dest stderr
 listener $broker_port 127.0.0.1
 CONF
-[[ $(id -u) -eq 0 ]] && echo "user root" >>"$tmp/mosquitto.conf"
-mosquitto -c "$tmp/mosquitto.conf" 2>"$tmp/mosquitto.err" &
-pids+=($!)
-for _ in $(seq 100); do
-  (echo >"/dev/tcp/127.0.0.1/$broker_port") 2>/dev/null && break
-  sleep 0.1
-done
+start_mosquitto "$tmp/mosquitto.conf" "$broker_port"
 
 pub() {
   mosquitto_pub -h 127.0.0.1 -p "$broker_port" -q 1 "$@"

@@ -14,15 +14,10 @@ wine_run=("$@")
 
 source "$(dirname "$0")/station_lib.sh"
 station_setup 10 "station mqtt"
-PATH=$PATH:/usr/sbin
-for program in mosquitto mosquitto_sub mosquitto_passwd; do
-  command -v "$program" >/dev/null || {
-    echo "$program is not installed"
-    exit 77
-  }
-done
+source "$(dirname "$0")/mqtt_lib.sh"
+require_programs mosquitto mosquitto_sub mosquitto_passwd
 
-broker_port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+broker_port=$(free_port)
 password=wine-station-pw-41d2
 mosquitto_passwd -c -b "$tmp/passwords" st10 "$password"
 printf 'user st10\ntopic readwrite plant/st10/#\n' >"$tmp/acl"
@@ -39,13 +34,7 @@ log_type information
 log_type subscribe
 listener $broker_port 127.0.0.1
 CONF
-[[ $(id -u) -eq 0 ]] && echo "user root" >>"$tmp/mosquitto.conf"
-mosquitto -c "$tmp/mosquitto.conf" 2>"$tmp/mosquitto.err" &
-pids+=($!)
-for _ in $(seq 300); do
-  (echo >"/dev/tcp/127.0.0.1/$broker_port") 2>/dev/null && break
-  sleep 0.1
-done
+start_mosquitto "$tmp/mosquitto.conf" "$broker_port"
 
 sub() {
   mosquitto_sub -V mqttv5 -h 127.0.0.1 -p "$broker_port" -u st10 -P "$password" "$@"

@@ -17,13 +17,8 @@ wine_run=("$@")
 
 source "$(dirname "$0")/station_lib.sh"
 station_setup 11 "station mqtts"
-PATH=$PATH:/usr/sbin
-for program in mosquitto mosquitto_sub openssl; do
-  command -v "$program" >/dev/null || {
-    echo "$program is not installed"
-    exit 77
-  }
-done
+source "$(dirname "$0")/mqtt_lib.sh"
+require_programs mosquitto mosquitto_sub openssl
 
 # A CA, and certificates from it for this machine's names, for another name, and for the station.
 (
@@ -42,9 +37,6 @@ done
   done
 ) >"$tmp/openssl.log" 2>&1 || fail "the test certificates: $(cat "$tmp/openssl.log")"
 
-free_port() {
-  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 plain=$(free_port) tls=$(free_port) other=$(free_port) mutual=$(free_port)
 # A plain listener for the test's own subscriber; one TLS listener per case.
 cat >"$tmp/mosquitto.conf" <<CONF
@@ -65,15 +57,7 @@ certfile $tmp/local.pem
 keyfile $tmp/local.key
 require_certificate true
 CONF
-[[ $(id -u) -eq 0 ]] && echo "user root" >>"$tmp/mosquitto.conf"
-mosquitto -c "$tmp/mosquitto.conf" 2>"$tmp/mosquitto.err" &
-pids+=($!)
-for port in $plain $tls $other $mutual; do
-  for _ in $(seq 100); do
-    (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-    sleep 0.1
-  done
-done
+start_mosquitto "$tmp/mosquitto.conf" "$plain" "$tls" "$other" "$mutual"
 
 mosquitto_sub -V mqttv5 -h 127.0.0.1 -p "$plain" -t plant/st11/records -q 1 -W 300 \
   >"$tmp/records.txt" 2>/dev/null &

@@ -1,0 +1,38 @@
+# Shared by the Wine tests that talk to Debian's mosquitto on Linux: the programs they need, a
+# free loopback port, and the broker started from a configuration file. Sourced; the test keeps
+# the ids of what it starts in its array pids.
+
+# require_programs PROGRAM...: exits 77 (CTest: skipped) when one is not installed.
+require_programs() {
+  PATH=$PATH:/usr/sbin
+  local program
+  for program in "$@"; do
+    command -v "$program" >/dev/null || {
+      echo "$program is not installed"
+      exit 77
+    }
+  done
+}
+
+free_port() {
+  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# start_mosquitto CONF PORT...: mosquitto in the background on CONF (as root it would drop to a
+# user that cannot read the test's files), its stderr in mosquitto.err beside CONF; returns once
+# every PORT listens (up to 30 s each).
+start_mosquitto() {
+  local conf=$1 port
+  shift
+  if [[ $(id -u) -eq 0 ]]; then
+    echo "user root" >>"$conf"
+  fi
+  mosquitto -c "$conf" 2>"$(dirname "$conf")/mosquitto.err" &
+  pids+=($!)
+  for port in "$@"; do
+    for _ in $(seq 300); do
+      (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+      sleep 0.1
+    done
+  done
+}
