@@ -13,24 +13,6 @@ namespace {
 
 constexpr const char* kImageKey = "image";
 
-bool ReadWholeFile(const std::string& path, std::string& text, std::string& error) {
-    FILE* file = OpenFileStream(path, "rb");
-    if (!file) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
-        text.append(buffer, n);
-    }
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) {
-        error = path + ": cannot be read";
-    }
-    return !failed;
-}
-
 // The numbers of the lines that set key (or open the section [key]). The reader gives its items
 // without their lines; an error must say where to look.
 std::vector<int> LinesOf(const std::string& text, const std::string& key, bool section) {
@@ -67,9 +49,10 @@ std::string Where(const std::string& path, int line) {
 }
 
 void ApplyConfigFile(CLI::App& command, CLI::Option& image, const std::string& path) {
-    std::string text, error;
-    if (!ReadWholeFile(path, text, error)) {
-        throw CLI::ConfigError(error);
+    std::string text;
+    if (const int error = ReadFileText(path, text)) {
+        throw CLI::ConfigError(path + ": " +
+                               (error == EIO ? "cannot be read" : std::strerror(error)));
     }
     std::istringstream input(text);
     const std::vector<CLI::ConfigItem> items = CLI::ConfigTOML().from_config(input);

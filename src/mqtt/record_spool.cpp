@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "text/durable_file.h"
 #include "text/file_stream.h"
@@ -51,16 +52,8 @@ bool EndsWith(const std::string& text, const std::string& end) {
 
 // A file's whole text; nullopt when it cannot be read.
 std::optional<std::string> ReadWhole(const std::string& path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(OpenFileStream(path, "rb"), &std::fclose);
-    if (!file) {
-        return std::nullopt;
-    }
     std::string text;
-    char buffer[4096];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) {
-        text.append(buffer, got);
-    }
-    if (std::ferror(file.get())) {
+    if (ReadFileText(path, text) != 0) {
         return std::nullopt;
     }
     return text;
@@ -112,7 +105,8 @@ std::unique_ptr<RecordSpool> RecordSpool::Open(const std::string& folder, std::s
                       SystemErrorMessage(lockError) + ".";
             return nullptr;
     }
-    std::vector<std::filesystem::path> foreign, unfinished;
+    std::vector<std::filesystem::path> foreign;
+    std::vector<std::pair<std::filesystem::path, std::string>> unfinished;
     for (std::filesystem::directory_iterator it(path, error), end; !error && it != end;
          it.increment(error)) {
         const std::string name = PathUtf8(it->path().filename());
@@ -132,7 +126,7 @@ std::unique_ptr<RecordSpool> RecordSpool::Open(const std::string& folder, std::s
         } else if (temporary && record) {
             // Written whole, but the station stopped before its rename: the record is in the
             // report, so it still goes to the broker.
-            unfinished.push_back(it->path());
+            unfinished.emplace_back(it->path(), *text);
         } else if (temporary && text && text->empty()) {
             std::error_code ignored;  // made but never written: nothing to keep
             std::filesystem::remove(it->path(), ignored);
@@ -145,10 +139,9 @@ std::unique_ptr<RecordSpool> RecordSpool::Open(const std::string& folder, std::s
         return nullptr;
     }
     std::sort(unfinished.begin(), unfinished.end());
-    for (const std::filesystem::path& file : unfinished) {
-        const std::optional<std::string> text = ReadWhole(PathUtf8(file));
+    for (const auto& [file, text] : unfinished) {
         std::string why;
-        if (!text || !spool->Add(text->substr(0, text->size() - 1), why)) {
+        if (!spool->Add(text.substr(0, text.size() - 1), why)) {
             foreign.push_back(file);
             continue;
         }
