@@ -148,7 +148,10 @@ std::unique_ptr<AcknowledgedRecords> AcknowledgedRecords::Open(const std::string
         message = "Cannot write " + path + ": " + SystemErrorMessage(systemError) + ".";
         return nullptr;
     }
-    std::unique_ptr<AppendOnlyFile> file = AppendOnlyFile::Open(path, systemError);
+    // An id lost to a power cut only sends its record again: not worth a sync per acknowledgement,
+    // which would halve how fast a spool drains.
+    std::unique_ptr<AppendOnlyFile> file =
+        AppendOnlyFile::Open(path, systemError, AppendSync::None);
     if (!file) {
         message = "Cannot open " + path + ": " + SystemErrorMessage(systemError) + ".";
         return nullptr;

@@ -87,7 +87,7 @@ bool EndsInPartOfALine(int fd) {
 
 class PosixAppendOnlyFile final : public AppendOnlyFile {
   public:
-    explicit PosixAppendOnlyFile(std::string path) : path_(std::move(path)) {}
+    PosixAppendOnlyFile(std::string path, AppendSync sync) : path_(std::move(path)), sync_(sync) {}
 
     bool Append(std::string_view text, uint32_t& systemError) override {
         const OpenFile file(path_);
@@ -114,8 +114,9 @@ class PosixAppendOnlyFile final : public AppendOnlyFile {
         // A record is kept once on disk; a file begun by this record needs its name there too.
         // A FIFO or a device has nothing to sync.
         if (written == static_cast<ssize_t>(line.size()) &&
-            (!file.regular() || (SyncFile(file.fd(), path_, systemError) &&
-                                 (!made || SyncFolderOf(path_, systemError))))) {
+            (!file.regular() || sync_ == AppendSync::None ||
+             (SyncFile(file.fd(), path_, systemError) &&
+              (!made || SyncFolderOf(path_, systemError))))) {
             return true;
         }
         if (written > 0 && file.regular()) {
@@ -130,18 +131,19 @@ class PosixAppendOnlyFile final : public AppendOnlyFile {
 
   private:
     std::string path_;
+    AppendSync sync_;
 };
 
 }  // namespace
 
-std::unique_ptr<AppendOnlyFile> AppendOnlyFile::Open(const std::string& path,
-                                                     uint32_t& systemError) {
+std::unique_ptr<AppendOnlyFile> AppendOnlyFile::Open(const std::string& path, uint32_t& systemError,
+                                                     AppendSync sync) {
     const OpenFile file(path);
     systemError = file.error();
     if (file.fd() < 0) {
         return nullptr;
     }
-    return std::make_unique<PosixAppendOnlyFile>(path);
+    return std::make_unique<PosixAppendOnlyFile>(path, sync);
 }
 
 }  // namespace zorvane

@@ -91,8 +91,8 @@ bool CutBack(HANDLE file, ULONGLONG size) {
 
 class Win32AppendOnlyFile final : public AppendOnlyFile {
   public:
-    Win32AppendOnlyFile(std::wstring path, std::string utf8Path)
-        : path_(std::move(path)), utf8Path_(std::move(utf8Path)) {}
+    Win32AppendOnlyFile(std::wstring path, std::string utf8Path, AppendSync sync)
+        : path_(std::move(path)), utf8Path_(std::move(utf8Path)), sync_(sync) {}
 
     bool Append(std::string_view text, uint32_t& systemError) override {
         const OpenFile file(path_);
@@ -123,7 +123,7 @@ class Win32AppendOnlyFile final : public AppendOnlyFile {
         systemError = ok ? 0 : GetLastError();
         // A record is kept once on disk; a device has nothing to flush.
         if (ok && written == line.size() &&
-            (!disk ||
+            (!disk || sync_ == AppendSync::None ||
              SyncFile(reinterpret_cast<SystemFile>(file.handle()), utf8Path_, systemError))) {
             return true;
         }
@@ -136,12 +136,13 @@ class Win32AppendOnlyFile final : public AppendOnlyFile {
   private:
     std::wstring path_;
     std::string utf8Path_;
+    AppendSync sync_;
 };
 
 }  // namespace
 
-std::unique_ptr<AppendOnlyFile> AppendOnlyFile::Open(const std::string& path,
-                                                     uint32_t& systemError) {
+std::unique_ptr<AppendOnlyFile> AppendOnlyFile::Open(const std::string& path, uint32_t& systemError,
+                                                     AppendSync sync) {
     std::wstring wide;
     if (!Utf8ToUtf16(path, wide)) {
         systemError = ERROR_INVALID_NAME;
@@ -152,7 +153,7 @@ std::unique_ptr<AppendOnlyFile> AppendOnlyFile::Open(const std::string& path,
     if (file.handle() == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
-    return std::make_unique<Win32AppendOnlyFile>(std::move(wide), path);
+    return std::make_unique<Win32AppendOnlyFile>(std::move(wide), path, sync);
 }
 
 }  // namespace zorvane
