@@ -29,6 +29,19 @@ std::string ResolvePath(const std::string& path) {
     return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
 }
 
+std::string ResolvePathUnder(const std::string& root, const std::string& path) {
+    if (root.empty()) {
+        return ResolvePath(path);
+    }
+    const std::string base = ResolvePath(root);
+    const std::string resolved = ResolvePath(root + path);
+    if (base.empty() || resolved.compare(0, base.size(), base) != 0 ||
+        (resolved.size() > base.size() && resolved[base.size()] != '/')) {
+        return {};
+    }
+    return resolved.size() == base.size() ? "/" : resolved.substr(base.size());
+}
+
 std::string ReadFirstLine(const std::string& path) {
     std::string line;
     if (FILE* f = fopen(path.c_str(), "r")) {

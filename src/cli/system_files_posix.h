@@ -12,6 +12,11 @@ std::vector<std::string> DirectoryEntries(const std::string& dir);
 // The path with every symbolic link resolved; empty when it does not exist.
 std::string ResolvePath(const std::string& path);
 
+// As ResolvePath, for path on the system under root (a test's tree): the result as that system
+// names it, root taken off; empty when it does not exist or leads out of root. An empty root is
+// this system's own.
+std::string ResolvePathUnder(const std::string& root, const std::string& path);
+
 // The first line of a small text file without its newline or trailing blanks; empty on failure.
 std::string ReadFirstLine(const std::string& path);
 
