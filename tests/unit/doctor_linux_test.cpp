@@ -267,8 +267,8 @@ TEST_F(DoctorTree, EachObstacleNamedWithWhatToDo) {
 TEST_F(DoctorTree, TheProgramOnATree) {
     Process("640", "ModemManager");
     Process("702", "brltty");
-    const char* bin = std::getenv("ZORVANE_BIN");
-    ASSERT_NE(bin, nullptr);
+    // zorvane-cli is built beside this program.
+    const std::string bin = fs::read_symlink("/proc/self/exe").parent_path().string();
     auto run = [&](std::string& out) {
         const std::string command = "ZORVANE_DOCTOR_ROOT='" + dir_.string() + "' '" + bin +
                                     "/zorvane-cli' doctor --port " + BY_ID;
