@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -72,21 +71,9 @@ std::optional<Group> FindGroup(const std::string& root, unsigned gid) {
     return std::nullopt;
 }
 
-// The processes of the system: their ids and their names (comm).
-std::vector<std::pair<std::string, std::string>> Processes(const std::string& root) {
-    std::vector<std::pair<std::string, std::string>> processes;
-    for (const std::string& pid : DirectoryEntries(root + "/proc")) {
-        if (pid.find_first_not_of("0123456789") == std::string::npos) {
-            processes.emplace_back(pid, ReadFirstLine(root + "/proc/" + pid + "/comm"));
-        }
-    }
-    return processes;
-}
-
-bool Running(const std::vector<std::pair<std::string, std::string>>& processes,
-             const std::string& name) {
+bool Running(const std::vector<SystemProcess>& processes, const std::string& name) {
     return std::any_of(processes.begin(), processes.end(),
-                       [&](const auto& p) { return p.second == name; });
+                       [&](const SystemProcess& p) { return p.name == name; });
 }
 
 // The udev rules of the system, line by line, comments left out.
@@ -147,28 +134,6 @@ std::optional<std::string> LockHolder(const std::string& root, const std::string
     return std::nullopt;
 }
 
-// The processes that have device open, as fuser finds them: through /proc/<pid>/fd.
-std::vector<std::pair<std::string, std::string>> Holders(
-    const LinuxSystem& system, const std::vector<std::pair<std::string, std::string>>& processes,
-    const std::string& device) {
-    std::vector<std::pair<std::string, std::string>> holders;
-    for (const auto& [pid, name] : processes) {
-        if (pid == system.selfPid) {
-            continue;
-        }
-        const std::string fdDir = system.root + "/proc/" + pid + "/fd/";
-        for (const std::string& fd : DirectoryEntries(fdDir)) {
-            char link[PATH_MAX];
-            const ssize_t n = readlink((fdDir + fd).c_str(), link, sizeof link - 1);
-            if (n > 0 && std::string(link, static_cast<size_t>(n)) == device) {
-                holders.emplace_back(pid, name);
-                break;
-            }
-        }
-    }
-    return holders;
-}
-
 // Whether the user may read and write a file of that owner, group and mode.
 bool MayReadWrite(const LinuxUser& user, const struct stat& info) {
     if (user.uid == 0) {
@@ -211,7 +176,7 @@ void CheckAccess(const LinuxSystem& system, const std::string& subject, const st
 }
 
 struct ProcessTable {
-    std::vector<std::pair<std::string, std::string>> processes;
+    std::vector<SystemProcess> processes;
     std::vector<std::string> rules;
     bool modemManager = false;
 };
@@ -271,10 +236,10 @@ void CheckPort(const LinuxSystem& system, const ProcessTable& table, const std::
         findings.push_back({port, "a station (process " + *station + ") holds this bay.",
                             "stop that station, or give it the other ports"});
     }
-    for (const auto& [pid, name] : Holders(system, table.processes, device)) {
-        if (pid != station.value_or("")) {
-            findings.push_back({port, "process " + pid + " (" + name + ") has it open.",
-                                "end that program (kill " + pid + ") or let it close the port"});
+    for (const SystemProcess& p : ProcessesWithOpen(system.root, table.processes, device)) {
+        if (p.pid != station.value_or("") && p.pid != system.selfPid) {
+            findings.push_back({port, "process " + p.pid + " (" + p.name + ") has it open.",
+                                "end that program (kill " + p.pid + ") or let it close the port"});
         }
     }
 }
@@ -318,7 +283,7 @@ LinuxSystem ThisLinuxSystem() {
 DoctorReport DiagnoseLinux(const LinuxSystem& system, const std::vector<std::string>& ports) {
     DoctorReport report;
     ProcessTable table;
-    table.processes = Processes(system.root);
+    table.processes = ListProcesses(system.root);
     table.rules = UdevRules(system.root);
     table.modemManager = Running(table.processes, "ModemManager");
 
