@@ -158,8 +158,11 @@ void CheckAccess(const LinuxSystem& system, const std::string& subject, const st
     const std::string owner =
         "(" + device + ": group " + groupName + ", mode " + Octal(info.st_mode) + ")";
     if ((info.st_mode & 060) != 060) {
-        findings.push_back({subject, system.user.name + " may not read and write it " + owner + ".",
-                            "sudo chmod g+rw " + device + " (until it is plugged again)"});
+        // Its group may not use it either: udev is to give it the serial ports' group.
+        const std::string tty = device.substr(device.rfind('/') + 1);
+        findings.push_back({subject, "its group may not read and write it " + owner + ".",
+                            AddRule("KERNEL==\"" + tty + "\", GROUP=\"dialout\", MODE=\"0660\"") +
+                                ", and " + system.user.name + " in group dialout"});
     } else if (group &&
                std::count(group->members.begin(), group->members.end(), system.user.name) > 0) {
         findings.push_back({subject,

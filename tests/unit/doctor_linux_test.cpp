@@ -123,8 +123,9 @@ TEST_F(DoctorTree, EachObstacleNamedWithWhatToDo) {
          [this](LinuxSystem&) { fs::permissions(dir_ / "dev/ttyUSB0", fs::perms(0600)); },
          {"/dev/ttyUSB0"},
          "/dev/ttyUSB0",
-         "mode 0600",
-         "sudo chmod g+rw /dev/ttyUSB0"},
+         "its group may not read and write it (/dev/ttyUSB0: group dialout, mode 0600)",
+         "echo 'KERNEL==\"ttyUSB0\", GROUP=\"dialout\", MODE=\"0660\"' | sudo tee -a "
+         "/etc/udev/rules.d/99-zorvane.rules"},
         {"ModemManager without a rule",
          [this](LinuxSystem&) {
              Process("640", "ModemManager");
