@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <vector>
 
 #include "cli/system_files_posix.h"
@@ -13,23 +12,12 @@ namespace zorvane::cli {
 
 namespace {
 
-// The processes that hold path open, found as fuser finds them: through /proc/<pid>/fd.
+// The processes that hold path open, this one left out.
 std::vector<std::string> Holders(const std::string& path) {
-    const std::string target = ResolvePath(path);
     std::vector<std::string> holders;
-    for (const std::string& pid : DirectoryEntries("/proc")) {
-        if (pid.find_first_not_of("0123456789") != std::string::npos ||
-            pid == std::to_string(getpid())) {
-            continue;
-        }
-        const std::string fdDir = "/proc/" + pid + "/fd/";
-        for (const std::string& fd : DirectoryEntries(fdDir)) {
-            char link[PATH_MAX];
-            const ssize_t n = readlink((fdDir + fd).c_str(), link, sizeof link - 1);
-            if (n > 0 && std::string(link, static_cast<size_t>(n)) == target) {
-                holders.push_back(pid + " (" + ReadFirstLine("/proc/" + pid + "/comm") + ")");
-                break;
-            }
+    for (const SystemProcess& p : ProcessesWithOpen("", ListProcesses(""), ResolvePath(path))) {
+        if (p.pid != std::to_string(getpid())) {
+            holders.push_back(p.pid + " (" + p.name + ")");
         }
     }
     return holders;

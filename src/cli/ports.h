@@ -14,4 +14,10 @@ struct SerialDevice {
 // The serial devices the system knows, in a stable order.
 std::vector<SerialDevice> ListSerialPorts();
 
+#ifndef _WIN32
+// As ListSerialPorts, for the system whose /dev and /sys are under root (a test's tree); the
+// names as that system sees them (/dev/ttyUSB0), root taken off.
+std::vector<SerialDevice> ListSerialPortsUnder(const std::string& root);
+#endif
+
 }  // namespace zorvane::cli

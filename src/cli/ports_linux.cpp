@@ -5,13 +5,17 @@
 namespace zorvane::cli {
 
 std::vector<SerialDevice> ListSerialPorts() {
+    return ListSerialPortsUnder("");
+}
+
+std::vector<SerialDevice> ListSerialPortsUnder(const std::string& root) {
     std::vector<SerialDevice> devices;
     const std::string byId = "/dev/serial/by-id/";
-    for (const std::string& link : DirectoryEntries(byId)) {
-        devices.push_back({byId + link, ResolvePath(byId + link)});
+    for (const std::string& link : DirectoryEntries(root + byId)) {
+        devices.push_back({byId + link, ResolvePathUnder(root, byId + link)});
     }
     // Every tty that has a real device behind it; the virtual consoles have none.
-    const std::string sysTty = "/sys/class/tty/";
+    const std::string sysTty = root + "/sys/class/tty/";
     for (const std::string& tty : DirectoryEntries(sysTty)) {
         const std::string driver = ResolvePath(sysTty + tty + "/device/driver");
         if (driver.empty()) {

@@ -25,6 +25,12 @@ std::string PortKey(const std::string& port);
 // for a file name goes by its SHA-256.
 std::string LockFileName(const std::string& key);
 
+#ifndef _WIN32
+// The folder of the lock files: ZORVANE_LOCK_DIR, or /run/lock (/var/lock where that is
+// missing) of the system under root; an empty root is this system's own.
+std::string LockFolderUnder(const std::string& root);
+#endif
+
 // The key of the device that port resolves to now (links followed: a /dev/serial/by-path link
 // and its ttyUSB device give one key), or nullopt when it resolves to nothing or to itself alone
 // (a network port; a COM port, whose name is already the device's).

@@ -17,15 +17,6 @@ namespace zorvane {
 
 namespace {
 
-std::string LockFolder() {
-    const char* folder = std::getenv("ZORVANE_LOCK_DIR");
-    if (folder != nullptr && *folder != '\0') {
-        return folder;
-    }
-    struct stat info {};
-    return stat("/run/lock", &info) == 0 && S_ISDIR(info.st_mode) ? "/run/lock" : "/var/lock";
-}
-
 class FileLock final : public KeyLock {
   public:
     FileLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
@@ -41,6 +32,16 @@ class FileLock final : public KeyLock {
 };
 
 }  // namespace
+
+std::string LockFolderUnder(const std::string& root) {
+    const char* folder = std::getenv("ZORVANE_LOCK_DIR");
+    if (folder != nullptr && *folder != '\0') {
+        return folder;
+    }
+    struct stat info {};
+    const std::string run = root + "/run/lock";
+    return stat(run.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? run : root + "/var/lock";
+}
 
 std::string PortKey(const std::string& port) {
     std::error_code error;
@@ -63,7 +64,7 @@ std::optional<std::string> DeviceKey(const std::string& port) {
 
 BayLockResult LockKey(const std::string& key, const std::string& port,
                       std::unique_ptr<KeyLock>& lock, std::string& message) {
-    const std::string path = LockFolder() + "/" + LockFileName(key);
+    const std::string path = LockFolderUnder("") + "/" + LockFileName(key);
     // A holder that lets go removes the file: the one locked here must still be the one named.
     for (int attempt = 0; attempt < 100; ++attempt) {
         int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);

@@ -13,6 +13,8 @@ enum ExitCode : int {
     // The command line itself could not go on: a pipe, a process or a temporary folder of its own
     // could not be made.
     EXIT_INTERNAL = 6,
+    // `doctor` found something between this PC and a first write (each finding says what to do).
+    EXIT_DOCTOR_FINDINGS = 7,
 };
 
 }  // namespace zorvane
