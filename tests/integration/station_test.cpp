@@ -1376,13 +1376,20 @@ TEST_F(Station, ASettingsFileKeyThatCannotBeTakenNamesItsLine) {
 // a notification socket that the test reads as systemd would.
 TEST_F(Station, RunAsTheServiceUnitRunsItTellsTheServiceManagerAndStopsAfterTheWrite) {
     std::ifstream unit(ZORVANE_STATION_UNIT);
-    std::string line, command;
-    while (std::getline(unit, line)) {
-        if (line.rfind("ExecStart=", 0) == 0) {
-            command = line.substr(std::string("ExecStart=").size());
+    std::string text, command, unsetPassword;
+    const std::string execStart = "ExecStart=", setPassword = "SetCredential=mqtt-password:";
+    while (std::getline(unit, text)) {
+        if (text.rfind(execStart, 0) == 0) {
+            command = text.substr(execStart.size());
+        } else if (text.rfind(setPassword, 0) == 0) {
+            unsetPassword = text.substr(setPassword.size());
         }
     }
     ASSERT_FALSE(command.empty()) << "no ExecStart in " << ZORVANE_STATION_UNIT;
+    // systemd's C escapes, of which a credential left unset uses one.
+    for (size_t at; (at = unsetPassword.find("\\n")) != std::string::npos;) {
+        unsetPassword.replace(at, 2, "\n");
+    }
     const std::map<std::string, std::string> values = {
         {"%i", "line3"},
         {"%S", Path("state")},
@@ -1405,15 +1412,24 @@ TEST_F(Station, RunAsTheServiceUnitRunsItTellsTheServiceManagerAndStopsAfterTheW
     args.erase(args.begin(), args.begin() + 2);
 
     // What systemd makes before it starts the station: the state folder and the credential,
-    // which is one empty line when no password file is there (SetCredential=).
+    // the unit's default (SetCredential=) when no password file is there.
     std::filesystem::create_directories(Path("state") + "/zorvane/line3");
     std::filesystem::create_directories(Path("etc"));
     std::filesystem::create_directories(Path("credentials"));
-    Write("credentials/mqtt-password", {'\n'});
     image_ = Write("big.bin", FirmwareImage(Pattern(40 * 256 - 256, 3)));
     std::ofstream(Path("etc") + "/line3.toml")
         << "image = \"" << image_ << "\"\nport = [\"A1=" << Path("bay1")
         << "\"]\nsettle = 200\nquiet = true\n";
+    std::vector<std::string> line = args;
+    line.insert(line.begin(), "station");
+    // A password where the settings name no broker is a mistake in them, not ignored.
+    Write("credentials/mqtt-password", {'p', 'w', '\n'});
+    const CliResult password = RunCli(dir_ / "password", line);
+    EXPECT_EQ(password.exitCode, 1);
+    EXPECT_NE(password.err.find("--mqtt-password-file needs --mqtt."), std::string::npos)
+        << password.err;
+    Write("credentials/mqtt-password",
+          std::vector<uint8_t>(unsetPassword.begin(), unsetPassword.end()));
 
     const std::string socketPath = Path("notify");
     const int listener = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
