@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "board/http_client.h"
+#include "integration/service_unit.h"
 #include "integration/sim_process.h"
 #include "support/images.h"
 #include "support/test_files.h"
@@ -1375,41 +1376,14 @@ TEST_F(Station, ASettingsFileKeyThatCannotBeTakenNamesItsLine) {
 // credentials folder put in), standard input at its end, the password credential left unset, and
 // a notification socket that the test reads as systemd would.
 TEST_F(Station, RunAsTheServiceUnitRunsItTellsTheServiceManagerAndStopsAfterTheWrite) {
-    std::ifstream unit(ZORVANE_STATION_UNIT);
-    std::string text, command, unsetPassword;
-    const std::string execStart = "ExecStart=", setPassword = "SetCredential=mqtt-password:";
-    while (std::getline(unit, text)) {
-        if (text.rfind(execStart, 0) == 0) {
-            command = text.substr(execStart.size());
-        } else if (text.rfind(setPassword, 0) == 0) {
-            unsetPassword = text.substr(setPassword.size());
-        }
-    }
-    ASSERT_FALSE(command.empty()) << "no ExecStart in " << ZORVANE_STATION_UNIT;
-    // systemd's C escapes, of which a credential left unset uses one.
-    for (size_t at; (at = unsetPassword.find("\\n")) != std::string::npos;) {
-        unsetPassword.replace(at, 2, "\n");
-    }
-    const std::map<std::string, std::string> values = {
+    const ServiceUnit unit = ReadServiceUnit({
         {"%i", "line3"},
         {"%S", Path("state")},
         {"${CREDENTIALS_DIRECTORY}", Path("credentials")},
         {"/etc/zorvane/", Path("etc") + "/"},
-    };
-    for (const auto& [name, value] : values) {
-        for (size_t at; (at = command.find(name)) != std::string::npos;) {
-            command.replace(at, name.size(), value);
-        }
-    }
-    std::vector<std::string> args;
-    std::istringstream words(command);
-    for (std::string word; words >> word;) {
-        args.push_back(word);
-    }
-    ASSERT_GE(args.size(), 2u);
-    ASSERT_EQ(args[0], "/usr/bin/zorvane-cli");
-    ASSERT_EQ(args[1], "station");
-    args.erase(args.begin(), args.begin() + 2);
+    });
+    ASSERT_FALSE(HasFailure());
+    const std::vector<std::string>& args = unit.args;
 
     // What systemd makes before it starts the station: the state folder and the credential,
     // the unit's default (SetCredential=) when no password file is there.
@@ -1429,7 +1403,7 @@ TEST_F(Station, RunAsTheServiceUnitRunsItTellsTheServiceManagerAndStopsAfterTheW
     EXPECT_NE(password.err.find("--mqtt-password-file needs --mqtt."), std::string::npos)
         << password.err;
     Write("credentials/mqtt-password",
-          std::vector<uint8_t>(unsetPassword.begin(), unsetPassword.end()));
+          std::vector<uint8_t>(unit.unsetPassword.begin(), unit.unsetPassword.end()));
 
     const std::string socketPath = Path("notify");
     const int listener = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
