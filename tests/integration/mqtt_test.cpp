@@ -964,20 +964,12 @@ TEST_F(Mqtt, ARecordThatCannotBeSpooledStopsTheStation) {
 // the environment's).
 TEST_F(Mqtt, AsTheServiceUnitRunsItThePasswordIsTheCredential) {
     auto broker = Broker();
-    const ServiceUnit unit = ReadServiceUnit({
-        {"%i", "line3"},
-        {"%S", Path("state")},
-        {"${CREDENTIALS_DIRECTORY}", Path("credentials")},
-        {"/etc/zorvane/", Path("etc") + "/"},
-    });
+    const ServiceUnit unit = ServiceRoot(dir_);
     ASSERT_FALSE(HasFailure());
-    std::filesystem::create_directories(Path("state") + "/zorvane/line3");
-    std::filesystem::create_directories(Path("etc"));
-    std::filesystem::create_directories(Path("credentials"));
-    std::ofstream(Path("etc") + "/line3.toml")
-        << "image = \"" << image_ << "\"\nport = [\"" << Path("bay1")
-        << "\"]\nsettle = 200\nquiet = true\nmqtt = \"mqtt://127.0.0.1:" << broker->Port()
-        << "\"\nmqtt-topic = \"plant/st1\"\nmqtt-user = \"st1\"\n";
+    std::ofstream(unit.config) << "image = \"" << image_ << "\"\nport = [\"" << Path("bay1")
+                               << "\"]\nsettle = 200\nquiet = true\nmqtt = \"mqtt://127.0.0.1:"
+                               << broker->Port()
+                               << "\"\nmqtt-topic = \"plant/st1\"\nmqtt-user = \"st1\"\n";
     const struct {
         const char* name;
         std::string credential;
@@ -988,13 +980,12 @@ TEST_F(Mqtt, AsTheServiceUnitRunsItThePasswordIsTheCredential) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Write("credentials/mqtt-password",
-              std::vector<uint8_t>(c.credential.begin(), c.credential.end()));
+        std::ofstream(unit.credential) << c.credential;
         Station station(dir_, unit.args);
         ASSERT_TRUE(station.WaitForErr(c.shown)) << station.Err();
         WriteBoard(station);
         EXPECT_EQ(station.Interrupt(), 0);
     }
     // Both boards recorded where the unit keeps the records.
-    EXPECT_EQ(Lines(ReadText(Path("state") + "/zorvane/line3/records.jsonl")).size(), 2u);
+    EXPECT_EQ(Lines(ReadText(unit.records)).size(), 2u);
 }

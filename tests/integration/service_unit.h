@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -13,6 +14,8 @@
 struct ServiceUnit {
     std::vector<std::string> args;  // ExecStart's arguments after "zorvane-cli station"
     std::string unsetPassword;      // the password credential when no password file is there
+    // Where the instance line3 keeps each (ServiceRoot).
+    std::string config, credential, records;
 };
 
 // values: the text each specifier, variable or path of the unit stands for here ("%i", "%S",
@@ -48,5 +51,24 @@ inline ServiceUnit ReadServiceUnit(const std::map<std::string, std::string>& val
         EXPECT_EQ(unit.args[1], "station");
         unit.args.erase(unit.args.begin(), unit.args.begin() + 2);
     }
+    return unit;
+}
+
+// The instance line3 with dir standing for the system: /etc/zorvane in dir/etc, the state folder
+// in dir/state and the credentials in dir/credentials, made as systemd makes them before it
+// starts the station.
+inline ServiceUnit ServiceRoot(const std::filesystem::path& dir) {
+    ServiceUnit unit = ReadServiceUnit({
+        {"%i", "line3"},
+        {"%S", (dir / "state").string()},
+        {"${CREDENTIALS_DIRECTORY}", (dir / "credentials").string()},
+        {"/etc/zorvane/", (dir / "etc").string() + "/"},
+    });
+    std::filesystem::create_directories(dir / "state" / "zorvane" / "line3");
+    std::filesystem::create_directories(dir / "etc");
+    std::filesystem::create_directories(dir / "credentials");
+    unit.config = (dir / "etc" / "line3.toml").string();
+    unit.credential = (dir / "credentials" / "mqtt-password").string();
+    unit.records = (dir / "state" / "zorvane" / "line3" / "records.jsonl").string();
     return unit;
 }

@@ -1376,34 +1376,23 @@ TEST_F(Station, ASettingsFileKeyThatCannotBeTakenNamesItsLine) {
 // credentials folder put in), standard input at its end, the password credential left unset, and
 // a notification socket that the test reads as systemd would.
 TEST_F(Station, RunAsTheServiceUnitRunsItTellsTheServiceManagerAndStopsAfterTheWrite) {
-    const ServiceUnit unit = ReadServiceUnit({
-        {"%i", "line3"},
-        {"%S", Path("state")},
-        {"${CREDENTIALS_DIRECTORY}", Path("credentials")},
-        {"/etc/zorvane/", Path("etc") + "/"},
-    });
-    ASSERT_FALSE(HasFailure());
-    const std::vector<std::string>& args = unit.args;
-
     // What systemd makes before it starts the station: the state folder and the credential,
     // the unit's default (SetCredential=) when no password file is there.
-    std::filesystem::create_directories(Path("state") + "/zorvane/line3");
-    std::filesystem::create_directories(Path("etc"));
-    std::filesystem::create_directories(Path("credentials"));
+    const ServiceUnit unit = ServiceRoot(dir_);
+    ASSERT_FALSE(HasFailure());
+    const std::vector<std::string>& args = unit.args;
     image_ = Write("big.bin", FirmwareImage(Pattern(40 * 256 - 256, 3)));
-    std::ofstream(Path("etc") + "/line3.toml")
-        << "image = \"" << image_ << "\"\nport = [\"A1=" << Path("bay1")
-        << "\"]\nsettle = 200\nquiet = true\n";
+    std::ofstream(unit.config) << "image = \"" << image_ << "\"\nport = [\"A1=" << Path("bay1")
+                               << "\"]\nsettle = 200\nquiet = true\n";
     std::vector<std::string> line = args;
     line.insert(line.begin(), "station");
     // A password where the settings name no broker is a mistake in them, not ignored.
-    Write("credentials/mqtt-password", {'p', 'w', '\n'});
+    std::ofstream(unit.credential) << "pw\n";
     const CliResult password = RunCli(dir_ / "password", line);
     EXPECT_EQ(password.exitCode, 1);
     EXPECT_NE(password.err.find("--mqtt-password-file needs --mqtt."), std::string::npos)
         << password.err;
-    Write("credentials/mqtt-password",
-          std::vector<uint8_t>(unit.unsetPassword.begin(), unit.unsetPassword.end()));
+    std::ofstream(unit.credential) << unit.unsetPassword;
 
     const std::string socketPath = Path("notify");
     const int listener = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -1456,7 +1445,7 @@ TEST_F(Station, RunAsTheServiceUnitRunsItTellsTheServiceManagerAndStopsAfterTheW
 
     // The write in progress finished, its record where the unit keeps records, its event lines on
     // standard output (the journal).
-    const auto records = Records(Path("state") + "/zorvane/line3/records.jsonl");
+    const auto records = Records(unit.records);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]["status"], "Updating firmware...Done");
     EXPECT_TRUE(board->GotClosingCommand());
