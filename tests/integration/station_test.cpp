@@ -1417,20 +1417,22 @@ TEST_F(Station, RunAsTheServiceUnitRunsItTellsTheServiceManagerAndStopsAfterTheW
             }
         }
     };
-    const auto until = Clock::now() + 20s;
-    while (messages.empty() && Clock::now() < until) {
+    // Bounds that only cut off a hang, with room for a busy machine under a sanitizer.
+    const auto readyBy = Clock::now() + 30s;
+    while (messages.empty() && Clock::now() < readyBy) {
         receive(100ms);
     }
     ASSERT_EQ(messages.size(), 1u) << station->Err();
     EXPECT_EQ(messages[0], "READY=1\nSTATUS=1 bay, 0 passed, 0 failed");
 
     auto board = Plug("bay1", {"--pace", "38400"});
-    while (board->CountEvents("frame") < 3 && Clock::now() < until) {
+    const auto writingBy = Clock::now() + 30s;
+    while (board->CountEvents("frame") < 3 && Clock::now() < writingBy) {
         std::this_thread::sleep_for(20ms);
     }
     ASSERT_GE(board->CountEvents("frame"), 3u);
     kill(station->Pid(), SIGTERM);  // systemctl stop
-    EXPECT_EQ(station->Wait(), 0) << station->Err();
+    EXPECT_EQ(station->Wait(60s), 0) << station->Err();
     for (size_t before = 0; before != messages.size();) {
         before = messages.size();
         receive(0ms);
