@@ -8,7 +8,7 @@ PACKAGES=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
   xvfb xdotool imagemagick fonts-wine
   dpkg-dev file zip python3 help2man unzip lintian wixl msitools
-  ser2net
+  ser2net systemd libsystemd-dev
   pkg-config libmosquitto-dev mosquitto mosquitto-clients libre2-dev unicode-data python3-six strace openssl make perl
   chromium chromium-driver python3-selenium
 )

@@ -14,7 +14,7 @@ CLI::Option* AddMqttOptions(CLI::App& command, MqttCommandLine& given, const std
         ->needs(url);
     command
         .add_option("--mqtt-password-file", given.passwordFile,
-                    "The password is the first line of FILE (or " +
+                    "The password is the first line of FILE, none when it is empty (or " +
                         std::string(MQTT_PASSWORD_VARIABLE) +
                         " in the environment; never on the command line)")
         ->type_name("FILE")

@@ -8,9 +8,11 @@
 #include "cli/command.h"
 #include "cli/mqtt_options.h"
 #include "cli/process_secret.h"
+#include "cli/service_manager.h"
 #include "cli/station_config.h"
 #include "cli/station_display.h"
 #include "board/board.h"
+#include "station/service_status.h"
 #include "station/station.h"
 #include "station/stop_requests.h"
 #include "station/unit_labels.h"
@@ -137,6 +139,17 @@ int RunStation(StationCommandOptions& options) {
     // Taken out of the environment in any case: no writer process inherits it.
     const std::optional<std::string> password = TakeMqttPassword();
     StationPublisherOptions publishing;
+    // Without a broker a password file may be given only empty: a service's password credential
+    // left unset.
+    if (options.mqtt.url.empty() && !options.mqtt.passwordFile.empty()) {
+        std::optional<std::string> unused;
+        std::string error;
+        if (!ReadMqttPasswordFile(options.mqtt.passwordFile, unused, error) || unused) {
+            std::fprintf(stderr, "%s\n",
+                         unused ? "--mqtt-password-file needs --mqtt." : error.c_str());
+            return EXIT_USAGE;
+        }
+    }
     if (!options.mqtt.url.empty()) {
         std::string error;
         if (options.reportPath.empty()) {
@@ -245,8 +258,9 @@ int RunStation(StationCommandOptions& options) {
     }
     CatchStopRequests();
     StationDisplay display(IsTerminal(stdout) && !options.quiet);
+    ServiceStatusView view(display, TellServiceManager);
     ConsoleInput input(station.start == StationStart::Enter || station.unitScan);
-    code = running->Run(display, input);
+    code = running->Run(view, input);
     if (publisher) {
         publisher->Stop();
         records->CopyTo(nullptr);
@@ -303,12 +317,17 @@ Command AddStationCommand(CLI::App& app) {
                             "127.0.0.1, IPv4:PORT or [IPv6]:PORT (0.0.0.0:PORT: every address, for "
                             "the line's screens); port 0 takes a free one");
     options->webOption->type_name("ADDRESS");
-    AddMqttOptions(*station, options->mqtt,
-                   "Publish the station's status, state and records to the plant's MQTT broker at "
-                   "mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (8883, TLS); needs --report",
-                   "Topics go under PREFIX (default zorvane/<host name>-<8 hex digits from the "
-                   "report's path>)")
-        ->type_name("URL");
+    CLI::Option* mqtt =
+        AddMqttOptions(
+            *station, options->mqtt,
+            "Publish the station's status, state and records to the plant's MQTT broker at "
+            "mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (8883, TLS); needs --report",
+            "Topics go under PREFIX (default zorvane/<host name>-<8 hex digits from the "
+            "report's path>)")
+            ->type_name("URL");
+    // An empty one is allowed without a broker (RunStation): a service passes its credential
+    // whether or not the settings name a broker.
+    station->get_option("--mqtt-password-file")->remove_needs(mqtt);
     auto* unit =
         station
             ->add_option("--unit", options->unit,

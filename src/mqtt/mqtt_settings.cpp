@@ -318,6 +318,19 @@ std::string StationClientId(const std::string& hostName, const std::string& stat
     return "zorvane:" + HostLevel(hostName) + ":" + Hex(KeyHash(stationKey), 16);
 }
 
+bool ReadMqttPasswordFile(const std::string& path, std::optional<std::string>& password,
+                          std::string& error) {
+    std::string line;
+    if (!ReadFirstLine(path, line, error)) {
+        return false;
+    }
+    password.reset();
+    if (!line.empty()) {
+        password = std::move(line);
+    }
+    return true;
+}
+
 bool MakeMqttSettings(const MqttCommandLine& given,
                       const std::optional<std::string>& environmentPassword,
                       const std::string& hostName, const std::string& stationKey,
@@ -340,24 +353,25 @@ bool MakeMqttSettings(const MqttCommandLine& given,
         error = "--mqtt-cert and --mqtt-key go together: the client's certificate and its key.";
         return false;
     }
-    if (given.user.empty() && !given.passwordFile.empty()) {
+    std::optional<std::string> filePassword;
+    if (!given.passwordFile.empty() &&
+        !ReadMqttPasswordFile(given.passwordFile, filePassword, error)) {
+        return false;
+    }
+    if (given.user.empty() && filePassword) {
         error = "--mqtt-password-file needs --mqtt-user.";
         return false;
     }
     made.user = given.user;
-    if (!given.passwordFile.empty()) {
-        std::string password;
-        if (!ReadFirstLine(given.passwordFile, password, error)) {
-            return false;
-        }
-        made.password = password;
+    if (filePassword) {
+        made.password = filePassword;
         if (OthersMayRead(given.passwordFile)) {
             warnings.push_back("Warning: other users may read the MQTT password file " +
                                given.passwordFile +
                                " (make it readable by this user alone: "
                                "chmod 600).");
         }
-    } else if (!given.user.empty() && environmentPassword) {
+    } else if (given.passwordFile.empty() && !given.user.empty() && environmentPassword) {
         made.password = environmentPassword;
     }
     const struct {

@@ -19,6 +19,7 @@
 
 #include "board/http_client.h"
 #include "integration/mosquitto_process.h"
+#include "integration/service_unit.h"
 #include "integration/sim_process.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/record_spool.h"
@@ -956,4 +957,35 @@ TEST_F(Mqtt, ARecordThatCannotBeSpooledStopsTheStation) {
     ASSERT_TRUE(records.WaitLines(1)) << station->Err();
     EXPECT_EQ(records.Lines(), Report());
     EXPECT_EQ(station->Interrupt(), 0);
+}
+
+// The station as zorvane-station@.service runs it, its broker password a credential: the password
+// file's copy when there is one, else the unit's unset credential, which is no password (not even
+// the environment's).
+TEST_F(Mqtt, AsTheServiceUnitRunsItThePasswordIsTheCredential) {
+    auto broker = Broker();
+    const ServiceUnit unit = ServiceRoot(dir_);
+    ASSERT_FALSE(HasFailure());
+    std::ofstream(unit.config) << "image = \"" << image_ << "\"\nport = [\"" << Path("bay1")
+                               << "\"]\nsettle = 200\nquiet = true\nmqtt = \"mqtt://127.0.0.1:"
+                               << broker->Port()
+                               << "\"\nmqtt-topic = \"plant/st1\"\nmqtt-user = \"st1\"\n";
+    const struct {
+        const char* name;
+        std::string credential;
+        const char* shown;
+    } cases[] = {
+        {"the password file's copy", std::string(PASSWORD) + "\n", "MQTT: connected"},
+        {"no password file", unit.unsetPassword, "MQTT: refused: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(unit.credential) << c.credential;
+        Station station(dir_, unit.args);
+        ASSERT_TRUE(station.WaitForErr(c.shown)) << station.Err();
+        WriteBoard(station);
+        EXPECT_EQ(station.Interrupt(), 0);
+    }
+    // Both boards recorded where the unit keeps the records.
+    EXPECT_EQ(Lines(ReadText(unit.records)).size(), 2u);
 }

@@ -5,10 +5,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@
 #include <utility>
 
 #include "board/http_client.h"
+#include "integration/service_unit.h"
 #include "integration/sim_process.h"
 #include "support/images.h"
 #include "support/test_files.h"
@@ -1367,4 +1370,86 @@ TEST_F(Station, ASettingsFileKeyThatCannotBeTakenNamesItsLine) {
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err.rfind(file + ", " + c.err, 0), 0u) << r.err;
     }
+}
+
+// The station as systemd's unit runs it: the unit's own command line (its specifiers and the
+// credentials folder put in), standard input at its end, the password credential left unset, and
+// a notification socket that the test reads as systemd would.
+TEST_F(Station, RunAsTheServiceUnitRunsItTellsTheServiceManagerAndStopsAfterTheWrite) {
+    // What systemd makes before it starts the station: the state folder and the credential,
+    // the unit's default (SetCredential=) when no password file is there.
+    const ServiceUnit unit = ServiceRoot(dir_);
+    ASSERT_FALSE(HasFailure());
+    const std::vector<std::string>& args = unit.args;
+    image_ = Write("big.bin", FirmwareImage(Pattern(40 * 256 - 256, 3)));
+    std::ofstream(unit.config) << "image = \"" << image_ << "\"\nport = [\"A1=" << Path("bay1")
+                               << "\"]\nsettle = 200\nquiet = true\n";
+    std::vector<std::string> line = args;
+    line.insert(line.begin(), "station");
+    // A password where the settings name no broker is a mistake in them, not ignored.
+    std::ofstream(unit.credential) << "pw\n";
+    const CliResult password = RunCli(dir_ / "password", line);
+    EXPECT_EQ(password.exitCode, 1);
+    EXPECT_NE(password.err.find("--mqtt-password-file needs --mqtt."), std::string::npos)
+        << password.err;
+    std::ofstream(unit.credential) << unit.unsetPassword;
+
+    const std::string socketPath = Path("notify");
+    const int listener = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    setenv("NOTIFY_SOCKET", socketPath.c_str(), 1);
+    auto station = std::make_unique<StationProcess>(dir_, args);
+    unsetenv("NOTIFY_SOCKET");
+    station->CloseInput();
+    std::vector<std::string> messages;
+    const auto receive = [&](std::chrono::milliseconds wait) {
+        pollfd ready{listener, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(wait.count())) == 1) {
+            char text[4096];
+            const ssize_t got = recv(listener, text, sizeof text, 0);
+            if (got > 0) {
+                messages.emplace_back(text, static_cast<size_t>(got));
+            }
+        }
+    };
+    // Bounds that only cut off a hang, with room for a busy machine under a sanitizer.
+    const auto readyBy = Clock::now() + 30s;
+    while (messages.empty() && Clock::now() < readyBy) {
+        receive(100ms);
+    }
+    ASSERT_EQ(messages.size(), 1u) << station->Err();
+    EXPECT_EQ(messages[0], "READY=1\nSTATUS=1 bay, 0 passed, 0 failed");
+
+    auto board = Plug("bay1", {"--pace", "38400"});
+    const auto writingBy = Clock::now() + 30s;
+    while (board->CountEvents("frame") < 3 && Clock::now() < writingBy) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GE(board->CountEvents("frame"), 3u);
+    kill(station->Pid(), SIGTERM);  // systemctl stop
+    EXPECT_EQ(station->Wait(60s), 0) << station->Err();
+    for (size_t before = 0; before != messages.size();) {
+        before = messages.size();
+        receive(0ms);
+    }
+    close(listener);
+    const std::vector<std::string> expected = {
+        "READY=1\nSTATUS=1 bay, 0 passed, 0 failed",
+        "STOPPING=1\nSTATUS=1 bay, 0 passed, 0 failed, stopping",
+        "STATUS=1 bay, 1 passed, 0 failed, stopping",
+    };
+    EXPECT_EQ(messages, expected);
+
+    // The write in progress finished, its record where the unit keeps records, its event lines on
+    // standard output (the journal).
+    const auto records = Records(unit.records);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["status"], "Updating firmware...Done");
+    EXPECT_TRUE(board->GotClosingCommand());
+    EXPECT_EQ(station->Count("A1: passed"), 1u) << station->Out();
 }

@@ -47,6 +47,8 @@ check_deb() {
   example=$root/usr/share/doc/zorvane/examples/station.example.toml
   "$cli" station --config "$example" --print-config >/dev/null || fail "station.example.toml"
 
+  check_service "$deb" "$root"
+
   # The licences of the libraries compiled into the programs.
   copyright=$root/usr/share/doc/zorvane/copyright
   for stanza in 'Files: CLI/\*' 'Files: nlohmann/\*' 'Files: httplib\.h' 'Files: mosquitto\.h mqtt_protocol\.h' \
@@ -79,6 +81,45 @@ check_deb() {
   [[ $(complete_words wr) == "write" ]] || fail "completion of 'wr': $(complete_words wr)"
   [[ " $(complete_words write --) " == *" --port "* ]] || fail "completion of 'write --'"
   [[ $(complete_words write --rep) == "--report" ]] || fail "completion of 'write --rep'"
+}
+# check_service DEB ROOT: the station's unit as systemd reads it, its sandbox's rating, and the
+# user that the package's maintainer scripts make and remove, in ROOT (where DEB is unpacked) as
+# dpkg does for another root (DPKG_ROOT).
+check_service() {
+  local deb=$1 root=$2 unit=zorvane-station@line3.service analysis exposure
+  [[ -f $root/lib/systemd/system/zorvane-station@.service ]] || fail "no zorvane-station@.service"
+  # systemd's own units beside the package's, as on a system: the unit's dependencies resolve.
+  mkdir -p "$root/usr/lib/systemd/system"
+  cp -a /usr/lib/systemd/system/. "$root/usr/lib/systemd/system/"
+  analysis=$(systemd-analyze verify --man=no --root="$root" "$unit" 2>&1) ||
+    fail "systemd-analyze verify $unit: $analysis"
+  [[ -z $analysis ]] || fail "systemd-analyze verify $unit says: $analysis"
+  analysis=$(systemd-analyze security --offline=true --root="$root" "$unit" 2>&1) ||
+    fail "systemd-analyze security $unit: $analysis"
+  exposure=$(sed -n "s/^.* Overall exposure level for $unit: \([0-9.]*\) .*/\1/p" <<<"$analysis")
+  [[ -n $exposure ]] || fail "no exposure level in: $analysis"
+  awk -v e="$exposure" 'BEGIN { exit !(e < 5) }' || fail "$unit is exposed at $exposure, not below 5"
+  echo "$unit: exposure $exposure"
+
+  # A root with only root and dialout, as the scripts find a fresh system's.
+  mkdir -p "$root/etc"
+  printf 'root:x:0:0:root:/root:/bin/bash\n' >"$root/etc/passwd"
+  printf 'root:*:19000:0:99999:7:::\n' >"$root/etc/shadow"
+  printf 'root:x:0:\ndialout:x:20:\n' >"$root/etc/group"
+  printf 'root:*::\ndialout:*::\n' >"$root/etc/gshadow"
+  dpkg-deb -e "$deb" "$root.control"
+  DPKG_ROOT=$root "$root.control/postinst" configure >/dev/null 2>&1 || fail "postinst configure"
+  grep -qx 'zorvane:x:[0-9]*:[0-9]*:[^:]*:/var/lib/zorvane:/usr/sbin/nologin' "$root/etc/passwd" ||
+    fail "postinst made no system user zorvane: $(cat "$root/etc/passwd")"
+  grep -qx 'dialout:x:20:zorvane' "$root/etc/group" || fail "zorvane is not in dialout"
+  # Configured again (an upgrade): the same user, once.
+  DPKG_ROOT=$root "$root.control/postinst" configure >/dev/null 2>&1 || fail "postinst again"
+  [[ $(grep -c '^zorvane:' "$root/etc/passwd") -eq 1 ]] || fail "zorvane made twice"
+  DPKG_ROOT=$root "$root.control/postrm" remove || fail "postrm remove"
+  grep -q '^zorvane:' "$root/etc/passwd" || fail "remove (not purge) took the user"
+  DPKG_ROOT=$root "$root.control/postrm" purge || fail "postrm purge"
+  ! grep -q zorvane "$root/etc/passwd" "$root/etc/group" "$root/etc/shadow" "$root/etc/gshadow" ||
+    fail "purge left zorvane in $root/etc"
 }
 complete_words() {
   bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _zorvane

@@ -170,6 +170,8 @@ TEST_F(MqttOptions, SettingsFromTheOptionsAndThePasswordSources) {
         out << "file-secret\r\nsecond line\n";
     }
     const std::optional<std::string> environment = "env-secret";
+    // A service's password credential left unset: one empty line.
+    const std::string emptyFile = Write("empty-password", {'\n'});
     const std::string ca = Write("ca.pem", {'c'});
     const std::string cert = Write("c.pem", {'c'});
     const std::string key = Write("k.pem", {'k'});
@@ -191,6 +193,11 @@ TEST_F(MqttOptions, SettingsFromTheOptionsAndThePasswordSources) {
          "zorvane/st-4"},
         {"user without any password", Given("mqtt://b", "", "st1"), std::nullopt, nullptr,
          std::nullopt, "zorvane/st-4"},
+        {"an empty password file is no password, the environment's neither",
+         Given("mqtt://b", "", "st1", emptyFile), environment, nullptr, std::nullopt,
+         "zorvane/st-4"},
+        {"an empty password file needs no user", Given("mqtt://b", "", "", emptyFile), std::nullopt,
+         nullptr, std::nullopt, "zorvane/st-4"},
         {"TLS files", Given("mqtts://b", "", "", "", ca, cert, key), std::nullopt, nullptr,
          std::nullopt, "zorvane/st-4"},
         {"missing CA file", Given("mqtts://b", "", "", "", Path("none.pem")), std::nullopt,

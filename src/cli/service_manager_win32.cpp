@@ -1,0 +1,7 @@
+#include "cli/service_manager.h"
+
+namespace zorvane::cli {
+
+void TellServiceManager(const std::string&) {}
+
+}  // namespace zorvane::cli
