@@ -259,11 +259,11 @@ nlohmann::json BoardStateWhen(uint16_t port,
 }
 
 // A barcode scanner on a serial port: a fresh pseudo-terminal, and link (as /dev/serial/by-id
-// has one) made to name its device. Gone, the link is left behind, no longer resolving, as a
-// by-id link is for a moment.
+// has one) made to name its device. Unplugged, the link goes first: left to a closed
+// pseudo-terminal, it would come back to life when another test gets the same number.
 class ScannerPty {
   public:
-    explicit ScannerPty(const std::string& link) {
+    explicit ScannerPty(const std::string& link) : link_(link) {
         char name[256];
         int device = -1;
         if (openpty(&controller_, &device, name, nullptr, nullptr) != 0) {
@@ -283,12 +283,14 @@ class ScannerPty {
     }
     void Unplug() {
         if (controller_ >= 0) {
+            std::filesystem::remove(link_);
             close(controller_);
             controller_ = -1;
         }
     }
 
   private:
+    std::string link_;
     int controller_ = -1;
 };
 
