@@ -145,6 +145,12 @@
     const notice = byId("notice");
     notice.hidden = !state.notice;
     notice.textContent = state.notice ? `${clock(state.notice.time)} ${state.notice.text}` : "";
+    // A scanner on a port of its own (--scanner) that is not connected: scans go nowhere.
+    const scanner = byId("scanner");
+    scanner.hidden = !state.scanner || state.scanner.connected;
+    scanner.textContent = scanner.hidden
+      ? ""
+      : `Scanner ${state.scanner.port} not connected: scans are not read until it is.`;
     const labels = byId("labels");
     const waiting = state.labels ?? [];
     labels.hidden = waiting.length === 0;

@@ -12,6 +12,7 @@
 #include "cli/station_config.h"
 #include "cli/station_display.h"
 #include "board/board.h"
+#include "station/scanner_input.h"
 #include "station/service_status.h"
 #include "station/station.h"
 #include "station/stop_requests.h"
@@ -21,7 +22,6 @@
 #include "mqtt/record_spool.h"
 #include "mqtt/station_publisher.h"
 #include "records/host_name.h"
-#include "records/unit_label.h"
 #include "text/console.h"
 #include "writer/exit_codes.h"
 #include "zorvane_version.h"
@@ -38,26 +38,18 @@ class ConsoleInput final : public StationInput {
     explicit ConsoleInput(bool readLines) {
         if (readLines) {
             std::thread([lines = lines_] {
-                // Byte by byte, so that a NUL is part of its line, not its end; a line is kept
-                // up to what shows it is too long to be a label, however long it goes on.
-                constexpr size_t kKept = 2 * kUnitLabelMaxBytes + 1;
+                ScannedLines scanned("\n");
                 std::string line;
                 for (int c = std::getc(stdin); c != EOF; c = std::getc(stdin)) {
-                    if (c != '\n') {
-                        if (line.size() < kKept) {
-                            line += static_cast<char>(c);
-                        }
-                        continue;
+                    if (scanned.Add(static_cast<char>(c), line)) {
+                        std::lock_guard<std::mutex> lock(lines->mutex);
+                        lines->text.push_back(std::move(line));
+                        lines->count.fetch_add(1);
                     }
-                    line += '\n';
-                    std::lock_guard<std::mutex> lock(lines->mutex);
-                    lines->text.push_back(std::move(line));
-                    line.clear();
-                    lines->count.fetch_add(1);
                 }
                 std::lock_guard<std::mutex> lock(lines->mutex);
-                if (!line.empty()) {
-                    lines->text.push_back(std::move(line));  // the last line, without its newline
+                if (std::string last = scanned.TakeRest(); !last.empty()) {
+                    lines->text.push_back(std::move(last));  // the last line, without its newline
                 }
                 lines->ended = true;
             }).detach();
@@ -110,6 +102,7 @@ struct StationCommandOptions {
     MqttCommandLine mqtt;     // url empty: no broker
     std::string unit;         // "scan", or empty
     std::string unitPattern;  // empty: none
+    std::string scanner;      // the scanner's serial port; empty: labels on standard input
     bool printConfig = false;
     const CLI::App* app = nullptr;
     const CLI::Option* image = nullptr;
@@ -210,6 +203,20 @@ int RunStation(StationCommandOptions& options) {
         }
     }
     station.unitScan = options.unit == "scan";
+    if (!options.scanner.empty()) {
+        if (IsNetworkPortName(options.scanner)) {
+            std::fprintf(stderr, "--scanner %s: a scanner is a serial device on this computer.\n",
+                         options.scanner.c_str());
+            return EXIT_USAGE;
+        }
+        for (const StationBay& bay : station.bays) {
+            if (bay.port == options.scanner) {
+                std::fprintf(stderr, "--scanner %s is the port of bay %s.\n",
+                             options.scanner.c_str(), bay.name.c_str());
+                return EXIT_USAGE;
+            }
+        }
+    }
     if (!options.unitPattern.empty()) {
         station.unitPattern = UnitPattern::Make(options.unitPattern, error);
         if (!station.unitPattern) {
@@ -259,8 +266,15 @@ int RunStation(StationCommandOptions& options) {
     CatchStopRequests();
     StationDisplay display(IsTerminal(stdout) && !options.quiet);
     ServiceStatusView view(display, TellServiceManager);
-    ConsoleInput input(station.start == StationStart::Enter || station.unitScan);
-    code = running->Run(view, input);
+    // With a scanner of its own, standard input is not read at all: a service has none.
+    std::unique_ptr<StationInput> input;
+    if (!options.scanner.empty()) {
+        input = std::make_unique<ScannerInput>(options.scanner);
+    } else {
+        input = std::make_unique<ConsoleInput>(station.start == StationStart::Enter ||
+                                               station.unitScan);
+    }
+    code = running->Run(view, *input);
     if (publisher) {
         publisher->Stop();
         records->CopyTo(nullptr);
@@ -336,6 +350,14 @@ Command AddStationCommand(CLI::App& app) {
                          "\"unit\"")
             ->check(CLI::IsMember({"scan"}))
             ->type_name("scan");
+    station
+        ->add_option("--scanner", options->scanner,
+                     "With --unit scan: the labels come from a barcode scanner in its USB-serial "
+                     "(CDC) mode on PORT (a device or a /dev/serial/by-id link, COMn on "
+                     "Windows), one a line, and standard input is not read; unplugged, it is "
+                     "waited for")
+        ->type_name("PORT")
+        ->needs(unit);
     station
         ->add_option("--unit-pattern", options->unitPattern,
                      "With --unit scan: a label must match REGEX whole (RE2 syntax), or it is "

@@ -126,11 +126,14 @@ void StationDisplay::Draw(const StationState& state) {
     for (const std::string& label : state.labels) {
         labels += " " + label;
     }
-    std::printf("passed %u  failed %u  since %s%s%s%s\x1b[K\n", state.passed, state.failed,
+    std::printf("passed %u  failed %u  since %s%s%s%s%s\x1b[K\n", state.passed, state.failed,
                 ClockTime(state.started).c_str(),
                 labels.empty() ? "" : ("  labels waiting:" + labels).c_str(),
                 state.stopping ? "  STOPPING: new boards are not written" : "",
-                state.mqtt ? ("  " + BrokerLine(*state.mqtt)).c_str() : "");
+                state.mqtt ? ("  " + BrokerLine(*state.mqtt)).c_str() : "",
+                state.scanner && !state.scanner->connected
+                    ? ("  SCANNER " + state.scanner->port + " NOT CONNECTED").c_str()
+                    : "");
     std::fflush(stdout);
     drawn_ = state.bays.size() + 1;
 }

@@ -189,6 +189,9 @@ class Station::Impl {
             if (labels_ && !inputEnded && !input.TakeLines(scanned)) {
                 inputEnded = true;  // no more labels can come
             }
+            if (std::optional<ScannerNews> news = input.TakeScannerNews()) {
+                ShowScanner(*news);
+            }
             if (options_.start == StationStart::Enter && !labels_ && !inputEnded) {
                 enters = input.TakeEnters();
                 if (enters < 0) {
@@ -421,6 +424,18 @@ class Station::Impl {
             state.notice = text;
             state.noticeTime = std::chrono::system_clock::now();
         });
+    }
+
+    // The scanner's news on the console and the board; its state on the board while it lasts.
+    void ShowScanner(const ScannerNews& news) {
+        for (const std::string& text : news.said) {
+            ScanNotice(text);
+        }
+        const ScannerStatus scanner{news.port, news.connected};
+        if (scanner != shownScanner_) {
+            shownScanner_ = scanner;
+            status_.Update([&](StationState& state) { state.scanner = scanner; });
+        }
     }
 
     // Said once, so that nobody puts on a board that will not be written.
@@ -657,6 +672,7 @@ class Station::Impl {
     std::optional<UnitLabels> labels_;        // --unit scan only
     std::vector<std::string> shownLabels_;
     std::optional<Clock::time_point> noticeShownUntil_;
+    std::optional<ScannerStatus> shownScanner_;
 };
 
 Station::Station(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -50,6 +50,14 @@ class StationView {
     virtual void Summary(const StationState& state) = 0;
 };
 
+// A barcode scanner on a serial port of its own (--scanner): whether it is open now, and what
+// happened to it since the last look ("unplugged", "back"), each said once.
+struct ScannerNews {
+    std::string port;
+    bool connected = false;
+    std::vector<std::string> said;
+};
+
 // What reaches the station from outside while it runs.
 class StationInput {
   public:
@@ -62,6 +70,9 @@ class StationInput {
     // --unit scan: the lines typed since the last call, each without its CR/LF, into lines;
     // false once standard input has ended and every line has been taken.
     virtual bool TakeLines(std::vector<std::string>& lines) = 0;
+    // The scanner the lines come from, when they come from a serial port rather than standard
+    // input; nullopt for standard input.
+    virtual std::optional<ScannerNews> TakeScannerNews() { return std::nullopt; }
 };
 
 class Station {

@@ -65,6 +65,9 @@ nlohmann::ordered_json StationState::ToJson() const {
             json["mqtt"]["shared"] = mqtt->shared;
         }
     }
+    if (scanner) {
+        json["scanner"] = {{"port", scanner->port}, {"connected", scanner->connected}};
+    }
     return json;
 }
 

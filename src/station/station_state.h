@@ -62,6 +62,14 @@ struct BrokerStatus {
     bool operator==(const BrokerStatus&) const = default;
 };
 
+// The scanner that --scanner names, and whether the station has it open.
+struct ScannerStatus {
+    std::string port;
+    bool connected = false;
+
+    bool operator==(const ScannerStatus&) const = default;
+};
+
 struct StationState {
     StationImage image;
     std::chrono::system_clock::time_point started;
@@ -76,14 +84,15 @@ struct StationState {
     // The last scan refused (or news of the labels), for a while; empty for none.
     std::string notice;
     std::chrono::system_clock::time_point noticeTime;
-    std::optional<BrokerStatus> mqtt;  // with --mqtt only
+    std::optional<BrokerStatus> mqtt;      // with --mqtt only
+    std::optional<ScannerStatus> scanner;  // with --scanner only
 
     // {"image": {"path", "sha256", "kind", "bytes", "blocks"}, "started", "passed", "failed",
     //  "stopping", "bays": [{"bay", "port", "state", "block", "blocks", "status", "unit",
     //  "passed", "failed", "since"}], "labels": [...], "notice": null or {"text", "time"},
     //  "mqtt": {"state", "waiting"[, "problem"][, "set_aside": {"count", "last"}][, "shared"]}
-    //  (with --mqtt only)}, times as the records give
-    //  them; "unit" is null for none.
+    //  (with --mqtt only), "scanner": {"port", "connected"} (with --scanner only)}, times as
+    //  the records give them; "unit" is null for none.
     nlohmann::ordered_json ToJson() const;
 };
 

@@ -67,6 +67,24 @@ void UnitLabels::Ended(const std::string& label, bool passed) {
     }
 }
 
+bool ScannedLines::Add(char c, std::string& line) {
+    if (ends_.find(c) == std::string::npos) {
+        if (line_.size() < 2 * kUnitLabelMaxBytes + 1) {
+            line_ += c;
+        }
+        return false;
+    }
+    line = std::move(line_);
+    line_.clear();
+    return true;
+}
+
+std::string ScannedLines::TakeRest() {
+    std::string rest = std::move(line_);
+    line_.clear();
+    return rest;
+}
+
 std::string LabelOfLine(std::string line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
         line.pop_back();

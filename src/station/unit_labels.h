@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "station/unit_pattern.h"
@@ -46,6 +47,25 @@ class UnitLabels {
     std::deque<std::string> queue_;
     std::multiset<std::string> writing_;
     std::set<std::string> written_;
+};
+
+// A scanner's lines as they come, byte by byte. A NUL is part of its line, not its end; a line is
+// kept up to what shows it is too long to be a label, however long it goes on.
+class ScannedLines {
+  public:
+    // ends: the bytes that end a line ("\n" for standard input; "\r\n" for a scanner's own
+    // port, where CR, LF or CR LF end one: the empty line between CR and LF names no label).
+    explicit ScannedLines(std::string ends) : ends_(std::move(ends)) {}
+    // Takes c; true when it ended a line, then in line without its end.
+    bool Add(char c, std::string& line);
+    // The unfinished line, taken out (input that ended without a last line end).
+    std::string TakeRest();
+    // The unfinished line dropped: what was cut short must never join the next line.
+    void Drop() { line_.clear(); }
+
+  private:
+    std::string ends_;
+    std::string line_;
 };
 
 // The label a scanned line names: without the line's CR/LF.

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -223,6 +225,77 @@ std::string Digest(const std::string& path) {
         RunCli(std::filesystem::path(path).parent_path() / "check", {"check", "--json", path})
             .out)["sha256"];
 }
+
+// The port of the board a station with --web 0 serves, once it says it; 0 after 15 s.
+uint16_t BoardPort(const StationProcess& station) {
+    const auto until = Clock::now() + 15s;
+    while (Clock::now() < until) {
+        const std::string err = station.Err();
+        const std::string board = "Board: http://127.0.0.1:";
+        if (const size_t at = err.find(board);
+            at != std::string::npos && err.find('\n', at) != err.npos) {
+            return static_cast<uint16_t>(std::stoi(err.substr(at + board.size())));
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return 0;
+}
+
+// The board's state once it satisfies done, within 15 s; the last one read otherwise. (Each check
+// gets a copy: a key that is missing is then null, not a failed assertion.)
+nlohmann::json BoardStateWhen(uint16_t port,
+                              const std::function<bool(const nlohmann::json&)>& done) {
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    nlohmann::json state;
+    for (const auto end = Clock::now() + 15s; Clock::now() < end;) {
+        const auto answer =
+            board_test::Exchange(port, board_test::Request("GET", "/api/state", host));
+        if (answer && answer->status == 200) {
+            state = nlohmann::json::parse(answer->body);
+            if (done(state)) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return state;
+}
+
+// A barcode scanner on a serial port: a fresh pseudo-terminal, and link (as /dev/serial/by-id
+// has one) made to name its device. Unplugged, the link goes first: left to a closed
+// pseudo-terminal, it would come back to life when another test gets the same number.
+class ScannerPty {
+  public:
+    explicit ScannerPty(const std::string& link) : link_(link) {
+        char name[256];
+        int device = -1;
+        if (openpty(&controller_, &device, name, nullptr, nullptr) != 0) {
+            throw std::runtime_error("openpty");
+        }
+        close(device);  // the station opens it by the link
+        const std::string made = link + ".new";
+        std::filesystem::remove(made);
+        std::filesystem::create_symlink(name, made);
+        std::filesystem::rename(made, link);
+    }
+    ~ScannerPty() { Unplug(); }
+
+    // What the scanner sends for a scan: the label and its line end.
+    void Send(const std::string& text) {
+        ASSERT_EQ(write(controller_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void Unplug() {
+        if (controller_ >= 0) {
+            std::filesystem::remove(link_);
+            close(controller_);
+            controller_ = -1;
+        }
+    }
+
+  private:
+    std::string link_;
+    int controller_ = -1;
+};
 
 }  // namespace
 
@@ -791,35 +864,10 @@ TEST_F(Station, TheBoardShowsABoardSettlingAndTheStationStopping) {
     // board's state to be read in each, however slowly the test's requests are answered.
     image_ = Write("big.bin", FirmwareImage(Pattern(60 * 256 - 256, 3)));
     auto station = Start({"--port", "A1=" + Path("bay1"), "--web", "0"}, "3000");
-    uint16_t port = 0;
-    const auto until = Clock::now() + 15s;
-    while (port == 0 && Clock::now() < until) {
-        const std::string err = station->Err();
-        const std::string board = "Board: http://127.0.0.1:";
-        if (const size_t at = err.find(board);
-            at != std::string::npos && err.find('\n', at) != err.npos) {
-            port = static_cast<uint16_t>(std::stoi(err.substr(at + board.size())));
-        }
-        std::this_thread::sleep_for(20ms);
-    }
+    const uint16_t port = BoardPort(*station);
     ASSERT_NE(port, 0) << station->Err();
-    const std::string host = "127.0.0.1:" + std::to_string(port);
-    // The state once it satisfies done, within 15 s; the last one read otherwise. (Each check gets
-    // a copy: a key that is missing is then null, not a failed assertion.)
     const auto stateWhen = [&](const std::function<bool(const nlohmann::json&)>& done) {
-        nlohmann::json state;
-        for (const auto end = Clock::now() + 15s; Clock::now() < end;) {
-            const auto answer =
-                board_test::Exchange(port, board_test::Request("GET", "/api/state", host));
-            if (answer && answer->status == 200) {
-                state = nlohmann::json::parse(answer->body);
-                if (done(state)) {
-                    break;
-                }
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return state;
+        return BoardStateWhen(port, done);
     };
     auto state = stateWhen([](nlohmann::json s) { return s["bays"][0]["state"] == "waiting"; });
     EXPECT_EQ(state["stopping"], false);
@@ -1268,8 +1316,8 @@ TEST_F(Station, HostileScansAreRefusedAndTheStationGoesOn) {
     }
 }
 
-// A pattern that is no regular expression, and the options that need --unit scan, are usage
-// errors.
+// A pattern that is no regular expression, the options that need --unit scan, and a scanner that
+// cannot be one, are usage errors.
 TEST_F(Station, UnitOptionsThatCannotWorkAreUsageErrors) {
     const std::vector<std::string> bay = {"--port", Path("bay1")};
     struct Case {
@@ -1283,6 +1331,11 @@ TEST_F(Station, UnitOptionsThatCannotWorkAreUsageErrors) {
         {{"--unit-pattern", "SN.*"}, "--unit-pattern requires --unit"},
         {{"--unit-repeat"}, "--unit-repeat requires --unit"},
         {{"--unit", "label"}, "--unit: label not in {scan}"},
+        {{"--scanner", "/dev/ttyACM0"}, "--scanner requires --unit"},
+        {{"--unit", "scan", "--scanner", "socket://127.0.0.1:4001"},
+         "--scanner socket://127.0.0.1:4001: a scanner is a serial device on this computer.\n"},
+        {{"--unit", "scan", "--scanner", Path("bay1")},
+         "--scanner " + Path("bay1") + " is the port of bay " + Path("bay1") + ".\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"station", image_};
@@ -1293,6 +1346,91 @@ TEST_F(Station, UnitOptionsThatCannotWorkAreUsageErrors) {
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
     }
+}
+
+// --scanner: the labels come from a scanner's own serial port, here a pseudo-terminal behind a
+// link, set up from a settings file printed from the command line. Standard input is not read,
+// and its end stops nothing. The scanner pulled is said once, shown on the board and taken up
+// again when a new device appears at the link; a label cut short by the pull is never used.
+TEST_F(Station, LabelsFromAScannerPortNameTheUnitsAndOutliveAReplug) {
+    const std::string link = Path("scanner-by-id");
+    const std::vector<std::string> line = {"station",   image_,
+                                           "--port",    "A1=" + Path("bay1"),
+                                           "--unit",    "scan",
+                                           "--scanner", link,
+                                           "--web",     "0",
+                                           "--settle",  "200",
+                                           "--report",  Path("records.jsonl")};
+    std::vector<std::string> printing = line;
+    printing.push_back("--print-config");
+    const CliResult printed = RunCli(dir_ / "print", printing);
+    ASSERT_EQ(printed.exitCode, 0) << printed.err;
+    EXPECT_NE(printed.out.find("\nscanner = \"" + link + "\"\n"), std::string::npos) << printed.out;
+    const std::string settings =
+        Write("station.toml", std::vector<uint8_t>(printed.out.begin(), printed.out.end()));
+    const CliResult again =
+        RunCli(dir_ / "again", {"station", "--config", settings, "--print-config"});
+    EXPECT_EQ(again.out, printed.out) << again.err;
+
+    StationProcess station(dir_, {"--config", settings});
+    station.Type("STDIN1\n");
+    station.CloseInput();
+    const std::string said = "Scanner " + link;
+    ASSERT_TRUE(station.WaitForErr(said + " is not there: waiting for it.\n")) << station.Err();
+    const uint16_t board = BoardPort(station);
+    ASSERT_NE(board, 0) << station.Err();
+
+    auto scanner = std::make_unique<ScannerPty>(link);
+    ASSERT_TRUE(station.WaitForErr(said + " open: labels are read from it.\n")) << station.Err();
+    scanner->Send("SN0001\r");
+    ASSERT_TRUE(station.WaitForErr("Label SN0001 queued for the next board.\n")) << station.Err();
+    auto bay = Plug("bay1", {"--once"});
+    ASSERT_TRUE(station.WaitFor("A1: writing unit SN0001")) << station.Out() << station.Err();
+    ASSERT_TRUE(station.WaitFor("A1: passed in")) << station.Out();
+    bay.reset();
+
+    // Read at once with the line before it, whose refusal shows that the station has both.
+    scanner->Send(std::string(200, 'x') + "\rPART");
+    ASSERT_TRUE(station.WaitForErr(" refused: A unit's label cannot be longer than 128 bytes.\n"))
+        << station.Err();
+    scanner->Unplug();
+    ASSERT_TRUE(station.WaitForErr(said + " unplugged: waiting for it.\n")) << station.Err();
+    auto state = BoardStateWhen(board, [](nlohmann::json s) {
+        return s["scanner"].is_object() && s["scanner"]["connected"] == false;
+    });
+    EXPECT_EQ(state["scanner"], nlohmann::json({{"port", link}, {"connected", false}})) << state;
+
+    scanner = std::make_unique<ScannerPty>(link);
+    ASSERT_TRUE(station.WaitForErr(said + " back.\n")) << station.Err();
+    scanner->Send("REST\r\n");
+    ASSERT_TRUE(station.WaitForErr("Label REST queued for the next board.\n")) << station.Err();
+    state =
+        BoardStateWhen(board, [](nlohmann::json s) { return s["scanner"]["connected"] == true; });
+    EXPECT_EQ(state["scanner"]["connected"], true) << state;
+    bay = Plug("bay1", {"--once"});
+    ASSERT_TRUE(station.WaitFor("A1: writing unit REST")) << station.Out() << station.Err();
+    ASSERT_TRUE(station.WaitFor("A1: passed in", 2)) << station.Out();
+
+    station.Interrupt();
+    EXPECT_EQ(station.Wait(), 0) << station.Err();
+    std::vector<std::string> units;
+    for (const auto& record : Records(Path("records.jsonl"))) {
+        EXPECT_EQ(record["exit"], 0);
+        units.push_back(record["unit"]);
+    }
+    EXPECT_EQ(units, (std::vector<std::string>{"SN0001", "REST"}));
+    const std::string err = station.Err();
+    const auto times = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = err.find(text); at != err.npos; at = err.find(text, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(times(said + " unplugged"), 1u) << err;
+    EXPECT_EQ(times(said + " back"), 1u) << err;
+    EXPECT_EQ(times("STDIN1"), 0u) << err;
+    EXPECT_EQ(times("PART"), 0u) << err;
 }
 
 // A working command line printed as a settings file runs the same station from that file, and

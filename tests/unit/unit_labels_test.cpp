@@ -2,6 +2,7 @@
 // queued ones are handed out.
 #include <gtest/gtest.h>
 
+#include "records/unit_label.h"
 #include "station/unit_labels.h"
 
 namespace zorvane {
@@ -238,6 +239,47 @@ TEST(UnitLabels, ALineLosesItsLineEndOnly) {
     for (const auto& [line, label] : cases) {
         EXPECT_EQ(LabelOfLine(line), label);
     }
+}
+
+// The bytes a scanner sends, split into lines: by LF alone on standard input, by CR, LF or both on
+// a scanner's own port; a NUL stays in its line, and a line far too long is kept only as far as
+// shows it too long, however long it goes on.
+TEST(UnitLabels, ScannedBytesAreSplitIntoLines) {
+    const std::string kept(2 * kUnitLabelMaxBytes + 1, 'x');
+    struct Case {
+        const char* ends;
+        std::string bytes;
+        std::vector<std::string> lines;
+        std::string rest;  // the unfinished line at the end
+    } cases[] = {
+        {"\n", "SN1\nSN2\r\nSN3", {"SN1", "SN2\r"}, "SN3"},
+        {"\r\n", "SN1\rSN2\nSN3\r\nSN4", {"SN1", "SN2", "SN3", ""}, "SN4"},
+        {"\r\n", std::string("S\0N\r", 4), {std::string("S\0N", 3)}, ""},
+        {"\r\n", std::string(100000, 'x') + "\rSN5\r", {kept, "SN5"}, ""},
+        {"\r\n", "SN6", {}, "SN6"},
+    };
+    for (const Case& c : cases) {
+        ScannedLines scanned(c.ends);
+        std::vector<std::string> lines;
+        std::string line;
+        for (const char byte : c.bytes) {
+            if (scanned.Add(byte, line)) {
+                lines.push_back(line);
+            }
+        }
+        EXPECT_EQ(lines, c.lines) << c.bytes.substr(0, 40);
+        EXPECT_EQ(scanned.TakeRest(), c.rest);
+    }
+    ScannedLines scanned("\r\n");
+    std::string line;
+    for (const char byte : std::string("PART")) {
+        scanned.Add(byte, line);
+    }
+    scanned.Drop();
+    for (const char byte : std::string("SN7\r")) {
+        scanned.Add(byte, line);
+    }
+    EXPECT_EQ(line, "SN7") << "a dropped line never joins the next";
 }
 
 }  // namespace
