@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -363,23 +365,35 @@ class LogPipe {
   public:
     explicit LogPipe(RotatingLog& log) : log_(log) {}
 
-    bool Start() {
+    // False with the step that failed.
+    bool Start(std::string& error) {
         HANDLE read = nullptr, write = nullptr;
         if (!CreatePipe(&read, &write, nullptr, 0)) {
+            error = "CreatePipe: " + SystemErrorMessage(GetLastError());
             return false;
         }
         read_ = read;
         const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(write), _O_WRONLY | _O_BINARY);
-        // A service's process has no standard streams: each gets one (NUL) before it is pointed
-        // at the pipe, so that its FILE is a working one.
+        if (fd < 0) {
+            error = "_open_osfhandle failed";
+            return false;
+        }
         for (FILE* stream : {stdout, stderr}) {
-            if (std::freopen("NUL", "wb", stream) == nullptr || _dup2(fd, _fileno(stream)) != 0) {
+            const int target = stream == stdout ? 1 : 2;
+            if (_dup2(fd, target) != 0) {
+                error = "_dup2: " + std::string(std::strerror(errno));
                 return false;
+            }
+            // A process started without standard handles (a service's) has streams that the C
+            // runtime tied to no descriptor at all (Wine's: -2), and freopen refuses such a
+            // stream there: it is tied to its descriptor, now the pipe, directly.
+            if (_fileno(stream) != target) {
+                stream->_file = target;
             }
             std::setvbuf(stream, nullptr, _IONBF, 0);
             // Not inherited by the writers, which get pipes of their own: the log ends with this
             // process.
-            SetHandleInformation(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))),
+            SetHandleInformation(reinterpret_cast<HANDLE>(_get_osfhandle(target)),
                                  HANDLE_FLAG_INHERIT, 0);
         }
         _close(fd);
@@ -389,15 +403,18 @@ class LogPipe {
         return true;
     }
 
-    // Closes the streams and waits for the reader to have written what they held.
+    // Points the streams at NUL, which closes the pipe, and waits for the reader to have written
+    // what it held.
     void Finish() {
         if (!reader_.joinable()) {
             return;
         }
         std::fflush(stdout);
         std::fflush(stderr);
-        std::freopen("NUL", "wb", stdout);
-        std::freopen("NUL", "wb", stderr);
+        const int nul = _open("NUL", _O_WRONLY | _O_BINARY);
+        _dup2(nul, _fileno(stdout));
+        _dup2(nul, _fileno(stderr));
+        _close(nul);
         reader_.join();
         CloseHandle(read_);
     }
@@ -457,9 +474,10 @@ int RunStationService(ServiceRun& run) {
         return EXIT_FILE_ERROR;
     }
     LogPipe pipe(log);
-    if (!pipe.Start()) {
-        Report(run, EVENTLOG_ERROR_TYPE, kFailed,
-               "The station " + run.name + " cannot start: no pipe to its log " + log.Path());
+    if (!pipe.Start(error)) {
+        error = "The station " + run.name + " cannot start: no pipe to its log (" + error + ")";
+        log.Write(error + "\r\n");
+        Report(run, EVENTLOG_ERROR_TYPE, kFailed, error);
         return EXIT_INTERNAL;
     }
     std::fprintf(stderr, "Service %s started: settings %s.\n", run.name.c_str(),

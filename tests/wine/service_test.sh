@@ -16,6 +16,7 @@ wine_run=("$@")
 
 source "$(dirname "$0")/station_lib.sh"
 station_setup 12 service
+export WINEPREFIX=$prefix # sc and reg too, which have no folder to find it beside
 name=zorvane-test-$$
 key="HKLM\\System\\CurrentControlSet\\Services\\$name"
 log=$tmp/$name.log
@@ -40,7 +41,7 @@ fail() {
 # wait_log TEXT [COUNT]: until the log has COUNT lines (default 1) that hold TEXT.
 wait_log() {
   for _ in $(seq 600); do
-    (($(tr -d '\r' <"$log" 2>/dev/null | grep -cF "$1" || true) >= ${2:-1})) && return 0
+    (($(tr -d '\r' 2>/dev/null <"$log" | grep -cF "$1" || true) >= ${2:-1})) && return 0
     sleep 0.1
   done
   fail "no \"$1\" line in the log"
