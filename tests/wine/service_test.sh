@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # zorvane-cli.exe service under Wine's Service Control Manager: a settings file refused at install
-# leaves nothing registered; an installed service, started with sc, writes a board put on its COM
-# port into its report and logs it; stopped during a write, it finishes the write first; listed
-# while there; removed, it leaves no service and no registry key behind.
+# leaves nothing registered; a station that cannot start stops its service with its exit code; a
+# service started with sc writes a board put on its COM port into its report and logs it; stopped
+# during a write, it finishes the write first; listed while there; removed, it leaves no service
+# and no registry key behind.
 #
 #   service_test.sh CLI.exe NATIVE_BIN WORK_DIR WINE_RUN [ARGS...]
 #
@@ -78,8 +79,22 @@ grep -q 'line 3' "$tmp/install.err" || fail "the refusal said: $(cat "$tmp/insta
 "${wine_run[@]}" "$cli" service install "$name" --config "$(win_path "$tmp/station.toml")" \
   >"$tmp/install.out" 2>"$tmp/install.err" || fail "install: $(cat "$tmp/install.err")"
 [[ $(state) == STOPPED ]] || fail "installed, the service is \"$(state)\""
+# A station that cannot start (its image gone) stops the service with its exit code as the
+# service's own, which is what counts as a failure for recovery, and says why in the log.
+mv "$tmp/image.bin" "$tmp/image.away"
 "${wine_run[@]}" sc start "$name" >/dev/null || fail "sc start failed"
-wait_log "Service $name started"
+wait_log "Service $name stopped: exit code 3"
+grep -q 'image.bin' "$log" || fail "the log does not say what failed"
+for _ in $(seq 100); do
+  [[ $(state) == STOPPED ]] && break
+  sleep 0.1
+done
+"${wine_run[@]}" sc query "$name" | tr -d '\r' | grep -Eq '^ *SERVICE_EXIT_CODE *: *3 ' ||
+  fail "sc query: $("${wine_run[@]}" sc query "$name")"
+mv "$tmp/image.away" "$tmp/image.bin"
+
+"${wine_run[@]}" sc start "$name" >/dev/null || fail "sc start failed"
+wait_log "Service $name started" 2
 [[ $(state) == RUNNING ]] || fail "started, the service is \"$(state)\""
 
 plug first
