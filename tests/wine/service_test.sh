@@ -3,7 +3,7 @@
 # leaves nothing registered; a station that cannot start stops its service with its exit code; a
 # service started with sc writes a board put on its COM port into its report and logs it; stopped
 # during a write, it finishes the write first; listed while there; removed, it leaves no service
-# and no registry key behind.
+# and no registry key behind; installed for another account, its password is not in its key.
 #
 #   service_test.sh CLI.exe NATIVE_BIN WORK_DIR WINE_RUN [ARGS...]
 #
@@ -137,4 +137,16 @@ fi
 if grep -q "^$name " "$tmp/list.out"; then
   fail "service list still shows $name"
 fi
+# Another account: named in the service's key, its password kept by the system, not there.
+printf 'pw-%s\n' "$$" >"$tmp/password"
+"${wine_run[@]}" "$cli" service install "$name" --config "$(win_path "$tmp/station.toml")" \
+  --user '.\zorvane' --password-file "$(win_path "$tmp/password")" >"$tmp/install.out" 2>&1 ||
+  fail "install --user: $(cat "$tmp/install.out")"
+"${wine_run[@]}" reg query "$key" >"$tmp/key.txt" || fail "no key for $name"
+grep -q 'ObjectName.*\.\\zorvane' "$tmp/key.txt" || fail "the key names no account: $(cat "$tmp/key.txt")"
+if grep -q "pw-$$" "$tmp/key.txt"; then
+  fail "the password is in the service's key"
+fi
+"${wine_run[@]}" "$cli" service remove "$name" >"$tmp/remove.out" 2>&1 ||
+  fail "remove: $(cat "$tmp/remove.out")"
 echo "ok"
