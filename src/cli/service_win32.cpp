@@ -173,13 +173,17 @@ int InstallService(const ServiceInstallOptions& options) {
         {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 60000}};
     SERVICE_FAILURE_ACTIONSW failure{24 * 60 * 60, nullptr, nullptr, 3, actions};
     SERVICE_FAILURE_ACTIONS_FLAG nonCrash{TRUE};
+    // Told before the shutdown proper, with three minutes for the writes in progress: at the
+    // shutdown itself Windows waits only seconds for a service.
+    SERVICE_PRESHUTDOWN_INFO preshutdown{3 * 60 * 1000};
     const struct {
         DWORD level;
         void* info;
         const char* what;
     } settings[] = {{SERVICE_CONFIG_DESCRIPTION, &description, "description"},
                     {SERVICE_CONFIG_FAILURE_ACTIONS, &failure, "recovery actions"},
-                    {SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &nonCrash, "recovery on an exit code"}};
+                    {SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &nonCrash, "recovery on an exit code"},
+                    {SERVICE_CONFIG_PRESHUTDOWN_INFO, &preshutdown, "time before a shutdown"}};
     for (const auto& setting : settings) {
         if (!ChangeServiceConfig2W(service.get(), setting.level, setting.info)) {
             const DWORD failed = GetLastError();
@@ -314,7 +318,9 @@ void SetState(ServiceRun& run, DWORD state, DWORD waitHint = 0) {
     run.status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     run.status.dwCurrentState = state;
     run.status.dwControlsAccepted =
-        state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+        state == SERVICE_RUNNING
+            ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PRESHUTDOWN | SERVICE_ACCEPT_SHUTDOWN
+            : 0;
     run.status.dwWaitHint = waitHint;
     run.status.dwCheckPoint = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING
                                   ? run.status.dwCheckPoint + 1
@@ -343,6 +349,7 @@ DWORD WINAPI OnControl(DWORD control, DWORD, void*, void* context) {
     auto& run = *static_cast<ServiceRun*>(context);
     switch (control) {
         case SERVICE_CONTROL_STOP:
+        case SERVICE_CONTROL_PRESHUTDOWN:
         case SERVICE_CONTROL_SHUTDOWN: {
             std::lock_guard<std::mutex> lock(run.mutex);
             if (!run.stopping) {
