@@ -29,6 +29,7 @@ Command AddStationCommand(CLI::App& app);
 Command AddRecordsCommand(CLI::App& app);
 Command AddLineCommand(CLI::App& app);
 Command AddDoctorCommand(CLI::App& app);
+Command AddServiceCommand(CLI::App& app);
 
 // --port, repeatable: a serial device or a device server's address. A malformed network address
 // is a usage error, found before any port is opened.

@@ -7,6 +7,10 @@ namespace zorvane {
 // Takes over the signals (or the console's control events) from now on for the process's life.
 void CatchStopRequests();
 
+// One stop request from elsewhere than a signal or the console (a Windows service told to stop),
+// counted as a first Ctrl-C is.
+void RequestStop();
+
 // How many stop requests have arrived since CatchStopRequests().
 int StopRequestCount();
 

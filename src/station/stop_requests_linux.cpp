@@ -29,6 +29,10 @@ void CatchStopRequests() {
     ::signal(SIGPIPE, SIG_IGN);
 }
 
+void RequestStop() {
+    requests.fetch_add(1);
+}
+
 int StopRequestCount() {
     return requests.load();
 }

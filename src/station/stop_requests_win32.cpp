@@ -35,6 +35,10 @@ void CatchStopRequests() {
     SetConsoleCtrlHandler(OnControl, TRUE);
 }
 
+void RequestStop() {
+    requests.fetch_add(1);
+}
+
 int StopRequestCount() {
     return requests.load();
 }

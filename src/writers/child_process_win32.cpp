@@ -5,34 +5,13 @@
 #include <cstdio>
 #include <mutex>
 
+#include "text/command_line.h"
 #include "text/utf8_win32.h"
 #include "writer/exit_codes.h"
 
 namespace zorvane {
 
 namespace {
-
-// One argument as CommandLineToArgvW and the C runtime read it back: quoted when it has blanks
-// or quotes, backslashes doubled only where a quote follows them.
-void AppendQuoted(std::wstring& line, const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        line += arg;
-        return;
-    }
-    line += L'"';
-    size_t backslashes = 0;
-    for (const wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
-}
 
 // A process ended from outside (TerminateProcess, Task Manager's End task with its exit code 1, a
 // crash with its NTSTATUS, a Wine process killed with 0) cannot be told from one that exited by
@@ -139,12 +118,11 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
         }
         self.resize(self.size() * 2);
     }
-    std::wstring commandLine;
-    AppendQuoted(commandLine, self);
+    std::string line = QuoteCommandArgument(Utf16ToUtf8(self));
     for (const std::string& arg : args) {
-        commandLine += L' ';
-        AppendQuoted(commandLine, Utf8ToUtf16(std::string_view(arg)));
+        line += ' ' + QuoteCommandArgument(arg);
     }
+    std::wstring commandLine = Utf8ToUtf16(line);
 
     // Only the write end is inherited; the read end stays here.
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};

@@ -1591,3 +1591,17 @@ TEST_F(Station, RunAsTheServiceUnitRunsItTellsTheServiceManagerAndStopsAfterTheW
     EXPECT_TRUE(board->GotClosingCommand());
     EXPECT_EQ(station->Count("A1: passed"), 1u) << station->Out();
 }
+
+// Linux has no Service Control Manager: every form of the service command says so, exit 1.
+TEST_F(Station, TheServiceCommandIsAUsageErrorOnLinux) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"service"},
+             {"service", "list"},
+             {"service", "install", "line3", "--config", Path("station.toml")},
+         }) {
+        const CliResult r = RunCli(dir_ / "cli", args);
+        EXPECT_EQ(r.exitCode, 1) << args.back();
+        EXPECT_EQ(r.err.rfind("zorvane-cli service exists only on Windows", 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
