@@ -23,9 +23,10 @@ int main(int argc, char** argv) try {
         "Exit codes: 0 success, 1 usage error, 2 invalid image, 3 file error, 4 port cannot be "
         "opened, 5 write failed, 6 internal failure (a pipe, process or temporary folder could "
         "not be made).");
-    const Command commands[] = {AddCheckCommand(app),   AddFramesCommand(app),  AddPackCommand(app),
-                                AddWriteCommand(app),   AddStationCommand(app), AddLineCommand(app),
-                                AddRecordsCommand(app), AddPortsCommand(app)};
+    const Command commands[] = {
+        AddCheckCommand(app),   AddFramesCommand(app),  AddPackCommand(app),
+        AddWriteCommand(app),   AddStationCommand(app), AddLineCommand(app),
+        AddRecordsCommand(app), AddPortsCommand(app),   AddReleaseCommand(app)};
 
     std::vector<std::string> args = zorvane::Utf8Arguments(argc, argv);
     args.erase(args.begin());  // CLI11 takes the arguments without the program name, last first
