@@ -95,7 +95,8 @@ int RunPublish(const PublishOptions& options) {
             progress->connected = true;
         } else if (!progress->connected &&
                    (event.state == MqttConnection::Refused || !event.reason.empty())) {
-            progress->failure = MqttConnectionText(event);
+            progress->failure =
+                event.state == MqttConnection::Refused ? MqttConnectionText(event) : event.reason;
         }
         progress->changed.notify_all();
     });
@@ -110,7 +111,7 @@ int RunPublish(const PublishOptions& options) {
             progress->failure.empty() ? "no answer within 30 s" : progress->failure;
         lock.unlock();
         client->Stop(std::chrono::milliseconds(0));
-        std::fprintf(stderr, "%s: the broker %s cannot be reached: %s. Nothing was published.\n",
+        std::fprintf(stderr, "%s: no connection to the broker %s (%s). Nothing was published.\n",
                      options.file.c_str(), broker.c_str(), why.c_str());
         return EXIT_PORT;
     }
