@@ -2,10 +2,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "text/file_kind.h"
 #include "text/file_stream.h"
-#include "text/system_error.h"
 #include "writer/exit_codes.h"
 
 namespace zorvane::cli {
@@ -20,8 +20,8 @@ bool ReadText(const std::string& path, std::string& text, int& exitCode) {
         return false;
     }
     if (const int code = ReadFileText(path, text); code != 0) {
-        std::fprintf(stderr, "%s: %s\n", path.c_str(),
-                     SystemErrorMessage(static_cast<uint32_t>(code)).c_str());
+        // ReadFileText gives errno's codes on every platform.
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), std::strerror(code));
         exitCode = EXIT_FILE_ERROR;
         return false;
     }
