@@ -8,10 +8,8 @@
 
 #include "cli/command.h"
 #include "cli/mqtt_options.h"
-#include "cli/process_secret.h"
 #include "cli/release_keys.h"
 #include "mqtt/mqtt_reason.h"
-#include "records/host_name.h"
 #include "records/record_id.h"
 #include "writer/exit_codes.h"
 
@@ -45,20 +43,8 @@ int RunPublish(const PublishOptions& options) {
         return EXIT_USAGE;
     }
     MqttSettings settings;
-    std::string prefix;
-    std::vector<std::string> warnings;
-    const std::optional<std::string> password = TakeMqttPassword();
-    if (!MakeMqttSettings(options.mqtt, password, HostName(), "", settings, prefix, error,
-                          warnings) ||
-        !CheckMqttBuild(settings, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    if (!MakeClientSettings(options.mqtt, settings)) {
         return EXIT_USAGE;
-    }
-    for (const std::string& warning : warnings) {
-        std::fprintf(stderr, "%s\n", warning.c_str());
-    }
-    if (password || settings.password) {
-        ProtectProcessSecret();
     }
     int exitCode = EXIT_OK;
     const std::optional<std::vector<ReleaseKey>> keys = ReadReleaseKeys(options.keys, exitCode);
