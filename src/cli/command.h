@@ -30,6 +30,9 @@ Command AddRecordsCommand(CLI::App& app);
 Command AddLineCommand(CLI::App& app);
 Command AddDoctorCommand(CLI::App& app);
 Command AddServiceCommand(CLI::App& app);
+Command AddReleaseCommand(CLI::App& app);
+// release publish, registered by AddReleaseCommand on its subcommand.
+Command AddReleasePublishCommand(CLI::App& release);
 
 // --port, repeatable: a serial device or a device server's address. A malformed network address
 // is a usage error, found before any port is opened.

@@ -9,12 +9,10 @@
 #include "board/web_address.h"
 #include "cli/command.h"
 #include "cli/mqtt_options.h"
-#include "cli/process_secret.h"
 #include "mqtt/mqtt_reason.h"
 #include "lineview/line_filter.h"
 #include "lineview/line_page.h"
 #include "lineview/line_state.h"
-#include "records/host_name.h"
 #include "records/record_id.h"
 #include "station/stop_requests.h"
 #include "writer/exit_codes.h"
@@ -46,19 +44,8 @@ int RunLine(LineCommandOptions& options) {
     MqttCommandLine given = options.mqtt;
     given.topic.clear();
     MqttSettings settings;
-    std::string prefix;
-    std::vector<std::string> warnings;
-    const std::optional<std::string> password = TakeMqttPassword();
-    if (!MakeMqttSettings(given, password, HostName(), "", settings, prefix, error, warnings) ||
-        !CheckMqttBuild(settings, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    if (!MakeClientSettings(given, settings)) {
         return EXIT_USAGE;
-    }
-    for (const std::string& warning : warnings) {
-        std::fprintf(stderr, "%s\n", warning.c_str());
-    }
-    if (password || settings.password) {
-        ProtectProcessSecret();
     }
     // Views come and go, several at once: each its own session, nothing kept at the broker.
     settings.clientId = "zorvane-line:" + NewRecordId();

@@ -24,9 +24,10 @@ int main(int argc, char** argv) try {
         "opened, 5 write failed, 6 internal failure (a pipe, process or temporary folder could "
         "not be made), 7 doctor found something in the way of a first write.");
     const Command commands[] = {
-        AddCheckCommand(app),   AddFramesCommand(app), AddPackCommand(app),    AddWriteCommand(app),
-        AddStationCommand(app), AddLineCommand(app),   AddRecordsCommand(app), AddPortsCommand(app),
-        AddDoctorCommand(app),  AddServiceCommand(app)};
+        AddCheckCommand(app),   AddFramesCommand(app),  AddPackCommand(app),
+        AddWriteCommand(app),   AddStationCommand(app), AddLineCommand(app),
+        AddRecordsCommand(app), AddPortsCommand(app),   AddDoctorCommand(app),
+        AddServiceCommand(app), AddReleaseCommand(app)};
 
     std::vector<std::string> args = zorvane::Utf8Arguments(argc, argv);
     args.erase(args.begin());  // CLI11 takes the arguments without the program name, last first

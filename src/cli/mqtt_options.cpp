@@ -1,6 +1,10 @@
 #include "cli/mqtt_options.h"
 
+#include <cstdio>
+
+#include "cli/process_secret.h"
 #include "mqtt/mqtt_tls.h"
+#include "records/host_name.h"
 #include "text/environment.h"
 
 namespace zorvane::cli {
@@ -46,6 +50,24 @@ bool CheckMqttBuild(const MqttSettings& settings, std::string& error) {
             "mqtts:// is not available in this build of zorvane-cli: it has no MQTT client "
             "with TLS.";
         return false;
+    }
+    return true;
+}
+
+bool MakeClientSettings(const MqttCommandLine& given, MqttSettings& settings) {
+    std::string prefix, error;
+    std::vector<std::string> warnings;
+    const std::optional<std::string> password = TakeMqttPassword();
+    if (!MakeMqttSettings(given, password, HostName(), "", settings, prefix, error, warnings) ||
+        !CheckMqttBuild(settings, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    for (const std::string& warning : warnings) {
+        std::fprintf(stderr, "%s\n", warning.c_str());
+    }
+    if (password || settings.password) {
+        ProtectProcessSecret();
     }
     return true;
 }

@@ -26,4 +26,10 @@ std::optional<std::string> TakeMqttPassword();
 // False with why when settings ask for what this build cannot do (mqtts:// without TLS).
 bool CheckMqttBuild(const MqttSettings& settings, std::string& error);
 
+// The settings of a client that is not a station (no station key, no prefix of its own): made
+// from the options as given and the password taken out of the environment, checked against this
+// build, warnings said on stderr, the process's memory kept from others once it holds a password.
+// False after saying why on stderr (a usage error).
+bool MakeClientSettings(const MqttCommandLine& given, MqttSettings& settings);
+
 }  // namespace zorvane::cli

@@ -15,17 +15,7 @@ wine_run=("$@")
 
 source "$(dirname "$0")/mqtt_lib.sh"
 require_programs mosquitto mosquitto_pub
-mkdir -p "$work"
-tmp=$(mktemp -d "$work/line view.XXXXXX")
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+mqtt_test_folder "line view"
 
 fail() {
   echo "FAIL (line view): $*" >&2

@@ -1,0 +1,203 @@
+// zorvane-cli release: signed releases made, checked and published (key, make, check, publish).
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "cli/command.h"
+#include "cli/release_keys.h"
+#include "release/release_file.h"
+#include "release/secret_file.h"
+#include "text/durable_file.h"
+#include "text/system_error.h"
+#include "writer/exit_codes.h"
+
+namespace zorvane::cli {
+
+namespace {
+
+int RunKey(const std::string& path, const std::string& publicPath) {
+    Ed25519PrivateKey key;
+    Ed25519PublicKey publicKey{};
+    if (!NewEd25519Key(key) || !PublicKeyOf(key, publicKey)) {
+        std::fprintf(stderr, "No key could be made (the crypto library failed).\n");
+        return EXIT_INTERNAL;
+    }
+    const std::string privatePem = PrivateKeyPem(key);
+    const std::string publicPem = PublicKeyPem(publicKey);
+    std::string error;
+    if (privatePem.empty() || publicPem.empty()) {
+        std::fprintf(stderr, "The key could not be written out (the crypto library failed).\n");
+        return EXIT_INTERNAL;
+    }
+    if (!WriteSecretFile(path, privatePem, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return EXIT_FILE_ERROR;
+    }
+    if (!publicPath.empty()) {
+        uint32_t code = 0;
+        if (!ReplaceFileDurably(publicPath + ".tmp", publicPath, publicPem, code)) {
+            std::fprintf(stderr, "%s: %s (the private key is in %s)\n", publicPath.c_str(),
+                         SystemErrorMessage(code).c_str(), path.c_str());
+            return EXIT_FILE_ERROR;
+        }
+    }
+    std::fprintf(stderr, "Private key: %s (keep it to the people who release; key %s)\n",
+                 path.c_str(), KeyFingerprint(publicKey).c_str());
+    if (publicPath.empty()) {
+        std::printf("%s", publicPem.c_str());
+    } else {
+        std::fprintf(stderr, "Public key: %s (for the stations)\n", publicPath.c_str());
+    }
+    return EXIT_OK;
+}
+
+struct MakeOptions {
+    std::string image;
+    std::string name;
+    std::string key;
+    std::optional<uint64_t> sequence;
+    std::string validUntil;
+    std::string output;
+};
+
+int RunMake(const MakeOptions& options) {
+    std::optional<UtcSeconds> validUntil;
+    if (!options.validUntil.empty()) {
+        validUntil = ParseUtcTime(options.validUntil);
+        if (!validUntil) {
+            std::fprintf(stderr,
+                         "--valid-until: %s is not a time in the form 2026-12-16T13:05:00Z (UTC, "
+                         "to the second)\n",
+                         options.validUntil.c_str());
+            return EXIT_USAGE;
+        }
+    }
+    std::string error;
+    if (!CheckReleaseName(options.name, error)) {
+        std::fprintf(stderr, "--name: %s\n", error.c_str());
+        return EXIT_USAGE;
+    }
+    int exitCode = EXIT_OK;
+    Ed25519PrivateKey key;
+    if (!ReadSigningKey(options.key, key, exitCode)) {
+        return exitCode;
+    }
+    size_t loaded = 0;
+    if (!LoadAndValidate(options.image, exitCode, &loaded)) {
+        return exitCode;
+    }
+    const std::vector<uint8_t> image(ImageBuffer, ImageBuffer + loaded);
+    const UtcSeconds now = UtcNow();
+    Release release;
+    if (!MakeRelease(image, options.name, options.sequence.value_or(static_cast<uint64_t>(now)),
+                     now, validUntil, key, release, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return EXIT_USAGE;
+    }
+    const std::string document = ReleaseDocument(release);
+    // What is written is what a station will take: judged by the same rules before it is kept.
+    Ed25519PublicKey publicKey{};
+    const ReleaseVerdict verdict =
+        PublicKeyOf(key, publicKey)
+            ? JudgeRelease(document, {{{options.key, publicKey}}, now, {}})
+            : ReleaseVerdict{ReleaseRule::Signature, "no public key", {}, {}};
+    if (verdict.broken) {
+        std::fprintf(stderr, "%s\n", RefusalText(options.output, verdict).c_str());
+        return EXIT_INTERNAL;
+    }
+    uint32_t code = 0;
+    if (!ReplaceFileDurably(options.output + ".tmp", options.output, document, code)) {
+        std::fprintf(stderr, "%s: %s\n", options.output.c_str(), SystemErrorMessage(code).c_str());
+        return EXIT_FILE_ERROR;
+    }
+    std::printf("%sSigned with key %s into %s\n", DescribeRelease(release).c_str(),
+                KeyFingerprint(publicKey).c_str(), options.output.c_str());
+    return EXIT_OK;
+}
+
+int RunCheck(const std::string& path, const std::vector<std::string>& keyPaths) {
+    int exitCode = EXIT_OK;
+    const std::optional<std::vector<ReleaseKey>> keys = ReadReleaseKeys(keyPaths, exitCode);
+    std::string text;
+    if (!keys || !ReadReleaseFile(path, text, exitCode)) {
+        return exitCode;
+    }
+    const ReleaseVerdict verdict = JudgeRelease(text, {*keys, UtcNow(), {}});
+    if (verdict.release) {
+        std::printf("%s", DescribeRelease(*verdict.release).c_str());
+    }
+    if (verdict.broken) {
+        std::fprintf(stderr, "%s\n", RefusalText(path, verdict).c_str());
+        return EXIT_INVALID_IMAGE;
+    }
+    const ReleaseKey& key = (*keys)[*verdict.key];
+    std::printf("Signature: holds for %s (key %s)\n", key.name.c_str(),
+                KeyFingerprint(key.key).c_str());
+    return EXIT_OK;
+}
+
+}  // namespace
+
+Command AddReleaseCommand(CLI::App& app) {
+    auto* release =
+        app.add_subcommand("release", "Make, check and publish signed releases of an image");
+    release->require_subcommand(1);
+
+    auto keyOptions = std::make_shared<std::pair<std::string, std::string>>();
+    auto* key = release->add_subcommand(
+        "key", "Make an Ed25519 key pair (as openssl genpkey -algorithm ed25519 would)");
+    key->add_option("-o,--output", keyOptions->first,
+                    "The private key's file (PEM; readable by its owner alone; never replaced)")
+        ->type_name("KEY.pem")
+        ->required();
+    key->add_option("--public", keyOptions->second,
+                    "Write the public half to FILE (default: print it on stdout)")
+        ->type_name("FILE");
+
+    auto make = std::make_shared<MakeOptions>();
+    auto* makeCommand = release->add_subcommand(
+        "make", "Sign an image into a release file (an image the check refuses is refused)");
+    makeCommand->add_option("IMAGE", make->image, "Image file")->required();
+    makeCommand->add_option("--name", make->name, "The release's name (fw-2.4.1)")->required();
+    makeCommand->add_option("--key", make->key, "The private key (Ed25519, PEM)")
+        ->type_name("KEY.pem")
+        ->required();
+    makeCommand
+        ->add_option("--sequence", make->sequence,
+                     "Greater for every newer release of a line (default: the signing time in "
+                     "seconds since 1970)")
+        ->type_name("N");
+    makeCommand
+        ->add_option("--valid-until", make->validUntil,
+                     "The end of the release's validity, UTC: 2026-12-31T23:59:59Z")
+        ->type_name("TIME");
+    makeCommand->add_option("-o,--output", make->output, "The release file to write")
+        ->type_name("FILE")
+        ->required();
+
+    auto check = std::make_shared<std::pair<std::string, std::vector<std::string>>>();
+    auto* checkCommand = release->add_subcommand(
+        "check", "Say what a release is and whether its signature holds for a key");
+    checkCommand->add_option("FILE", check->first, "Release file")->required();
+    checkCommand
+        ->add_option("--key", check->second,
+                     "A public key (Ed25519, PEM) the signature may hold for; repeatable")
+        ->type_name("PUB.pem")
+        ->required();
+
+    const Command publish = AddReleasePublishCommand(*release);
+    return {release, [=] {
+                if (key->parsed()) {
+                    return RunKey(keyOptions->first, keyOptions->second);
+                }
+                if (makeCommand->parsed()) {
+                    return RunMake(*make);
+                }
+                if (checkCommand->parsed()) {
+                    return RunCheck(check->first, check->second);
+                }
+                return publish.run();
+            }};
+}
+
+}  // namespace zorvane::cli

@@ -1,0 +1,325 @@
+#include "release/release_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "records/sha256.h"
+#include "release/base64.h"
+
+namespace zorvane {
+
+namespace {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+OrderedJson SignedFields(const Release& release) {
+    return {
+        {"format", RELEASE_FORMAT},
+        {"name", release.name},
+        {"sequence", release.sequence},
+        {"signedAt", FormatUtcTime(release.signedAt)},
+        {"validUntil",
+         release.validUntil ? OrderedJson(FormatUtcTime(*release.validUntil)) : OrderedJson()},
+        {"image",
+         {{"kind", ImageKindName(release.kind)},
+          {"size", release.image.size()},
+          {"sha256", release.sha256},
+          {"data", EncodeBase64(release.image.data(), release.image.size())}}},
+    };
+}
+
+bool IsLowerHex(const std::string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The image check over the bytes, as over an image file loaded into ImageBuffer (zeros past them).
+std::optional<ImagePlan> CheckImage(const std::vector<uint8_t>& image) {
+    if (image.empty() || image.size() > IMAGE_BUFFER_SIZE) {
+        return std::nullopt;
+    }
+    std::vector<uint8_t> buffer(IMAGE_BUFFER_SIZE, 0);
+    std::copy(image.begin(), image.end(), buffer.begin());
+    return ValidateImageBytes(buffer.data());
+}
+
+// The object's members exactly these, each of its type; false with why.
+bool HasMembers(const Json& object, const std::string& where,
+                const std::vector<std::pair<const char*, Json::value_t>>& members,
+                std::string& error) {
+    if (!object.is_object()) {
+        error = where + " is not a JSON object";
+        return false;
+    }
+    for (const auto& [name, type] : members) {
+        const auto it = object.find(name);
+        if (it == object.end()) {
+            error = where + " has no \"" + name + "\"";
+            return false;
+        }
+        const bool nullAllowed = std::strcmp(name, "validUntil") == 0;
+        const bool ok = it->type() == type || (nullAllowed && it->is_null()) ||
+                        (type == Json::value_t::number_unsigned && it->is_number_unsigned());
+        if (!ok) {
+            error = where + "'s \"" + name + "\" is not " +
+                    (type == Json::value_t::string ? "a string" : "a whole number from 1");
+            return false;
+        }
+    }
+    for (const auto& item : object.items()) {
+        const bool known = std::any_of(members.begin(), members.end(),
+                                       [&item](const auto& m) { return item.key() == m.first; });
+        if (!known) {
+            error = where + " has a field no release has: \"" + item.key() + "\"";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ParseTime(const Json& value, const char* field, UtcSeconds& seconds, std::string& error) {
+    const std::optional<UtcSeconds> parsed = ParseUtcTime(value.get<std::string>());
+    if (!parsed) {
+        error = std::string("its \"") + field +
+                "\" is not a time in the form 2026-12-16T13:05:00Z (UTC, to the second)";
+        return false;
+    }
+    seconds = *parsed;
+    return true;
+}
+
+bool CheckSequence(uint64_t sequence, std::string& error) {
+    if (sequence == 0 || sequence > RELEASE_SEQUENCE_LIMIT) {
+        error = "the sequence must be a whole number from 1 to " +
+                std::to_string(RELEASE_SEQUENCE_LIMIT);
+        return false;
+    }
+    return true;
+}
+
+// The document's fields into release; false with why when it is not a release document.
+// statedSize: the image's size as stated (judged with the digest, not as the format).
+bool ParseDocument(std::string_view text, Release& release, uint64_t& statedSize,
+                   std::string& error) {
+    const Json document = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (document.is_discarded()) {
+        error = "it is not JSON";
+        return false;
+    }
+    using T = Json::value_t;
+    if (!HasMembers(document, "the release",
+                    {{"format", T::string},
+                     {"name", T::string},
+                     {"sequence", T::number_unsigned},
+                     {"signedAt", T::string},
+                     {"validUntil", T::string},
+                     {"image", T::object},
+                     {"signature", T::string}},
+                    error) ||
+        !HasMembers(document["image"], "its image",
+                    {{"kind", T::string},
+                     {"size", T::number_unsigned},
+                     {"sha256", T::string},
+                     {"data", T::string}},
+                    error)) {
+        return false;
+    }
+    if (document["format"] != RELEASE_FORMAT) {
+        error = std::string("its format is not ") + RELEASE_FORMAT;
+        return false;
+    }
+    release.name = document["name"].get<std::string>();
+    std::string why;
+    if (!CheckReleaseName(release.name, why)) {
+        error = "its name: " + why;
+        return false;
+    }
+    release.sequence = document["sequence"].get<uint64_t>();
+    if (!CheckSequence(release.sequence, why)) {
+        error = "its sequence: " + why;
+        return false;
+    }
+    if (!ParseTime(document["signedAt"], "signedAt", release.signedAt, error)) {
+        return false;
+    }
+    release.validUntil.reset();
+    if (!document["validUntil"].is_null()) {
+        UtcSeconds until = 0;
+        if (!ParseTime(document["validUntil"], "validUntil", until, error)) {
+            return false;
+        }
+        release.validUntil = until;
+    }
+    const Json& image = document["image"];
+    const std::string kind = image["kind"].get<std::string>();
+    if (kind != ImageKindName(ImageKind::Program) && kind != ImageKindName(ImageKind::Firmware)) {
+        error = "its image's kind is neither program nor firmware";
+        return false;
+    }
+    release.kind =
+        kind == ImageKindName(ImageKind::Program) ? ImageKind::Program : ImageKind::Firmware;
+    release.sha256 = image["sha256"].get<std::string>();
+    if (release.sha256.size() != 64 || !IsLowerHex(release.sha256)) {
+        error = "its image's sha256 is not 64 lower-case hex digits";
+        return false;
+    }
+    std::optional<std::vector<uint8_t>> data = DecodeBase64(image["data"].get<std::string>());
+    if (!data) {
+        error = "its image's data is not base64";
+        return false;
+    }
+    release.image = std::move(*data);
+    statedSize = image["size"].get<uint64_t>();
+    const std::optional<std::vector<uint8_t>> signature =
+        DecodeBase64(document["signature"].get<std::string>());
+    if (!signature || signature->size() != release.signature.size()) {
+        error = "its signature is not 64 bytes in base64";
+        return false;
+    }
+    std::copy(signature->begin(), signature->end(), release.signature.begin());
+    return true;
+}
+
+}  // namespace
+
+bool CheckReleaseName(const std::string& name, std::string& error) {
+    if (name.empty() || name.size() > RELEASE_NAME_LIMIT) {
+        error = "a release name has 1 to " + std::to_string(RELEASE_NAME_LIMIT) + " characters";
+        return false;
+    }
+    for (const char c : name) {
+        if (c < ' ' || c > '~' || c == '"' || c == '\\') {
+            error = "a release name holds printable ASCII characters only (no quote or backslash)";
+            return false;
+        }
+    }
+    if (name.front() == ' ' || name.back() == ' ') {
+        error = "a release name neither begins nor ends with a space";
+        return false;
+    }
+    return true;
+}
+
+std::string CanonicalRelease(const Release& release) {
+    return SignedFields(release).dump();
+}
+
+std::string ReleaseDocument(const Release& release) {
+    OrderedJson document = SignedFields(release);
+    document["signature"] = EncodeBase64(release.signature.data(), release.signature.size());
+    return document.dump() + "\n";
+}
+
+bool MakeRelease(const std::vector<uint8_t>& image, const std::string& name, uint64_t sequence,
+                 UtcSeconds signedAt, std::optional<UtcSeconds> validUntil,
+                 const Ed25519PrivateKey& key, Release& release, std::string& error) {
+    if (!CheckReleaseName(name, error) || !CheckSequence(sequence, error)) {
+        return false;
+    }
+    if (validUntil && *validUntil <= signedAt) {
+        error = "the validity ends (" + FormatUtcTime(*validUntil) +
+                ") before it begins: the signing time is " + FormatUtcTime(signedAt);
+        return false;
+    }
+    const std::optional<ImagePlan> plan = CheckImage(image);
+    if (!plan) {
+        error = "the image check refuses the image";
+        return false;
+    }
+    const std::optional<std::string> sha256 = Sha256Hex(image.data(), image.size());
+    if (!sha256) {
+        error = "the image's SHA-256 cannot be made";
+        return false;
+    }
+    release = Release{name, sequence, signedAt, validUntil, plan->kind, image, *sha256, {}};
+    if (!SignEd25519(key, CanonicalRelease(release), release.signature)) {
+        error = "the release cannot be signed (the crypto library failed)";
+        return false;
+    }
+    return true;
+}
+
+const char* ReleaseRuleName(ReleaseRule rule) {
+    switch (rule) {
+        case ReleaseRule::Format:
+            return "format";
+        case ReleaseRule::Digest:
+            return "digest";
+        case ReleaseRule::Image:
+            return "image";
+        case ReleaseRule::Signature:
+            return "signature";
+        case ReleaseRule::Expired:
+            return "expired";
+        case ReleaseRule::Sequence:
+            return "sequence";
+    }
+    return "format";
+}
+
+ReleaseVerdict JudgeRelease(std::string_view text, const ReleaseRules& rules) {
+    ReleaseVerdict verdict;
+    const auto refuse = [&verdict](ReleaseRule rule, std::string reason) {
+        verdict.broken = rule;
+        verdict.reason = std::move(reason);
+        return verdict;
+    };
+    Release release;
+    std::string error;
+    uint64_t statedSize = 0;
+    if (!ParseDocument(text, release, statedSize, error)) {
+        return refuse(ReleaseRule::Format, "not a release: " + error);
+    }
+    verdict.release = release;
+    const std::optional<std::string> sha256 = Sha256Hex(release.image.data(), release.image.size());
+    if (statedSize != release.image.size() || !sha256 || *sha256 != release.sha256) {
+        return refuse(ReleaseRule::Digest,
+                      "the image is not the one the release states: its SHA-256 is " +
+                          (sha256 ? *sha256 : std::string("unavailable")) + " (" +
+                          std::to_string(release.image.size()) + " bytes), the release states " +
+                          release.sha256 + " (" + std::to_string(statedSize) + " bytes)");
+    }
+    if (!rules.keys.empty()) {
+        const std::string canonical = CanonicalRelease(release);
+        for (size_t i = 0; i < rules.keys.size() && !verdict.key; ++i) {
+            if (VerifyEd25519(rules.keys[i].key, canonical, release.signature)) {
+                verdict.key = i;
+            }
+        }
+        if (!verdict.key) {
+            return refuse(ReleaseRule::Signature,
+                          rules.keys.size() == 1
+                              ? "its signature does not hold for the key " + rules.keys[0].name
+                              : "its signature holds for none of the " +
+                                    std::to_string(rules.keys.size()) + " keys");
+        }
+    }
+    const std::optional<ImagePlan> plan = CheckImage(release.image);
+    if (!plan) {
+        return refuse(ReleaseRule::Image, "the image check refuses its image");
+    }
+    if (plan->kind != release.kind) {
+        return refuse(ReleaseRule::Image,
+                      std::string("its image is a ") + ImageKindName(plan->kind) +
+                          " image, the release states " + ImageKindName(release.kind));
+    }
+    if (release.validUntil && rules.now >= *release.validUntil) {
+        return refuse(ReleaseRule::Expired,
+                      "its validity ended at " + FormatUtcTime(*release.validUntil));
+    }
+    if (rules.after && release.sequence <= *rules.after) {
+        return refuse(ReleaseRule::Sequence,
+                      "its sequence " + std::to_string(release.sequence) + " is not greater than " +
+                          std::to_string(*rules.after) + ", the release already taken");
+    }
+    return verdict;
+}
+
+std::string KeyFingerprint(const Ed25519PublicKey& key) {
+    const std::optional<std::string> hex = Sha256Hex(key.data(), key.size());
+    return hex ? hex->substr(0, 16) : std::string("unknown");
+}
+
+}  // namespace zorvane

@@ -1,0 +1,152 @@
+// The release a station keeps: newer releases taken and kept on disk, the current one again
+// recognised, replays and tamperings refused, the kept file judged again at start.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "release/release_keeper.h"
+#include "support/images.h"
+#include "support/test_files.h"
+
+using namespace zorvane;
+using namespace testing_support;
+using Outcome = ReleaseKeeper::Outcome;
+
+namespace {
+
+constexpr UtcSeconds NOW = 1797426000;
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class ReleaseKeeperTest : public TempDirTest {
+  protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        for (auto* k : {&oldKey_, &newKey_}) {
+            ASSERT_TRUE(NewEd25519Key(*k));
+        }
+        ASSERT_TRUE(PublicKeyOf(oldKey_, oldPublic_.key));
+        ASSERT_TRUE(PublicKeyOf(newKey_, newPublic_.key));
+        oldPublic_.name = "old.pub";
+        newPublic_.name = "new.pub";
+    }
+
+    std::string Made(const std::string& name, uint64_t sequence, const Ed25519PrivateKey& key,
+                     std::optional<UtcSeconds> validUntil = std::nullopt) {
+        Release release;
+        std::string error;
+        EXPECT_TRUE(MakeRelease(ProgramImage(Pattern(400, static_cast<uint8_t>(sequence))), name,
+                                sequence, NOW - 10, validUntil, key, release, error))
+            << error;
+        return ReleaseDocument(release);
+    }
+
+    Ed25519PrivateKey oldKey_, newKey_;
+    ReleaseKey oldPublic_, newPublic_;
+};
+
+}  // namespace
+
+TEST_F(ReleaseKeeperTest, TakesNewerKeepsThemAndRefusesTheRest) {
+    const std::string kept = Path("station.release");
+    ReleaseKeeper keeper({oldPublic_}, kept);
+    EXPECT_EQ(keeper.LoadKept(NOW).outcome, Outcome::None);
+    EXPECT_FALSE(keeper.Current());
+
+    const std::string v1 = Made("fw-1", 100, oldKey_);
+    const std::string v2 = Made("fw-2", 101, oldKey_);
+    std::string tampered = v2;
+    tampered.replace(tampered.find("fw-2"), 4, "fw-3");
+    const struct {
+        const char* what;
+        std::string text;
+        Outcome outcome;
+        std::optional<ReleaseRule> broken;
+        const char* current;
+    } steps[] = {
+        {"the first", v1, Outcome::Taken, {}, "fw-1"},
+        {"the first again, as at a reconnection", v1, Outcome::Same, {}, "fw-1"},
+        {"a newer one changed on the way", tampered, Outcome::Refused, ReleaseRule::Signature,
+         "fw-1"},
+        {"signed by a key not given", Made("fw-x", 200, newKey_), Outcome::Refused,
+         ReleaseRule::Signature, "fw-1"},
+        {"expired", Made("fw-e", 300, oldKey_, NOW - 1), Outcome::Refused, ReleaseRule::Expired,
+         "fw-1"},
+        {"the newer one", v2, Outcome::Taken, {}, "fw-2"},
+        {"the first replayed", v1, Outcome::Refused, ReleaseRule::Sequence, "fw-2"},
+        {"an older one never taken", Made("fw-0", 50, oldKey_), Outcome::Refused,
+         ReleaseRule::Sequence, "fw-2"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const ReleaseKeeper::Result result = keeper.Offer(step.text, NOW);
+        EXPECT_EQ(result.outcome, step.outcome);
+        EXPECT_EQ(result.verdict.broken, step.broken) << result.verdict.reason;
+        EXPECT_EQ(result.keepProblem, "");
+        ASSERT_TRUE(keeper.Current());
+        EXPECT_EQ(keeper.Current()->name, step.current);
+    }
+    // What is kept is the release taken, which a station started later takes again.
+    EXPECT_EQ(ReadText(kept), v2);
+    ReleaseKeeper restarted({oldPublic_}, kept);
+    EXPECT_EQ(restarted.LoadKept(NOW).outcome, Outcome::Taken);
+    ASSERT_TRUE(restarted.Current());
+    EXPECT_EQ(restarted.Current()->name, "fw-2");
+    EXPECT_EQ(restarted.Offer(v1, NOW).verdict.broken, ReleaseRule::Sequence);
+}
+
+TEST_F(ReleaseKeeperTest, KeptFileIsJudgedAgainAtStart) {
+    const std::string kept = Path("station.release");
+    std::string changed = Made("fw-1", 100, oldKey_);
+    changed.replace(changed.find("\"sequence\":100"), 14, "\"sequence\":900");
+    const struct {
+        const char* what;
+        std::string content;
+        std::vector<ReleaseKey> keys;
+        UtcSeconds now;
+        std::optional<ReleaseRule> broken;
+    } cases[] = {
+        {"as kept", Made("fw-1", 100, oldKey_), {oldPublic_}, NOW, {}},
+        {"changed on disk", changed, {oldPublic_}, NOW, ReleaseRule::Signature},
+        {"cut short on disk",
+         Made("fw-1", 100, oldKey_).substr(0, 200),
+         {oldPublic_},
+         NOW,
+         ReleaseRule::Format},
+        {"its time over since",
+         Made("fw-1", 100, oldKey_, NOW + 60),
+         {oldPublic_},
+         NOW + 60,
+         ReleaseRule::Expired},
+        {"its key no longer given",
+         Made("fw-1", 100, oldKey_),
+         {newPublic_},
+         NOW,
+         ReleaseRule::Signature},
+        {"during a change of keys", Made("fw-1", 100, oldKey_), {newPublic_, oldPublic_}, NOW, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write("station.release", std::vector<uint8_t>(c.content.begin(), c.content.end()));
+        ReleaseKeeper keeper(c.keys, kept);
+        const ReleaseKeeper::Result result = keeper.LoadKept(c.now);
+        EXPECT_EQ(result.outcome, c.broken ? Outcome::Refused : Outcome::Taken);
+        EXPECT_EQ(result.verdict.broken, c.broken) << result.verdict.reason;
+        EXPECT_EQ(keeper.Current().has_value(), !c.broken);
+    }
+}
+
+TEST_F(ReleaseKeeperTest, ReleaseThatCannotBeKeptIsTakenAndSaidSo) {
+    // The kept file's folder is missing: the release is still the current one, with why.
+    ReleaseKeeper keeper({oldPublic_}, Path("missing/station.release"));
+    const ReleaseKeeper::Result result = keeper.Offer(Made("fw-1", 100, oldKey_), NOW);
+    EXPECT_EQ(result.outcome, Outcome::Taken);
+    EXPECT_NE(result.keepProblem.find("a restart without the broker would not find it"),
+              std::string::npos)
+        << result.keepProblem;
+    ASSERT_TRUE(keeper.Current());
+}
