@@ -76,6 +76,25 @@ set -e
 grep -q 'line 3' "$tmp/install.err" || fail "the refusal said: $(cat "$tmp/install.err")"
 [[ -z $(state) ]] || fail "a refused service is registered"
 
+# A service has no console: Enter and typed labels are refused at install; labels from a
+# scanner's own port are not.
+for console in 'start = "enter"' 'unit = "scan"'; do
+  { cat "$tmp/station.toml" && echo "$console"; } >"$tmp/console.toml"
+  set +e
+  "${wine_run[@]}" "$cli" service install "$name" --config "$(win_path "$tmp/console.toml")" \
+    >"$tmp/install.out" 2>"$tmp/install.err"
+  rc=$?
+  set -e
+  ((rc == 1)) && grep -q 'no console' "$tmp/install.err" ||
+    fail "$console: exit $rc, $(cat "$tmp/install.err")"
+  [[ -z $(state) ]] || fail "$console: a refused service is registered"
+done
+printf 'unit = "scan"\nscanner = "COM13"\n' | cat "$tmp/station.toml" - >"$tmp/console.toml"
+"${wine_run[@]}" "$cli" service install "$name" --config "$(win_path "$tmp/console.toml")" \
+  >"$tmp/install.out" 2>"$tmp/install.err" || fail "with a scanner: $(cat "$tmp/install.err")"
+"${wine_run[@]}" "$cli" service remove "$name" >/dev/null 2>&1 || fail "remove failed"
+[[ -z $(state) ]] || fail "removed, the service is \"$(state)\""
+
 "${wine_run[@]}" "$cli" service install "$name" --config "$(win_path "$tmp/station.toml")" \
   >"$tmp/install.out" 2>"$tmp/install.err" || fail "install: $(cat "$tmp/install.err")"
 [[ $(state) == STOPPED ]] || fail "installed, the service is \"$(state)\""
