@@ -102,10 +102,11 @@ class PosixAppendOnlyFile final : public AppendOnlyFile {
         std::string line;
         struct stat before;
         const bool made = file.regular() && fstat(file.fd(), &before) == 0 && before.st_size == 0;
+        line.reserve(text.size() + 1);
         if (file.readable() && EndsInPartOfALine(file.fd())) {
-            line = "\n";
+            line.push_back('\n');
         }
-        line.append(text);
+        line.append(text.data(), text.size());
         ssize_t written;
         do {
             written = write(file.fd(), line.data(), line.size());
