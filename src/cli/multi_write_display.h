@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "writers/multi_write.h"
+#include "multiwrite/multi_write.h"
 
 namespace zorvane::cli {
 

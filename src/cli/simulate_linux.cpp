@@ -11,7 +11,7 @@
 
 #include "writer/exit_codes.h"
 #include "cli/simulate.h"
-#include "writers/temp_folder.h"
+#include "multiwrite/temp_folder.h"
 #include "image/image.h"
 #include "sim/simulator.h"
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "writers/writer_events.h"
+#include "multiwrite/writer_events.h"
 
 namespace zorvane::cli {
 

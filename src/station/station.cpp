@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "image/image.h"
-#include "writers/child_process.h"
-#include "writers/image_copies.h"
+#include "multiwrite/child_process.h"
+#include "multiwrite/image_copies.h"
 #include "station/bay_lock.h"
 #include "station/image_watch.h"
 #include "station/port_presence.h"
 #include "station/unit_labels.h"
-#include "writers/writer_events.h"
+#include "multiwrite/writer_events.h"
 #include "records/record_id.h"
 #include "records/host_name.h"
 #include "records/sha256.h"

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "writers/writer_events.h"
+#include "multiwrite/writer_events.h"
 
 using namespace zorvane;
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "writers/writer_events.h"
+#include "multiwrite/writer_events.h"
 #include "records/write_record.h"
 
 using namespace zorvane;

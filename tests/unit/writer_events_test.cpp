@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "writers/writer_events.h"
+#include "multiwrite/writer_events.h"
 
 using namespace zorvane;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "writers/temp_folder.h"
+#include "multiwrite/temp_folder.h"
 
 namespace zorvane {
 

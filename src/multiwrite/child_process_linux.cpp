@@ -1,4 +1,4 @@
-#include "writers/child_process.h"
+#include "multiwrite/child_process.h"
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -1,4 +1,4 @@
-#include "writers/multi_write.h"
+#include "multiwrite/multi_write.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,13 +8,13 @@
 #include <system_error>
 #include <thread>
 
-#include "writers/child_process.h"
+#include "multiwrite/child_process.h"
 #include "writer/exit_codes.h"
-#include "writers/image_copies.h"
+#include "multiwrite/image_copies.h"
 #include "records/record_id.h"
 #include "records/sha256.h"
 #include "records/usb_identity.h"
-#include "writers/writer_events.h"
+#include "multiwrite/writer_events.h"
 #include "image/image.h"
 
 namespace zorvane {

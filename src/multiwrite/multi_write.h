@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "writers/writer_events.h"
+#include "multiwrite/writer_events.h"
 #include "records/records_file.h"
 
 namespace zorvane {

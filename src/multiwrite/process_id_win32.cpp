@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "writers/process_id.h"
+#include "multiwrite/process_id.h"
 
 namespace zorvane {
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <limits>
 
-#include "writers/process_id.h"
+#include "multiwrite/process_id.h"
 
 namespace zorvane {
 

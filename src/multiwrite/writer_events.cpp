@@ -1,4 +1,4 @@
-#include "writers/writer_events.h"
+#include "multiwrite/writer_events.h"
 
 #include <limits>
 

@@ -17,7 +17,7 @@
 #include <variant>
 
 #include "image/image.h"
-#include "writers/child_process.h"
+#include "multiwrite/child_process.h"
 #include "writer/writer.h"
 
 namespace zorvane {

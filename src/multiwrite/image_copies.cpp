@@ -1,4 +1,4 @@
-#include "writers/image_copies.h"
+#include "multiwrite/image_copies.h"
 
 #include <fstream>
 

@@ -1,4 +1,4 @@
-#include "writers/temp_folder.h"
+#include "multiwrite/temp_folder.h"
 
 #include <cctype>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "text/utf8_path.h"
-#include "writers/process_id.h"
+#include "multiwrite/process_id.h"
 
 namespace zorvane {
 
