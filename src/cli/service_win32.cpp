@@ -17,6 +17,7 @@
 #include "cli/service.h"
 #include "cli/service_settings.h"
 #include "station/stop_requests.h"
+#include "text/program_path_win32.h"
 #include "text/system_error.h"
 #include "text/utf8_win32.h"
 #include "writer/exit_codes.h"
@@ -42,21 +43,8 @@ int Fail(const std::string& what, DWORD code = GetLastError()) {
     return code == ERROR_ACCESS_DENIED ? EXIT_USAGE : EXIT_INTERNAL;
 }
 
-std::wstring ProgramPath() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length =
-            GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
-}
-
 std::string ProgramFile() {
-    const std::string path = Utf16ToUtf8(ProgramPath());
+    const std::string path = Utf16ToUtf8(ThisProgramPath());
     return path.substr(path.find_last_of("\\/") + 1);
 }
 
@@ -143,8 +131,8 @@ int InstallService(const ServiceInstallOptions& options) {
     }
     const std::wstring name = Utf8ToUtf16(options.name);
     const std::wstring display = L"Zorvane station " + name;
-    const std::wstring line =
-        Utf8ToUtf16(ServiceCommandLine(Utf16ToUtf8(ProgramPath()), options.name, options.config));
+    const std::wstring line = Utf8ToUtf16(
+        ServiceCommandLine(Utf16ToUtf8(ThisProgramPath()), options.name, options.config));
     const std::wstring user = Utf8ToUtf16(options.user);
     std::wstring password = Utf8ToUtf16(options.password);
     const ServiceHandle service(CreateServiceW(

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "text/command_line.h"
+#include "text/program_path_win32.h"
 #include "text/utf8_win32.h"
 #include "writer/exit_codes.h"
 
@@ -105,18 +106,9 @@ class Win32Child final : public ChildProcess {
 
 std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>& args,
                                                   Signals signals) {
-    std::wstring self(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length =
-            GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
-        if (length == 0) {
-            return nullptr;
-        }
-        if (length < self.size()) {
-            self.resize(length);
-            break;
-        }
-        self.resize(self.size() * 2);
+    const std::wstring self = ThisProgramPath();
+    if (self.empty()) {
+        return nullptr;
     }
     std::string line = QuoteCommandArgument(Utf16ToUtf8(self));
     for (const std::string& arg : args) {

@@ -35,12 +35,7 @@ wait_for() {
 
 broker_port=$(free_port)
 web_port=$(free_port)
-cat >"$tmp/mosquitto.conf" <<CONF
-allow_anonymous true
-log_dest stderr
-listener $broker_port 127.0.0.1
-CONF
-start_mosquitto "$tmp/mosquitto.conf" "$broker_port"
+start_open_mosquitto "$tmp" "$broker_port"
 
 pub() {
   mosquitto_pub -h 127.0.0.1 -p "$broker_port" -q 1 "$@"

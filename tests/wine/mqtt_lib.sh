@@ -53,3 +53,10 @@ start_mosquitto() {
     done
   done
 }
+
+# start_open_mosquitto DIR PORT: a broker that takes anyone on 127.0.0.1:PORT, its settings in
+# DIR/mosquitto.conf.
+start_open_mosquitto() {
+  printf 'allow_anonymous true\nlog_dest stderr\nlistener %s 127.0.0.1\n' "$2" >"$1/mosquitto.conf"
+  start_mosquitto "$1/mosquitto.conf" "$2"
+}

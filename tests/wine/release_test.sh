@@ -70,12 +70,7 @@ win 2 release make "$(win_path "$tmp/junk.bin")" --name junk --key "$(win_path "
 [[ ! -e $tmp/junk.json ]] || fail "a release was made of an invalid image"
 
 broker_port=$(free_port)
-cat >"$tmp/mosquitto.conf" <<CONF
-allow_anonymous true
-log_dest stderr
-listener $broker_port 127.0.0.1
-CONF
-start_mosquitto "$tmp/mosquitto.conf" "$broker_port"
+start_open_mosquitto "$tmp" "$broker_port"
 win 0 release publish "$(win_path "$tmp/r.json")" --mqtt "mqtt://127.0.0.1:$broker_port" \
   --topic plant/line3/release --key "$(win_path "$tmp/line.pub")"
 grep -q "^Published: " "$tmp/out" || fail "publish did not say the broker has it"
