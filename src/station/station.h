@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "release/release_file.h"
 #include "station/bay_names.h"
+#include "station/release_inbox.h"
 #include "station/station_state.h"
 #include "station/unit_pattern.h"
 #include "records/records_file.h"
@@ -20,8 +22,18 @@ namespace zorvane {
 
 enum class StationStart { Plug, Enter };
 
+// Following signed releases instead of an image file: the image is the newest release taken from
+// topic, kept in the file kept so that a start without the broker writes it too.
+struct StationReleases {
+    std::string topic;
+    std::vector<ReleaseKey> keys;  // a release must be signed by one of them
+    std::string kept;
+    std::shared_ptr<ReleaseInbox> inbox;  // filled by whoever receives the topic
+};
+
 struct StationOptions {
-    std::string image;
+    std::string image;                        // the image file; empty when releases are followed
+    std::optional<StationReleases> releases;  // instead of an image file
     std::vector<StationBay> bays;
     std::chrono::milliseconds settle{500};
     StationStart start = StationStart::Plug;
