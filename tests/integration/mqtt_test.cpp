@@ -1085,6 +1085,10 @@ TEST_F(StationRelease, APublishedReleaseIsWrittenFromTheNextBoardOn) {
     EXPECT_EQ(last["exit"], 0);
     EXPECT_EQ(last["release"]["sha256"], last["sha256"]);
     EXPECT_EQ(last["image"], "fw-2");
+    const CliResult found =
+        RunCli(dir_ / "run", {"records", Path("records.jsonl"), "--release", "fw-1", "--json"});
+    EXPECT_EQ(found.exitCode, 0) << found.err;
+    EXPECT_EQ(Lines(found.out), (std::vector<std::string>{Report()[0], Report()[1]}));
     ASSERT_TRUE(Eventually([&] {
         const auto state = nlohmann::json::parse(Retained(dir_, broker->Port(), "plant/st1/state"));
         return state["passed"] == 3;
