@@ -2,7 +2,8 @@
 // The production station: a bay per port that writes the controller put on it by itself, once,
 // and waits for it to be taken off (or, for fixtures whose adapter is always there, for Enter).
 // Each write runs in a writer process of its own, as several ports do; the image is read and
-// validated once, at start, and every board gets exactly those bytes.
+// validated once, at start, and every board gets exactly those bytes. A station that follows
+// signed releases changes its image between boards only: a write ends with the image it began.
 
 #include <chrono>
 #include <cstdint>
@@ -92,7 +93,8 @@ class Station {
     // Locks the bays' ports for the station's life (bay_lock.h), loads and validates the image,
     // checks it against the released digest and makes the writers' copies, before any bay is
     // touched. Null otherwise, with the exit code (1 a bay in use by another station, 2 invalid
-    // or not the released image, 3 file error, 6 internal) and why.
+    // or not the released image, 3 file error, 6 internal) and why. Following releases, the kept
+    // release is judged instead; without one the station waits for a release and writes nothing.
     static std::unique_ptr<Station> Prepare(const StationOptions& options, int& exitCode,
                                             std::string& message);
     ~Station();
