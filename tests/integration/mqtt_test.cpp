@@ -23,6 +23,7 @@
 #include "integration/sim_process.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/record_spool.h"
+#include "release/utc_time.h"
 #include "support/images.h"
 #include "support/lines.h"
 #include "support/test_files.h"
@@ -1006,24 +1007,39 @@ class StationRelease : public Mqtt {
         Make("fw-2", 2, Write("fw2.bin", FirmwareImage(Pattern(1500, 9))));
     }
 
-    // NAME.json: the image released as name, sequence sequence, signed with line.pem.
+    // NAME.json: the image released as name, sequence sequence, signed with key.
     void Make(const std::string& name, int sequence, const std::string& image,
-              const std::string& key = "line.pem") {
-        const CliResult made = RunCli(
-            dir_ / "run", {"release", "make", image, "--name", name, "--key", Path(key),
-                           "--sequence", std::to_string(sequence), "-o", Path(name + ".json")});
+              const std::string& key = "line.pem", std::vector<std::string> more = {}) {
+        std::vector<std::string> args = {"release",
+                                         "make",
+                                         image,
+                                         "--name",
+                                         name,
+                                         "--key",
+                                         Path(key),
+                                         "--sequence",
+                                         std::to_string(sequence),
+                                         "-o",
+                                         Path(name + ".json")};
+        args.insert(args.end(), more.begin(), more.end());
+        const CliResult made = RunCli(dir_ / "run", args);
         ASSERT_EQ(made.exitCode, 0) << made.err;
     }
 
-    std::unique_ptr<Station> Follow(const std::string& url) {
-        return std::make_unique<Station>(
-            dir_, std::vector<std::string>{"--release", TOPIC, "--release-key", Path("line.pub"),
-                                           "--port", Path("bay1"), "--settle", "200", "--report",
-                                           Path("records.jsonl"), "-q", "--mqtt", url,
-                                           "--mqtt-topic", "plant/st1", "--mqtt-user", "st1"});
+    std::unique_ptr<Station> Follow(const std::string& url,
+                                    const std::vector<std::string>& keys = {"line.pub"}) {
+        std::vector<std::string> args = {
+            "--port", Path("bay1"), "--settle", "200",          "--report",  Path("records.jsonl"),
+            "-q",     "--mqtt",     url,        "--mqtt-topic", "plant/st1", "--mqtt-user",
+            "st1",    "--release",  TOPIC};
+        for (const std::string& key : keys) {
+            args.insert(args.end(), {"--release-key", Path(key)});
+        }
+        return std::make_unique<Station>(dir_, args);
     }
-    std::unique_ptr<Station> Follow(const MosquittoProcess& broker) {
-        return Follow("mqtt://127.0.0.1:" + std::to_string(broker.Port()));
+    std::unique_ptr<Station> Follow(const MosquittoProcess& broker,
+                                    const std::vector<std::string>& keys = {"line.pub"}) {
+        return Follow("mqtt://127.0.0.1:" + std::to_string(broker.Port()), keys);
     }
 
     // As the line's engineer releases: checked, then retained at the broker.
@@ -1061,8 +1077,14 @@ class StationRelease : public Mqtt {
 };
 
 TEST_F(StationRelease, APublishedReleaseIsWrittenFromTheNextBoardOn) {
+    // A change of keys: the next release is signed with the line's new key.
+    ASSERT_EQ(RunCli(dir_ / "run",
+                     {"release", "key", "-o", Path("next.pem"), "--public", Path("next.pub")})
+                  .exitCode,
+              0);
+    Make("fw-2", 2, Path("fw2.bin"), "next.pem");
     auto broker = Broker();
-    auto station = Follow(*broker);
+    auto station = Follow(*broker, {"line.pub", "next.pub"});
     ASSERT_TRUE(station->WaitForErr("Waiting for a release on plant/st1/release"))
         << station->Err();
     ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
@@ -1106,6 +1128,14 @@ TEST_F(StationRelease, APublishedReleaseIsWrittenFromTheNextBoardOn) {
 TEST_F(StationRelease, ARefusedReleaseIsSaidAndTheStationKeepsWritingItsOwn) {
     ASSERT_EQ(RunCli(dir_ / "run", {"release", "key", "-o", Path("other.pem")}).exitCode, 0);
     Make("fw-3", 3, image_, "other.pem");
+    // Valid for a few seconds from now: over by the time it is offered.
+    const auto now = [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const zorvane::UtcSeconds end = now() + 4;
+    Make("fw-4", 4, image_, "line.pem", {"--valid-until", zorvane::FormatUtcTime(end)});
     std::string tampered = ReadText(Path("fw-2.json"));
     tampered.replace(tampered.find("\"sequence\":2"), 12, "\"sequence\":9");
     auto broker = Broker();
@@ -1121,8 +1151,12 @@ TEST_F(StationRelease, ARefusedReleaseIsSaidAndTheStationKeepsWritingItsOwn) {
         {"a sequence changed", tampered, "Release fw-2 refused (signature)"},
         {"another key", ReadText(Path("fw-3.json")), "Release fw-3 refused (signature)"},
         {"an older release", ReadText(Path("fw-1.json")), "Release fw-1 refused (sequence)"},
+        {"an expired release", ReadText(Path("fw-4.json")), "Release fw-4 refused (expired)"},
         {"no release", "{\"name\":", "Release refused (format)"},
     };
+    while (now() <= end) {
+        std::this_thread::sleep_for(100ms);
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Inject(*broker, c.text);
