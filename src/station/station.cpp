@@ -188,7 +188,8 @@ class Station::Impl {
         const ReleaseKeeper::Result kept = keeper_->LoadKept(UtcSecondsNow());
         if (kept.outcome == ReleaseKeeper::Outcome::Refused) {
             RefuseRelease("The kept release " + options_.releases->kept + " is refused (" +
-                          ReleaseRuleName(*kept.verdict.broken) + "): " + kept.verdict.reason);
+                          ReleaseRuleName(*kept.verdict.broken) + "): " + kept.verdict.reason +
+                          ".");
         } else if (kept.outcome == ReleaseKeeper::Outcome::Taken) {
             TakeRelease(*keeper_->Current(), "kept from before");
         }
@@ -209,7 +210,7 @@ class Station::Impl {
                 const std::optional<Release>& offered = result.verdict.release;
                 RefuseRelease("Release " + (offered ? offered->name + " " : std::string()) +
                               "refused (" + ReleaseRuleName(*result.verdict.broken) +
-                              "): " + result.verdict.reason + " The station keeps writing " +
+                              "): " + result.verdict.reason + "; the station keeps writing " +
                               (image_ ? image_->name : "nothing") + ".");
             } else if (result.outcome == ReleaseKeeper::Outcome::Taken) {
                 if (!result.keepProblem.empty()) {

@@ -1169,6 +1169,10 @@ TEST_F(StationRelease, ARefusedReleaseIsSaidAndTheStationKeepsWritingItsOwn) {
                    state["release"]["refused"]["text"].get<std::string>().rfind(c.said, 0) == 0;
         }));
     }
+    EXPECT_NE(station->Err().find("(sequence): its sequence 1 is not greater than 2, the release "
+                                  "already taken; the station keeps writing fw-2.\n"),
+              std::string::npos)
+        << station->Err();
     WriteBoard(*station);
     EXPECT_EQ(RecordReleases(), std::vector<std::string>{"fw-2/2"});
     EXPECT_EQ(ReadText(Path("records.jsonl.release")), ReadText(Path("fw-2.json")));
