@@ -20,8 +20,9 @@ constexpr size_t READ_BYTES = 1 << 20;
 
 struct Options {
     std::vector<std::string> files;
-    std::string unit, sha256, bay, since, until;
+    std::string unit, sha256, bay, since, until, release;
     CLI::Option* unitOption = nullptr;
+    CLI::Option* releaseOption = nullptr;
     CLI::Option* sha256Option = nullptr;
     CLI::Option* bayOption = nullptr;
     CLI::Option* sinceOption = nullptr;
@@ -189,6 +190,9 @@ int RunRecords(const Options& options) {
     if (options.bayOption->count() > 0) {
         filter.bay = options.bay;
     }
+    if (options.releaseOption->count() > 0) {
+        filter.release = options.release;
+    }
     if (options.sinceOption->count() > 0) {
         filter.since = ParseUtcTime(options.since);
     }
@@ -267,6 +271,10 @@ Command AddRecordsCommand(CLI::App& app) {
             ->add_option("--bay", options->bay,
                          "Only the records of this bay (or port, in records without a bay)")
             ->type_name("NAME");
+    options->releaseOption = records
+                                 ->add_option("--release", options->release,
+                                              "Only the records of the signed release of this name")
+                                 ->type_name("NAME");
     options->sinceOption =
         records->add_option("--since", options->since, "Only records from this UTC time on")
             ->check(utcTime)

@@ -8,6 +8,7 @@
 #include "cli/command.h"
 #include "cli/mqtt_options.h"
 #include "cli/process_secret.h"
+#include "cli/release_keys.h"
 #include "cli/service_manager.h"
 #include "cli/station_config.h"
 #include "cli/station_display.h"
@@ -99,10 +100,12 @@ struct StationCommandOptions {
     bool quiet = false;
     std::string web;  // the board's address
     CLI::Option* webOption = nullptr;
-    MqttCommandLine mqtt;     // url empty: no broker
-    std::string unit;         // "scan", or empty
-    std::string unitPattern;  // empty: none
-    std::string scanner;      // the scanner's serial port; empty: labels on standard input
+    MqttCommandLine mqtt;      // url empty: no broker
+    std::string unit;          // "scan", or empty
+    std::string unitPattern;   // empty: none
+    std::string scanner;       // the scanner's serial port; empty: labels on standard input
+    std::string releaseTopic;  // empty: the image file
+    std::vector<std::string> releaseKeys;
     bool printConfig = false;
     const CLI::App* app = nullptr;
     const CLI::Option* image = nullptr;
@@ -172,10 +175,39 @@ int RunStation(StationCommandOptions& options) {
         publishing.refusedFolder = options.reportPath + ".refused";
         publishing.version = ZORVANE_VERSION_STRING;
     }
+    StationOptions& station = options.station;
+    if (options.releaseTopic.empty() == station.image.empty()) {
+        std::fprintf(stderr, station.image.empty()
+                                 ? "Give the image FILE, or --release TOPIC to follow releases.\n"
+                                 : "Give the image FILE or --release TOPIC, not both.\n");
+        return EXIT_USAGE;
+    }
+    if (!options.releaseTopic.empty()) {
+        if (options.releaseKeys.empty()) {
+            std::fprintf(stderr,
+                         "--release needs --release-key PUB.pem: a release is taken only "
+                         "when its signature holds for one of them.\n");
+            return EXIT_USAGE;
+        }
+        if (options.releaseTopic.find_first_of("+#") != std::string::npos) {
+            std::fprintf(stderr, "--release %s: one topic, without wildcards.\n",
+                         options.releaseTopic.c_str());
+            return EXIT_USAGE;
+        }
+        int code = EXIT_OK;
+        std::optional<std::vector<ReleaseKey>> keys = ReadReleaseKeys(options.releaseKeys, code);
+        if (!keys) {
+            return code;
+        }
+        auto inbox = std::make_shared<ReleaseInbox>();
+        station.releases = StationReleases{options.releaseTopic, std::move(*keys),
+                                           options.reportPath + ".release", inbox};
+        publishing.releaseTopic = options.releaseTopic;
+        publishing.release = [inbox](const std::string& text) { inbox->Put(text); };
+    }
     if (password || publishing.settings.password) {
         ProtectProcessSecret();
     }
-    StationOptions& station = options.station;
     station.settle = std::chrono::milliseconds(options.settleMs);
     station.start = options.start == "enter" ? StationStart::Enter : StationStart::Plug;
     std::string error;
@@ -288,9 +320,8 @@ Command AddStationCommand(CLI::App& app) {
     auto options = std::make_shared<StationCommandOptions>();
     auto* station = app.add_subcommand(
         "station", "Write each controller put on a bay by itself, once, until stopped (Ctrl-C)");
-    auto* image =
-        station->add_option("FILE", options->station.image, "Image file, read once at start")
-            ->required();
+    auto* image = station->add_option("FILE", options->station.image,
+                                      "Image file, read once at start (or --release)");
     options->app = station;
     options->image = image;
     AddConfigOption(*station, *image);
@@ -324,6 +355,20 @@ Command AddStationCommand(CLI::App& app) {
     station->add_option("--count", options->station.count, "Stop once N boards have passed")
         ->check(CLI::Range(1u, 1000000000u));
     AddReleasedOption(*station, options->station.released);
+    CLI::Option* release =
+        station
+            ->add_option("--release", options->releaseTopic,
+                         "Instead of FILE: write the newest signed release published on TOPIC of "
+                         "the --mqtt broker, kept beside the report (REPORT.release) for a start "
+                         "without the broker")
+            ->type_name("TOPIC")
+            ->excludes(image);
+    station
+        ->add_option("--release-key", options->releaseKeys,
+                     "With --release: a release is taken only when its signature holds for one "
+                     "of these Ed25519 public keys; repeat for more (a change of keys)")
+        ->type_name("PUB.pem")
+        ->needs(release);
     station->add_flag("-q,--quiet", options->quiet, "No live view of the bays, event lines only");
     options->webOption =
         station->add_option("--web", options->web,
@@ -339,6 +384,7 @@ Command AddStationCommand(CLI::App& app) {
             "Topics go under PREFIX (default zorvane/<host name>-<8 hex digits from the "
             "report's path>)")
             ->type_name("URL");
+    release->needs(mqtt);
     // An empty one is allowed without a broker (RunStation): a service passes its credential
     // whether or not the settings name a broker.
     station->get_option("--mqtt-password-file")->remove_needs(mqtt);

@@ -126,8 +126,14 @@ void StationDisplay::Draw(const StationState& state) {
     for (const std::string& label : state.labels) {
         labels += " " + label;
     }
-    std::printf("passed %u  failed %u  since %s%s%s%s%s\x1b[K\n", state.passed, state.failed,
-                ClockTime(state.started).c_str(),
+    std::string release;
+    if (state.release) {
+        release = state.release->name.empty() ? "  WAITING FOR A RELEASE ON " + state.release->topic
+                                              : "  release " + state.release->name + " since " +
+                                                    ClockTime(state.release->since);
+    }
+    std::printf("passed %u  failed %u  since %s%s%s%s%s%s\x1b[K\n", state.passed, state.failed,
+                ClockTime(state.started).c_str(), release.c_str(),
                 labels.empty() ? "" : ("  labels waiting:" + labels).c_str(),
                 state.stopping ? "  STOPPING: new boards are not written" : "",
                 state.mqtt ? ("  " + BrokerLine(*state.mqtt)).c_str() : "",

@@ -81,9 +81,15 @@ class StationPublisher::Impl {
         client_->OnMessage([this](const std::string& topic, const std::string& payload, bool) {
             if (topic == Topic("status")) {
                 OtherStatus(payload);
+            } else if (!options_.releaseTopic.empty() && topic == options_.releaseTopic &&
+                       options_.release) {
+                options_.release(payload);
             }
         });
         client_->Subscribe(Topic("status"), 1);
+        if (!options_.releaseTopic.empty()) {
+            client_->Subscribe(options_.releaseTopic, 1);
+        }
         {
             std::lock_guard<std::mutex> lock(mutex_);
             text_ = "connecting";

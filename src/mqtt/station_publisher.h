@@ -12,9 +12,11 @@
 // acknowledged them, one at a time and in order. The broker never holds up the bays: the
 // station's state says how the link goes ("mqtt": {"state", "waiting"}). A record the broker
 // refuses for a reason no retry changes (MqttRefusalIsFinal) is set aside into refusedFolder and
-// the next goes. The station reads its own status topic back: a status there from another client
+// the next goes. With a release topic, the station subscribes to it and hands on what comes.
+// The station reads its own status topic back: a status there from another client
 // id, online, is another station on the same prefix, and said.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,6 +34,10 @@ struct StationPublisherOptions {
     std::string refusedFolder;  // where records refused for good are kept
     std::string host;
     std::string version;
+    // station --release: the topic subscribed to (QoS 1), and who gets each message on it (on the
+    // client's thread: it must not block).
+    std::string releaseTopic;
+    std::function<void(const std::string&)> release;
 };
 
 class StationPublisher final : public RecordCopy {

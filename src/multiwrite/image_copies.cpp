@@ -1,5 +1,6 @@
 #include "multiwrite/image_copies.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "writer/exit_codes.h"
@@ -30,6 +31,20 @@ int ImageCopies::Make(const std::string& image, size_t count, std::vector<std::s
         message = e.GetErrorMessage();
         return EXIT_FILE_ERROR;
     }
+    return Copy(PathUtf8(Utf8Path(image).filename()), count, paths, message);
+}
+
+int ImageCopies::Make(const std::vector<uint8_t>& image, const std::string& name, size_t count,
+                      std::vector<std::string>& paths, std::string& message) {
+    // As LoadImageFile leaves it: the bytes from 0, the rest zero.
+    imageBytes_ = std::min(image.size(), IMAGE_BUFFER_SIZE);
+    std::fill(std::copy_n(image.begin(), imageBytes_, ImageBuffer), ImageBuffer + IMAGE_BUFFER_SIZE,
+              uint8_t{0});
+    return Copy(name, count, paths, message);
+}
+
+int ImageCopies::Copy(const std::string& fileName, size_t count, std::vector<std::string>& paths,
+                      std::string& message) {
     // What a station or write killed outright left behind goes first.
     TempFolder::RemoveAbandoned(TEMP_PREFIX);
     std::error_code error;
@@ -38,7 +53,7 @@ int ImageCopies::Make(const std::string& image, size_t count, std::vector<std::s
         message = "Cannot make a temporary folder for the image's copies: " + error.message() + ".";
         return EXIT_INTERNAL;
     }
-    const std::filesystem::path name = Utf8Path(image).filename();
+    const std::filesystem::path name = Utf8Path(fileName);
     for (size_t i = 0; i < count; ++i) {
         const std::filesystem::path copy = folder_->path() / std::to_string(i + 1) / name;
         std::error_code ec;

@@ -2,6 +2,7 @@
 // The image read once and given to each port of the production line as a private copy.
 
 #include <memory>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,17 @@ class ImageCopies {
     int Make(const std::string& image, size_t count, std::vector<std::string>& paths,
              std::string& message);
 
+    // The same for an image given as bytes (a signed release's), named name in the copies.
+    int Make(const std::vector<uint8_t>& image, const std::string& name, size_t count,
+             std::vector<std::string>& paths, std::string& message);
+
     size_t ImageBytes() const { return imageBytes_; }
 
   private:
+    // One copy of ImageBuffer per port, named name.
+    int Copy(const std::string& name, size_t count, std::vector<std::string>& paths,
+             std::string& message);
+
     std::unique_ptr<TempFolder> folder_;
     size_t imageBytes_ = 0;
 };

@@ -30,7 +30,7 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 // The fields of a record, as the SAX parser meets their keys at the top level.
-enum class Field { Other, Time, Port, Image, Sha256, Status, Exit, Seconds, Bay, Unit };
+enum class Field { Other, Time, Port, Image, Sha256, Status, Exit, Seconds, Bay, Unit, Release };
 
 Field FieldNamed(const std::string& key) {
     static const struct {
@@ -38,7 +38,8 @@ Field FieldNamed(const std::string& key) {
         Field field;
     } fields[] = {{"time", Field::Time},       {"port", Field::Port},     {"image", Field::Image},
                   {"sha256", Field::Sha256},   {"status", Field::Status}, {"exit", Field::Exit},
-                  {"seconds", Field::Seconds}, {"bay", Field::Bay},       {"unit", Field::Unit}};
+                  {"seconds", Field::Seconds}, {"bay", Field::Bay},       {"unit", Field::Unit},
+                  {"release", Field::Release}};
     for (const auto& f : fields) {
         if (key == f.key) {
             return f.field;
@@ -75,6 +76,9 @@ class RecordReader final : public nlohmann::json_sax<nlohmann::json> {
             case Field::Unit:
                 view_.hasUnit = false;
                 return Seen();
+            case Field::Release:
+                view_.hasRelease = false;
+                return Seen();
             default:
                 return Other();
         }
@@ -96,6 +100,11 @@ class RecordReader final : public nlohmann::json_sax<nlohmann::json> {
         return depth_ != 1 || Number(value);
     }
     bool string(string_t& value) override {
+        if (depth_ == 2 && releaseName_) {
+            view_.release.assign(value);
+            view_.hasRelease = true;
+            return true;
+        }
         if (depth_ != 1) {
             return true;
         }
@@ -134,12 +143,27 @@ class RecordReader final : public nlohmann::json_sax<nlohmann::json> {
         }
     }
     bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override { return Open(); }
+    bool start_object(std::size_t) override {
+        // The release's object: its name is read, the rest passed over.
+        releaseName_ = false;
+        if (depth_ == 1 && field_ == Field::Release) {
+            inRelease_ = true;
+            ++depth_;
+            return Seen();
+        }
+        return Open();
+    }
     bool end_object() override {
-        --depth_;
+        if (--depth_ == 1) {
+            inRelease_ = false;
+        }
+        releaseName_ = false;
         return true;
     }
-    bool start_array(std::size_t) override { return depth_ != 0 && Open(); }
+    bool start_array(std::size_t) override {
+        releaseName_ = false;
+        return depth_ != 0 && Open();
+    }
     bool end_array() override {
         --depth_;
         return true;
@@ -148,6 +172,7 @@ class RecordReader final : public nlohmann::json_sax<nlohmann::json> {
         if (depth_ == 1) {
             field_ = FieldNamed(key);
         }
+        releaseName_ = depth_ == 2 && inRelease_ && key == "name";
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
@@ -192,6 +217,8 @@ class RecordReader final : public nlohmann::json_sax<nlohmann::json> {
     Field field_ = Field::Other;
     unsigned seen_ = 0;
     bool notJson_ = false;
+    bool inRelease_ = false;    // within the release's object
+    bool releaseName_ = false;  // its "name" comes next
 };
 
 std::string JsonString(const std::string& text) {
@@ -299,6 +326,7 @@ LineFault ParseRecord(std::string_view line, RecordView& view) {
     view.hasSha256 = false;
     view.bay.clear();
     view.hasUnit = false;
+    view.hasRelease = false;
     RecordReader reader(view);
     const bool parsed = nlohmann::json::sax_parse(line.data(), line.data() + line.size(), &reader);
     if (reader.NotJson()) {
@@ -313,6 +341,9 @@ RecordMatcher::RecordMatcher(RecordFilter filter) : filter_(std::move(filter)) {
     }
     if (filter_.bay) {
         bay_.emplace(JsonString(*filter_.bay));
+    }
+    if (filter_.release) {
+        release_.emplace(JsonString(*filter_.release));
     }
     if (filter_.sha256) {
         // The record writer writes lower case; a record compares in any case.
@@ -361,6 +392,7 @@ bool RecordMatcher::MayMatch(std::string_view line) const {
         return !*respelled;
     };
     if (((unit_ && !unit_->In(line)) || (bay_ && !bay_->In(line)) ||
+         (release_ && !release_->In(line)) ||
          (sha256_ && !sha256_->In(line) && !sha256Folded_->In(line))) &&
         plain()) {
         return false;
@@ -394,7 +426,8 @@ bool RecordMatcher::Matches(const RecordView& record) const {
             (record.hasSha256 && EqualIgnoringCase(record.sha256, *filter_.sha256))) &&
            (!filter_.since || record.time >= *filter_.since) &&
            (!filter_.until || record.time < *filter_.until) &&
-           (!filter_.failed || !record.Passed());
+           (!filter_.failed || !record.Passed()) &&
+           (!filter_.release || (record.hasRelease && record.release == *filter_.release));
 }
 
 void RecordScanner::Feed(std::string_view bytes) {

@@ -39,6 +39,8 @@ struct RecordView {
     std::string bay;  // empty before bays had names
     bool hasUnit = false;
     std::string unit;
+    bool hasRelease = false;  // written by a station that follows releases
+    std::string release;      // the release's name
 
     // The bay that wrote it: its name, or its port for a record from before bays had names.
     const std::string& Bay() const { return bay.empty() ? port : bay; }
@@ -59,9 +61,10 @@ struct RecordFilter {
     std::optional<std::string> sha256 = {};  // in either case
     // The record's bay, or its port for a record from before bays had names.
     std::optional<std::string> bay = {};
-    std::optional<int64_t> since = {};  // inclusive
-    std::optional<int64_t> until = {};  // exclusive
-    bool failed = false;                // only records whose exit code is not 0
+    std::optional<int64_t> since = {};        // inclusive
+    std::optional<int64_t> until = {};        // exclusive
+    bool failed = false;                      // only records whose exit code is not 0
+    std::optional<std::string> release = {};  // the name of the release written
 };
 
 // The filter, with what a line's bytes must hold to be worth a parse.
@@ -113,6 +116,7 @@ class RecordMatcher {
     // Each as the record writer writes the value: a JSON string, quotes included.
     std::optional<Needle> unit_;
     std::optional<Needle> bay_;
+    std::optional<Needle> release_;
     std::optional<Needle> sha256_;  // as the record writer writes it: in lower case
     std::optional<FoldedNeedle> sha256Folded_;
     std::optional<Needle> passed_;   // an exit of 0, in the record or in an object inside it

@@ -54,12 +54,17 @@ std::string FormatRecord(const WriteRecord& record) {
                   {"serial", usb.serial ? OrderedJson(*usb.serial) : OrderedJson(nullptr)},
                   {"location", usb.location}};
     }
-    const OrderedJson tail = {
+    OrderedJson tail = {
         {"bay", record.bay.empty() ? record.port : record.bay},
         {"unit", record.unit ? OrderedJson(*record.unit) : OrderedJson(nullptr)},
         {"device", device},
         {"id", record.id.empty() ? OrderedJson(nullptr) : OrderedJson(record.id)},
     };
+    if (record.release) {
+        tail["release"] = {{"name", record.release->name},
+                           {"sequence", record.release->sequence},
+                           {"sha256", record.release->sha256}};
+    }
     std::string line = JsonLine(object);
     line.pop_back();  // the '}'
     std::string after = JsonLine(tail);

@@ -6,9 +6,10 @@
 //    "image":"fw-2.1.bin","sha256":"9f86...","kind":"firmware","bytes":2756,"blocks":11,
 //    "acknowledged":11,"status":"Updating firmware...Done","exit":0,"seconds":0.734,
 //    "bay":"A1","unit":"SN20240117","device":{"vid":"0403","pid":"6001","serial":"A50285BI",
-//    "location":"1-1.2"},"id":"0195b1e4-0b4d-7c2a-9e1f-3a5d7c9b2e40"}
+//    "location":"1-1.2"},"id":"0195b1e4-0b4d-7c2a-9e1f-3a5d7c9b2e40",
+//    "release":{"name":"fw-2.1","sequence":1765890000,"sha256":"9f86..."}}
 //   (one line in the file; the fields after "seconds" came later, each at the end, so that
-//   readers of the older lines keep working)
+//   readers of the older lines keep working; "release" only for a station that follows releases)
 
 #include <chrono>
 #include <cstdint>
@@ -28,6 +29,13 @@ struct UsbIdentity {
     std::string location;  // the USB path, "1-1.2"
 };
 
+// The signed release a station wrote (station --release).
+struct RecordRelease {
+    std::string name;
+    uint64_t sequence = 0;
+    std::string sha256;  // of the release's image
+};
+
 struct WriteRecord {
     std::chrono::system_clock::time_point time;  // when the write started
     std::string host;
@@ -45,6 +53,8 @@ struct WriteRecord {
     std::optional<std::string> unit;    // the unit's label, when one was given or scanned
     std::optional<UsbIdentity> device;  // the port's USB adapter; empty for any other port
     std::string id;  // the record's UUIDv7 (records/record_id.h), set where the record is made
+    // The release the image came from; the key is left out for an image file.
+    std::optional<RecordRelease> release;
 };
 
 // The record as one line of JSON, without the newline, its keys always in the same order.

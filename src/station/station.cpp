@@ -6,10 +6,12 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "image/image.h"
 #include "multiwrite/child_process.h"
 #include "multiwrite/image_copies.h"
+#include "release/release_keeper.h"
 #include "station/bay_lock.h"
 #include "station/image_watch.h"
 #include "station/port_presence.h"
@@ -51,9 +53,21 @@ std::string OneLine(std::string text) {
     return text;
 }
 
+// The image the boards get: read from the file once, or a release taken; a write holds the one it
+// began with until its record is made, whatever the station takes meanwhile.
+struct LoadedImage {
+    ImageCopies copies;
+    std::vector<std::string> paths;  // one copy per bay
+    std::string name;                // the file as given, or the release's name
+    std::string sha256;
+    ImagePlan plan{};
+    std::optional<RecordRelease> release;
+};
+
 // One write on one bay, as its writer process reports it. The reader thread alone fills it in
 // until done is set; the station's thread reads it only after that.
 struct WriteRun {
+    std::shared_ptr<const LoadedImage> image;
     std::unique_ptr<ChildProcess> child;
     std::thread reader;
     std::chrono::system_clock::time_point time;
@@ -73,7 +87,6 @@ struct Bay {
     size_t index = 0;
     std::string name;
     std::string port;
-    std::string imageCopy;
     bool armed = true;    // the next appearance (or Enter) starts a write
     std::string refused;  // why the device the port resolves to is not this station's to write
     std::optional<Clock::time_point> presentSince;
@@ -98,13 +111,45 @@ class Station::Impl {
     }
 
     bool Prepare(int& exitCode, std::string& message) {
-        std::vector<std::string> copies;
-        exitCode = copies_.Make(options_.image, options_.bays.size(), copies, message);
+        if (options_.releases) {
+            keeper_.emplace(options_.releases->keys, options_.releases->kept);
+            LoadKeptRelease();
+        } else if (!LoadFile(exitCode, message)) {
+            return false;
+        }
+        const auto now = std::chrono::system_clock::now();
+        status_.Update([&](StationState& state) {
+            state.started = now;
+            for (const StationBay& given : options_.bays) {
+                BayStatus bay;
+                bay.name = given.name;
+                bay.port = given.port;
+                bay.blocks = image_ ? image_->plan.blockCount : 0;
+                bay.since = now;
+                state.bays.push_back(bay);
+            }
+        });
+        for (size_t i = 0; i < options_.bays.size(); ++i) {
+            auto bay = std::make_unique<Bay>();
+            bay->index = i;
+            bay->name = options_.bays[i].name;
+            bay->port = options_.bays[i].port;
+            bays_.push_back(std::move(bay));
+        }
+        return true;
+    }
+
+    // The image file, read and judged once.
+    bool LoadFile(int& exitCode, std::string& message) {
+        auto loaded = std::make_shared<LoadedImage>();
+        exitCode =
+            loaded->copies.Make(options_.image, options_.bays.size(), loaded->paths, message);
         if (exitCode == EXIT_FILE_ERROR) {
             return false;
         }
         // Of the file's bytes as read here: the bytes every board gets.
-        const std::optional<std::string> sha256 = Sha256Hex(ImageBuffer, copies_.ImageBytes());
+        const std::optional<std::string> sha256 =
+            Sha256Hex(ImageBuffer, loaded->copies.ImageBytes());
         const std::optional<ImagePlan> plan = ValidateImage();
         if (exitCode != EXIT_OK) {
             return false;
@@ -126,30 +171,125 @@ class Station::Impl {
                 return false;
             }
         }
-        plan_ = *plan;
-        sha256_ = *sha256;
+        loaded->name = options_.image;
+        loaded->sha256 = *sha256;
+        loaded->plan = *plan;
+        Use(std::move(loaded));
+        return true;
+    }
+
+    // At start: the release kept from before, judged again; said once Run has a view.
+    void LoadKeptRelease() {
+        const std::string& topic = options_.releases->topic;
+        status_.Update([&](StationState& state) {
+            state.release.emplace();
+            state.release->topic = topic;
+        });
+        const ReleaseKeeper::Result kept = keeper_->LoadKept(UtcSecondsNow());
+        if (kept.outcome == ReleaseKeeper::Outcome::Refused) {
+            RefuseRelease("The kept release " + options_.releases->kept + " is refused (" +
+                          ReleaseRuleName(*kept.verdict.broken) + "): " + kept.verdict.reason +
+                          ".");
+        } else if (kept.outcome == ReleaseKeeper::Outcome::Taken) {
+            TakeRelease(*keeper_->Current(), "kept from before");
+        }
+        if (!image_) {
+            startNotices_.push_back("Waiting for a release on " + topic +
+                                    ": no board is written until one is taken.");
+        }
+    }
+
+    // The releases that came since the last tick, judged in order; between two boards.
+    void FollowReleases() {
+        if (!keeper_) {
+            return;
+        }
+        for (const std::string& text : options_.releases->inbox->Take()) {
+            const ReleaseKeeper::Result result = keeper_->Offer(text, UtcSecondsNow());
+            if (result.outcome == ReleaseKeeper::Outcome::Refused) {
+                const std::optional<Release>& offered = result.verdict.release;
+                RefuseRelease("Release " + (offered ? offered->name + " " : std::string()) +
+                              "refused (" + ReleaseRuleName(*result.verdict.broken) +
+                              "): " + result.verdict.reason + "; the station keeps writing " +
+                              (image_ ? image_->name : "nothing") + ".");
+            } else if (result.outcome == ReleaseKeeper::Outcome::Taken) {
+                if (!result.keepProblem.empty()) {
+                    Say(result.keepProblem);
+                }
+                TakeRelease(*keeper_->Current(), "taken from " + options_.releases->topic);
+            }
+        }
+    }
+
+    // The release becomes the image of every board started from now on.
+    void TakeRelease(const Release& release, const std::string& how) {
+        if (!options_.released.empty() && release.sha256 != options_.released) {
+            RefuseRelease("Release " + release.name + " is not written: its image's SHA-256 " +
+                          release.sha256 + " is not the released one (--sha256 " +
+                          options_.released + ").");
+            return;
+        }
+        auto loaded = std::make_shared<LoadedImage>();
+        std::string message;
+        const int code = loaded->copies.Make(release.image, "release.bin", options_.bays.size(),
+                                             loaded->paths, message);
+        const std::optional<ImagePlan> plan = ValidateImage();
+        if (code != EXIT_OK || !plan) {
+            RefuseRelease("Release " + release.name + " is not written: " +
+                          (code != EXIT_OK ? message : StatusText(WriteStatus::InvalidImage)));
+            return;
+        }
+        loaded->name = release.name;
+        loaded->sha256 = release.sha256;
+        loaded->plan = *plan;
+        loaded->release = RecordRelease{release.name, release.sequence, release.sha256};
+        Use(std::move(loaded));
         const auto now = std::chrono::system_clock::now();
         status_.Update([&](StationState& state) {
-            state.image = {options_.image, *sha256, *plan, plan->byteCount};
-            state.started = now;
-            for (const StationBay& given : options_.bays) {
-                BayStatus bay;
-                bay.name = given.name;
-                bay.port = given.port;
-                bay.blocks = plan->blockCount;
-                bay.since = now;
-                state.bays.push_back(bay);
-            }
+            state.release->name = release.name;
+            state.release->sequence = release.sequence;
+            state.release->sha256 = release.sha256;
+            state.release->since = now;
         });
-        for (size_t i = 0; i < options_.bays.size(); ++i) {
-            auto bay = std::make_unique<Bay>();
-            bay->index = i;
-            bay->name = options_.bays[i].name;
-            bay->port = options_.bays[i].port;
-            bay->imageCopy = copies[i];
-            bays_.push_back(std::move(bay));
+        Say("Release " + release.name + " (sequence " + std::to_string(release.sequence) + ", " +
+            how + "): every board started from now on gets it.");
+    }
+
+    void Use(std::shared_ptr<const LoadedImage> loaded) {
+        image_ = std::move(loaded);
+        const LoadedImage& image = *image_;
+        status_.Update([&](StationState& state) {
+            state.image = {image.name, image.sha256, image.plan, image.plan.byteCount};
+        });
+    }
+
+    // On the console, the event lines, the state and the board's banner.
+    void RefuseRelease(const std::string& text) {
+        const auto now = std::chrono::system_clock::now();
+        status_.Update([&](StationState& state) {
+            state.release->refused = text;
+            state.release->refusedTime = now;
+        });
+        if (view_) {
+            ScanNotice(text);
+        } else {
+            startNotices_.push_back(text);
         }
-        return true;
+    }
+
+    // News before Run has a view waits for it.
+    void Say(const std::string& text) {
+        if (view_) {
+            view_->Notice(text);
+        } else {
+            startNotices_.push_back(text);
+        }
+    }
+
+    static UtcSeconds UtcSecondsNow() {
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
     }
 
     StationStatus& Status() { return status_; }
@@ -172,7 +312,13 @@ class Station::Impl {
         view_ = &view;
         auto lastRefresh = Clock::now();
         uint64_t shownVersion = ~uint64_t{0};
-        imageWatch_ = std::make_unique<ImageWatch>(options_.image, sha256_, IMAGE_CHECK_INTERVAL);
+        if (!keeper_) {
+            imageWatch_ =
+                std::make_unique<ImageWatch>(options_.image, image_->sha256, IMAGE_CHECK_INTERVAL);
+        }
+        for (const std::string& text : std::exchange(startNotices_, {})) {
+            view.Notice(text);
+        }
         bool inputEnded = false;
         for (;;) {
             const int stops = input.StopRequests();
@@ -209,6 +355,7 @@ class Station::Impl {
                              : inputEnded ? "standard input has ended"
                                           : "a record was lost");
             }
+            FollowReleases();
             for (auto& bay : bays_) {
                 if (bay->run && bay->run->done.load()) {
                     Finish(*bay);
@@ -313,7 +460,7 @@ class Station::Impl {
             view_->BayEvent(BayAt(bay), "board found");
         }
         // With --unit scan, GiveLabels starts it, in the order the boards appeared.
-        if (now - *bay.presentSince >= options_.settle && !labels_) {
+        if (now - *bay.presentSince >= options_.settle && !labels_ && image_) {
             Start(bay);
         }
     }
@@ -331,6 +478,8 @@ class Station::Impl {
                 const std::string problem = UnitLabelProblem(label);
                 refused = problem.empty() ? "Label " + label + " refused: the station is stopping."
                                           : RefusedScan(label, problem);
+            } else if (!image_) {
+                refused = "Label " + label + " refused: " + WaitingText() + ".";
             } else if (options_.start == StationStart::Enter) {
                 refused = labels_->Problem(label);
                 if (refused.empty() && !StartWithLabel(label)) {
@@ -360,7 +509,7 @@ class Station::Impl {
                     "dropped, their units not written: " +
                     list + ".");
             }
-        } else if (options_.start == StationStart::Plug) {
+        } else if (options_.start == StationStart::Plug && image_) {
             GiveLabels();
         }
         ShowLabels();
@@ -448,7 +597,9 @@ class Station::Impl {
 
     // Enter mode: a write on a bay whose port is there.
     void StartIfPresent(Bay& bay) {
-        if (!PortPresent(bay.port)) {
+        if (!image_) {
+            view_->BayEvent(BayAt(bay), "not written: " + WaitingText());
+        } else if (!PortPresent(bay.port)) {
             view_->BayEvent(BayAt(bay), "no such port, not written");
         } else if (!FollowDevice(bay)) {
             Refuse(bay);
@@ -484,6 +635,7 @@ class Station::Impl {
     void Start(Bay& bay, const std::string& unit = {}) {
         bay.armed = false;
         auto run = std::make_unique<WriteRun>();
+        run->image = image_;
         run->unit = unit;
         if (labels_ && !unit.empty()) {
             labels_->Started(unit);
@@ -491,13 +643,14 @@ class Station::Impl {
         run->time = std::chrono::system_clock::now();
         run->started = Clock::now();
         run->device = ReadUsbIdentity(bay.port);
-        run->child =
-            ChildProcess::Start({"write", EVENTS_OPTION, "--port", bay.port, bay.imageCopy},
-                                ChildProcess::Signals::Own);
+        run->child = ChildProcess::Start(
+            {"write", EVENTS_OPTION, "--port", bay.port, run->image->paths[bay.index]},
+            ChildProcess::Signals::Own);
         status_.Update([&](StationState& state) {
             BayStatus& status = state.bays[bay.index];
             status.state = BayState::Writing;
             status.block = 0;
+            status.blocks = run->image->plan.blockCount;
             status.unit = unit;
             status.since = run->time;
         });
@@ -556,11 +709,11 @@ class Station::Impl {
         int exitCode = 0;
         if (cut_ && !(run.status && IsFinal(*run.status)) && run.stopped.empty()) {
             // Cut by the second stop request: the write did not end, so it failed.
-            status = StatusText(ErrorStatusFor(plan_.kind));
+            status = StatusText(ErrorStatusFor(run.image->plan.kind));
             exitCode = EXIT_WRITE_FAILED;
         } else {
             if (WriterDied(run.reportedExit, run.processEnd)) {
-                run.status = ErrorStatusFor(plan_.kind);  // whatever it showed last
+                run.status = ErrorStatusFor(run.image->plan.kind);  // whatever it showed last
             }
             status = run.status ? StatusText(*run.status) : run.stopped;
             std::string why;
@@ -580,9 +733,10 @@ class Station::Impl {
         record.host = host_;
         record.port = bay.port;
         record.bay = bay.name;
-        record.image = options_.image;
-        record.sha256 = sha256_;
-        record.plan = plan_;
+        record.image = run.image->name;
+        record.sha256 = run.image->sha256;
+        record.plan = run.image->plan;
+        record.release = run.image->release;
         record.acknowledged = run.acknowledged;
         record.status = status;
         record.exitCode = exitCode;
@@ -628,7 +782,7 @@ class Station::Impl {
 
     // Says once when the file on disk no longer holds the bytes loaded at start.
     void CheckImageFile() {
-        if (imageChangeTold_) {
+        if (imageChangeTold_ || !imageWatch_) {
             return;
         }
         const ImageWatch::Finding finding = imageWatch_->Latest();
@@ -639,8 +793,12 @@ class Station::Impl {
         view_->Notice(options_.image +
                       (finding == ImageWatch::Finding::Changed ? " has changed on disk"
                                                                : " can no longer be read") +
-                      "; every board still gets the image loaded at start (SHA-256 " + sha256_ +
-                      ").");
+                      "; every board still gets the image loaded at start (SHA-256 " +
+                      image_->sha256 + ").");
+    }
+
+    std::string WaitingText() const {
+        return "waiting for a release on " + options_.releases->topic;
     }
 
     BayStatus BayAt(const Bay& bay) { return status_.Snapshot().bays[bay.index]; }
@@ -658,9 +816,9 @@ class Station::Impl {
     const StationOptions options_;
     StationStatus status_;
     std::string host_;
-    ImageCopies copies_;
-    ImagePlan plan_{};
-    std::string sha256_;
+    std::shared_ptr<const LoadedImage> image_;  // null while waiting for a first release
+    std::optional<ReleaseKeeper> keeper_;       // following releases only
+    std::vector<std::string> startNotices_;     // said once Run has a view
     std::vector<std::unique_ptr<Bay>> bays_;
     std::vector<std::unique_ptr<BayLock>> locks_;  // held until the station ends
     StationView* view_ = nullptr;

@@ -2,7 +2,8 @@
 // The production station: a bay per port that writes the controller put on it by itself, once,
 // and waits for it to be taken off (or, for fixtures whose adapter is always there, for Enter).
 // Each write runs in a writer process of its own, as several ports do; the image is read and
-// validated once, at start, and every board gets exactly those bytes.
+// validated once, at start, and every board gets exactly those bytes. A station that follows
+// signed releases changes its image between boards only: a write ends with the image it began.
 
 #include <chrono>
 #include <cstdint>
@@ -11,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "release/release_file.h"
 #include "station/bay_names.h"
+#include "station/release_inbox.h"
 #include "station/station_state.h"
 #include "station/unit_pattern.h"
 #include "records/records_file.h"
@@ -20,8 +23,18 @@ namespace zorvane {
 
 enum class StationStart { Plug, Enter };
 
+// Following signed releases instead of an image file: the image is the newest release taken from
+// topic, kept in the file kept so that a start without the broker writes it too.
+struct StationReleases {
+    std::string topic;
+    std::vector<ReleaseKey> keys;  // a release must be signed by one of them
+    std::string kept;
+    std::shared_ptr<ReleaseInbox> inbox;  // filled by whoever receives the topic
+};
+
 struct StationOptions {
-    std::string image;
+    std::string image;                        // the image file; empty when releases are followed
+    std::optional<StationReleases> releases;  // instead of an image file
     std::vector<StationBay> bays;
     std::chrono::milliseconds settle{500};
     StationStart start = StationStart::Plug;
@@ -80,7 +93,8 @@ class Station {
     // Locks the bays' ports for the station's life (bay_lock.h), loads and validates the image,
     // checks it against the released digest and makes the writers' copies, before any bay is
     // touched. Null otherwise, with the exit code (1 a bay in use by another station, 2 invalid
-    // or not the released image, 3 file error, 6 internal) and why.
+    // or not the released image, 3 file error, 6 internal) and why. Following releases, the kept
+    // release is judged instead; without one the station waits for a release and writes nothing.
     static std::unique_ptr<Station> Prepare(const StationOptions& options, int& exitCode,
                                             std::string& message);
     ~Station();

@@ -65,6 +65,19 @@ nlohmann::ordered_json StationState::ToJson() const {
             json["mqtt"]["shared"] = mqtt->shared;
         }
     }
+    if (release) {
+        using Json = nlohmann::ordered_json;
+        const bool taken = !release->name.empty();
+        json["release"] = {{"topic", release->topic},
+                           {"name", taken ? Json(release->name) : Json(nullptr)},
+                           {"sequence", taken ? Json(release->sequence) : Json(nullptr)},
+                           {"sha256", taken ? Json(release->sha256) : Json(nullptr)},
+                           {"since", taken ? Json(UtcTimestamp(release->since)) : Json(nullptr)},
+                           {"refused", release->refused.empty()
+                                           ? Json(nullptr)
+                                           : Json{{"text", release->refused},
+                                                  {"time", UtcTimestamp(release->refusedTime)}}}};
+    }
     if (scanner) {
         json["scanner"] = {{"port", scanner->port}, {"connected", scanner->connected}};
     }

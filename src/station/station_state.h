@@ -45,6 +45,18 @@ struct StationImage {
     uint32_t bytes = 0;  // what a write sends: plan.byteCount
 };
 
+// The release a station follows (station --release): the one it writes and since when, and the
+// last one it refused.
+struct ReleaseStatus {
+    std::string topic;
+    std::string name;  // empty while none is taken
+    uint64_t sequence = 0;
+    std::string sha256;
+    std::chrono::system_clock::time_point since;  // when the station took it
+    std::string refused;                          // why the last release was refused; empty: none
+    std::chrono::system_clock::time_point refusedTime;
+};
+
 // The station's link to the plant's broker, as the publisher keeps it: "connecting",
 // "connected", "refused: not authorised" and the like, and how many records wait to be
 // acknowledged.
@@ -86,13 +98,16 @@ struct StationState {
     std::chrono::system_clock::time_point noticeTime;
     std::optional<BrokerStatus> mqtt;      // with --mqtt only
     std::optional<ScannerStatus> scanner;  // with --scanner only
+    std::optional<ReleaseStatus> release;  // with --release only
 
     // {"image": {"path", "sha256", "kind", "bytes", "blocks"}, "started", "passed", "failed",
     //  "stopping", "bays": [{"bay", "port", "state", "block", "blocks", "status", "unit",
     //  "passed", "failed", "since"}], "labels": [...], "notice": null or {"text", "time"},
     //  "mqtt": {"state", "waiting"[, "problem"][, "set_aside": {"count", "last"}][, "shared"]}
-    //  (with --mqtt only), "scanner": {"port", "connected"} (with --scanner only)}, times as
-    //  the records give them; "unit" is null for none.
+    //  (with --mqtt only), "scanner": {"port", "connected"} (with --scanner only), "release":
+    //  {"topic", "name", "sequence", "sha256", "since", "refused": null or {"text", "time"}}
+    //  (with --release only; name, sequence, sha256 and since null before one is taken)}, times
+    //  as the records give them; "unit" is null for none.
     nlohmann::ordered_json ToJson() const;
 };
 

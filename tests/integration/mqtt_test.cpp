@@ -23,6 +23,7 @@
 #include "integration/sim_process.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/record_spool.h"
+#include "release/utc_time.h"
 #include "support/images.h"
 #include "support/lines.h"
 #include "support/test_files.h"
@@ -988,4 +989,267 @@ TEST_F(Mqtt, AsTheServiceUnitRunsItThePasswordIsTheCredential) {
     }
     // Both boards recorded where the unit keeps the records.
     EXPECT_EQ(Lines(ReadText(unit.records)).size(), 2u);
+}
+
+// station --release: the image is the newest signed release on a topic of the broker.
+class StationRelease : public Mqtt {
+  protected:
+    void SetUp() override {
+        Mqtt::SetUp();
+        ASSERT_EQ(RunCli(dir_ / "run",
+                         {"release", "key", "-o", Path("line.pem"), "--public", Path("line.pub")})
+                      .exitCode,
+                  0);
+        const std::string password = PASSWORD + std::string("\n");
+        Write("st1-pw", std::vector<uint8_t>(password.begin(), password.end()));
+        chmod(Path("st1-pw").c_str(), 0600);
+        Make("fw-1", 1, image_);
+        Make("fw-2", 2, Write("fw2.bin", FirmwareImage(Pattern(1500, 9))));
+    }
+
+    // NAME.json: the image released as name, sequence sequence, signed with key.
+    void Make(const std::string& name, int sequence, const std::string& image,
+              const std::string& key = "line.pem", std::vector<std::string> more = {}) {
+        std::vector<std::string> args = {"release",
+                                         "make",
+                                         image,
+                                         "--name",
+                                         name,
+                                         "--key",
+                                         Path(key),
+                                         "--sequence",
+                                         std::to_string(sequence),
+                                         "-o",
+                                         Path(name + ".json")};
+        args.insert(args.end(), more.begin(), more.end());
+        const CliResult made = RunCli(dir_ / "run", args);
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+    }
+
+    std::unique_ptr<Station> Follow(const std::string& url,
+                                    const std::vector<std::string>& keys = {"line.pub"}) {
+        std::vector<std::string> args = {
+            "--port", Path("bay1"), "--settle", "200",          "--report",  Path("records.jsonl"),
+            "-q",     "--mqtt",     url,        "--mqtt-topic", "plant/st1", "--mqtt-user",
+            "st1",    "--release",  TOPIC};
+        for (const std::string& key : keys) {
+            args.insert(args.end(), {"--release-key", Path(key)});
+        }
+        return std::make_unique<Station>(dir_, args);
+    }
+    std::unique_ptr<Station> Follow(const MosquittoProcess& broker,
+                                    const std::vector<std::string>& keys = {"line.pub"}) {
+        return Follow("mqtt://127.0.0.1:" + std::to_string(broker.Port()), keys);
+    }
+
+    // As the line's engineer releases: checked, then retained at the broker.
+    void Publish(const MosquittoProcess& broker, const std::string& name) {
+        const CliResult published = RunCli(
+            dir_ / "run", {"release", "publish", Path(name + ".json"), "--mqtt",
+                           "mqtt://127.0.0.1:" + std::to_string(broker.Port()), "--mqtt-user",
+                           "st1", "--mqtt-password-file", Path("st1-pw"), "--topic", TOPIC});
+        ASSERT_EQ(published.exitCode, 0) << published.err;
+    }
+
+    // What release publish would refuse, put on the topic as it is.
+    void Inject(const MosquittoProcess& broker, const std::string& text) {
+        Write("injected.json", std::vector<uint8_t>(text.begin(), text.end()));
+        const CliResult sent =
+            RunProgram(dir_ / "pub", {"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p",
+                                      std::to_string(broker.Port()), "-u", "st1", "-P", PASSWORD,
+                                      "-t", TOPIC, "-q", "1", "-r", "-f", Path("injected.json")});
+        ASSERT_EQ(sent.exitCode, 0) << sent.err;
+    }
+
+    // The release each record of the report says it wrote: "fw-1/1".
+    std::vector<std::string> RecordReleases() const {
+        std::vector<std::string> releases;
+        for (const std::string& line : Report()) {
+            const auto release = nlohmann::json::parse(line)["release"];
+            releases.push_back(release.is_object() ? release["name"].get<std::string>() + "/" +
+                                                         release["sequence"].dump()
+                                                   : "none");
+        }
+        return releases;
+    }
+
+    static constexpr const char* TOPIC = "plant/st1/release";
+};
+
+TEST_F(StationRelease, APublishedReleaseIsWrittenFromTheNextBoardOn) {
+    // A change of keys: the next release is signed with the line's new key.
+    ASSERT_EQ(RunCli(dir_ / "run",
+                     {"release", "key", "-o", Path("next.pem"), "--public", Path("next.pub")})
+                  .exitCode,
+              0);
+    Make("fw-2", 2, Path("fw2.bin"), "next.pem");
+    auto broker = Broker();
+    auto station = Follow(*broker, {"line.pub", "next.pub"});
+    ASSERT_TRUE(station->WaitForErr("Waiting for a release on plant/st1/release"))
+        << station->Err();
+    ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
+    Publish(*broker, "fw-1");
+    ASSERT_TRUE(station->WaitForErr("Release fw-1 (sequence 1, taken from plant/st1/release)"))
+        << station->Err();
+    WriteBoard(*station);
+
+    // A slow board is being written when the next release comes: it ends with the one it began.
+    SimProcess slow(dir_ / "slow", {"--link", Path("bay1"), "--once", "--ack-delay", "600"});
+    ASSERT_TRUE(station->WaitFor(Path("bay1") + ": writing", 2)) << station->Out();
+    Publish(*broker, "fw-2");
+    ASSERT_TRUE(station->WaitForErr("Release fw-2 (sequence 2")) << station->Err();
+    EXPECT_EQ(station->Count(Path("bay1") + ": passed"), 1u) << "the write had ended already";
+    ASSERT_TRUE(station->WaitFor(Path("bay1") + ": removed", 2)) << station->Out();
+    WriteBoard(*station);
+
+    EXPECT_EQ(RecordReleases(), (std::vector<std::string>{"fw-1/1", "fw-1/1", "fw-2/2"}));
+    const auto last = nlohmann::json::parse(Report().back());
+    EXPECT_EQ(last["exit"], 0);
+    EXPECT_EQ(last["release"]["sha256"], last["sha256"]);
+    EXPECT_EQ(last["image"], "fw-2");
+    const CliResult found =
+        RunCli(dir_ / "run", {"records", Path("records.jsonl"), "--release", "fw-1", "--json"});
+    EXPECT_EQ(found.exitCode, 0) << found.err;
+    EXPECT_EQ(Lines(found.out), (std::vector<std::string>{Report()[0], Report()[1]}));
+    ASSERT_TRUE(Eventually([&] {
+        const auto state = nlohmann::json::parse(Retained(dir_, broker->Port(), "plant/st1/state"));
+        return state["passed"] == 3;
+    }));
+    const auto state = nlohmann::json::parse(Retained(dir_, broker->Port(), "plant/st1/state"));
+    EXPECT_EQ(state["release"]["name"], "fw-2");
+    EXPECT_EQ(state["release"]["sequence"], 2);
+    EXPECT_TRUE(state["release"]["since"].is_string());
+    EXPECT_EQ(state["image"]["sha256"], last["sha256"]);
+    // Kept beside the report, as taken, for a start without the broker.
+    EXPECT_EQ(ReadText(Path("records.jsonl.release")), ReadText(Path("fw-2.json")));
+    EXPECT_EQ(station->Interrupt(), 0);
+}
+
+TEST_F(StationRelease, ARefusedReleaseIsSaidAndTheStationKeepsWritingItsOwn) {
+    ASSERT_EQ(RunCli(dir_ / "run", {"release", "key", "-o", Path("other.pem")}).exitCode, 0);
+    Make("fw-3", 3, image_, "other.pem");
+    // Valid for a few seconds from now: over by the time it is offered.
+    const auto now = [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const zorvane::UtcSeconds end = now() + 4;
+    Make("fw-4", 4, image_, "line.pem", {"--valid-until", zorvane::FormatUtcTime(end)});
+    std::string tampered = ReadText(Path("fw-2.json"));
+    tampered.replace(tampered.find("\"sequence\":2"), 12, "\"sequence\":9");
+    auto broker = Broker();
+    auto station = Follow(*broker);
+    ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
+    Publish(*broker, "fw-2");
+    ASSERT_TRUE(station->WaitForErr("Release fw-2 (sequence 2")) << station->Err();
+    const struct {
+        const char* what;
+        std::string text;
+        std::string said;
+    } cases[] = {
+        {"a sequence changed", tampered, "Release fw-2 refused (signature)"},
+        {"another key", ReadText(Path("fw-3.json")), "Release fw-3 refused (signature)"},
+        {"an older release", ReadText(Path("fw-1.json")), "Release fw-1 refused (sequence)"},
+        {"an expired release", ReadText(Path("fw-4.json")), "Release fw-4 refused (expired)"},
+        {"no release", "{\"name\":", "Release refused (format)"},
+    };
+    while (now() <= end) {
+        std::this_thread::sleep_for(100ms);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Inject(*broker, c.text);
+        ASSERT_TRUE(station->WaitForErr(c.said)) << station->Err();
+        EXPECT_TRUE(station->WaitForErr(c.said + ": ")) << station->Err();
+        ASSERT_TRUE(Eventually([&] {
+            const auto state =
+                nlohmann::json::parse(Retained(dir_, broker->Port(), "plant/st1/state"));
+            return state["release"]["refused"].is_object() &&
+                   state["release"]["refused"]["text"].get<std::string>().rfind(c.said, 0) == 0;
+        }));
+    }
+    EXPECT_NE(station->Err().find("(sequence): its sequence 1 is not greater than 2, the release "
+                                  "already taken; the station keeps writing fw-2.\n"),
+              std::string::npos)
+        << station->Err();
+    WriteBoard(*station);
+    EXPECT_EQ(RecordReleases(), std::vector<std::string>{"fw-2/2"});
+    EXPECT_EQ(ReadText(Path("records.jsonl.release")), ReadText(Path("fw-2.json")));
+    EXPECT_EQ(station->Interrupt(), 0);
+}
+
+TEST_F(StationRelease, WithoutTheBrokerTheKeptReleaseIsWrittenOrTheStationWaits) {
+    std::string changed = ReadText(Path("fw-1.json"));
+    changed.replace(changed.find("fw-1"), 4, "fw-9");
+    const struct {
+        const char* what;
+        std::optional<std::string> kept;
+        std::string said;
+        std::vector<std::string> written;
+    } cases[] = {
+        {"a kept release",
+         ReadText(Path("fw-1.json")),
+         "Release fw-1 (sequence 1, kept from before)",
+         {"fw-1/1"}},
+        {"none kept", std::nullopt, "Waiting for a release on plant/st1/release", {}},
+        {"a kept release changed on disk",
+         changed,
+         "The kept release " + Path("records.jsonl.release") + " is refused (signature)",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(Path("records.jsonl"));
+        std::filesystem::remove(Path("records.jsonl.release"));
+        if (c.kept) {
+            Write("records.jsonl.release", std::vector<uint8_t>(c.kept->begin(), c.kept->end()));
+        }
+        auto station = Follow("mqtt://127.0.0.1:" + std::to_string(FreeLoopbackPort()));
+        ASSERT_TRUE(station->WaitForErr(c.said)) << station->Err();
+        if (c.written.empty()) {
+            EXPECT_TRUE(station->WaitForErr("Waiting for a release on plant/st1/release"));
+            SimProcess board(dir_ / "waiting", {"--link", Path("bay1"), "--once"});
+            ASSERT_TRUE(station->WaitFor(Path("bay1") + ": board found")) << station->Out();
+            std::this_thread::sleep_for(1s);  // well past the settle time
+            EXPECT_EQ(station->Count(Path("bay1") + ": writing"), 0u) << station->Out();
+        } else {
+            WriteBoard(*station);
+        }
+        EXPECT_EQ(station->Interrupt(), 0);
+        EXPECT_EQ(RecordReleases(), c.written);
+    }
+}
+
+TEST_F(StationRelease, UnusableOptionsAreUsageErrors) {
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string shown;
+    } cases[] = {
+        {"an image and a release",
+         {image_, "--release", TOPIC, "--mqtt", "mqtt://127.0.0.1:1"},
+         "--release"},
+        {"neither", {"--mqtt", "mqtt://127.0.0.1:1"}, "Give the image FILE, or --release TOPIC"},
+        {"no broker", {"--release", TOPIC, "--release-key", Path("line.pub")}, "--mqtt"},
+        {"no key", {"--release", TOPIC, "--mqtt", "mqtt://127.0.0.1:1"}, "--release-key"},
+        {"a private key",
+         {"--release", TOPIC, "--mqtt", "mqtt://127.0.0.1:1", "--release-key", Path("line.pem")},
+         "private key"},
+        {"a wildcard",
+         {"--release", "plant/+/release", "--mqtt", "mqtt://127.0.0.1:1", "--release-key",
+          Path("line.pub")},
+         "without wildcards"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {
+            "/usr/bin/timeout", "20",       BinDir() + "/zorvane-cli", "station", "--port",
+            Path("bay1"),       "--report", Path("records.jsonl"),     "-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliResult result = RunProgram(dir_ / "usage", args);
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        EXPECT_NE(result.err.find(c.shown), std::string::npos) << result.err;
+        EXPECT_FALSE(std::filesystem::exists(Path("records.jsonl.release")));
+    }
 }

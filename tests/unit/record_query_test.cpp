@@ -179,6 +179,12 @@ TEST(RecordQuery, Filters) {
         R"("status":"s","exit":0,"seconds":1,"time":"2025-06-04T00:00:03.000Z"})",  // 11
         R"({"time":"2025-06-04T00:00:04.000Z","port":"p","image":"fw.bin","sha256":null,)"
         R"("status":"s","exit":0,"seconds":1,"\u0065xit":4})",  // 12
+        R"({"time":"2025-06-05T00:00:00.000Z","port":"p","image":"fw-2","sha256":null,)"
+        R"("status":"s","exit":0,"seconds":1,"id":null,)"
+        R"("release":{"name":"fw-2","sequence":2,"sha256":"ab"}})",  // 13
+        R"({"time":"2025-06-05T00:00:01.000Z","port":"p","image":"fw-2","sha256":null,)"
+        R"("status":"s","exit":0,"seconds":1,"device":{"name":"fw-2"},)"
+        R"("release":{"sequence":2,"n\u0061me":"fw-2.1","x":{"name":"fw-2"}}})",  // 14
     };
     std::string upper = SHA_B;
     for (char& c : upper) {
@@ -190,7 +196,7 @@ TEST(RecordQuery, Filters) {
         RecordFilter filter;
         std::vector<size_t> matching;
     } cases[] = {
-        {"none", {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+        {"none", {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
         {"unit", {.unit = "SN20240117"}, {2, 3}},
         {"unit escaped", {.unit = tricky}, {5}},
         {"unit spelled with \\u", {.unit = "SNé"}, {8}},
@@ -200,11 +206,14 @@ TEST(RecordQuery, Filters) {
         {"bay spelled with \\u and \\/", {.bay = "Bé/1"}, {8}},
         {"bay by port", {.bay = "/dev/ttyPLC1"}, {0, 7}},
         {"bay unnamed", {.bay = "/dev/ttyUSB0"}, {4}},
-        {"since day", {.since = at("2025-06-02")}, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
-        {"since, the time given twice", {.since = at("2025-06-04T00:00:03Z")}, {11, 12}},
+        {"since day", {.since = at("2025-06-02")}, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+        {"since, the time given twice", {.since = at("2025-06-04T00:00:03Z")}, {11, 12, 13, 14}},
         {"until day", {.until = at("2025-06-02")}, {0, 1}},
         {"window", {.since = at("2025-06-02T08:15:10Z"), .until = at("2025-06-03")}, {3, 4, 5}},
         {"failed", {.failed = true}, {1, 2, 6, 9, 10, 12}},
+        // The release's own name, not an image's or another object's.
+        {"release", {.release = "fw-2"}, {13}},
+        {"release spelled with \\u", {.release = "fw-2.1"}, {14}},
         {"all at once",
          {.sha256 = SHA_B, .bay = "A1", .since = at("2025-06-02"), .failed = true},
          {2, 6}},
@@ -228,6 +237,7 @@ TEST(RecordQuery, Filters) {
     EXPECT_FALSE(RecordMatcher({.failed = true}).MayMatch(lines[0]));
     EXPECT_FALSE(RecordMatcher({.since = at("2025-06-02")}).MayMatch(lines[1]));
     EXPECT_FALSE(RecordMatcher({.until = at("2025-06-02")}).MayMatch(lines[2]));
+    EXPECT_FALSE(RecordMatcher({.release = "fw-2"}).MayMatch(lines[0]));
     // An escaped backslash before a 'u' (a Windows folder) spells nothing else.
     const std::string windows =
         R"({"time":"2025-06-02T00:00:00.000Z","port":"COM7","image":"C:\\Users\\u1\\fw.bin",)"
