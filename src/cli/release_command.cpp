@@ -63,7 +63,7 @@ struct MakeOptions {
 int RunMake(const MakeOptions& options) {
     std::optional<UtcSeconds> validUntil;
     if (!options.validUntil.empty()) {
-        validUntil = ParseUtcTime(options.validUntil);
+        validUntil = ParseUtcSeconds(options.validUntil);
         if (!validUntil) {
             std::fprintf(stderr,
                          "--valid-until: %s is not a time in the form 2026-12-16T13:05:00Z (UTC, "

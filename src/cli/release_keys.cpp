@@ -68,8 +68,8 @@ bool ReadReleaseFile(const std::string& path, std::string& text, int& exitCode) 
 
 std::string DescribeRelease(const Release& release) {
     return "Release " + release.name + ", sequence " + std::to_string(release.sequence) +
-           "\nSigned " + FormatUtcTime(release.signedAt) + ", valid " +
-           (release.validUntil ? "until " + FormatUtcTime(*release.validUntil)
+           "\nSigned " + FormatUtcSeconds(release.signedAt) + ", valid " +
+           (release.validUntil ? "until " + FormatUtcSeconds(*release.validUntil)
                                : std::string("without end")) +
            "\n" + (release.kind == ImageKind::Program ? "Program" : "Firmware") + " image, " +
            std::to_string(release.image.size()) + " bytes, SHA-256 " + release.sha256 + "\n";

@@ -19,9 +19,9 @@ OrderedJson SignedFields(const Release& release) {
         {"format", RELEASE_FORMAT},
         {"name", release.name},
         {"sequence", release.sequence},
-        {"signedAt", FormatUtcTime(release.signedAt)},
+        {"signedAt", FormatUtcSeconds(release.signedAt)},
         {"validUntil",
-         release.validUntil ? OrderedJson(FormatUtcTime(*release.validUntil)) : OrderedJson()},
+         release.validUntil ? OrderedJson(FormatUtcSeconds(*release.validUntil)) : OrderedJson()},
         {"image",
          {{"kind", ImageKindName(release.kind)},
           {"size", release.image.size()},
@@ -80,7 +80,7 @@ bool HasMembers(const Json& object, const std::string& where,
 }
 
 bool ParseTime(const Json& value, const char* field, UtcSeconds& seconds, std::string& error) {
-    const std::optional<UtcSeconds> parsed = ParseUtcTime(value.get<std::string>());
+    const std::optional<UtcSeconds> parsed = ParseUtcSeconds(value.get<std::string>());
     if (!parsed) {
         error = std::string("its \"") + field +
                 "\" is not a time in the form 2026-12-16T13:05:00Z (UTC, to the second)";
@@ -219,8 +219,8 @@ bool MakeRelease(const std::vector<uint8_t>& image, const std::string& name, uin
         return false;
     }
     if (validUntil && *validUntil <= signedAt) {
-        error = "the validity ends (" + FormatUtcTime(*validUntil) +
-                ") before it begins: the signing time is " + FormatUtcTime(signedAt);
+        error = "the validity ends (" + FormatUtcSeconds(*validUntil) +
+                ") before it begins: the signing time is " + FormatUtcSeconds(signedAt);
         return false;
     }
     const std::optional<ImagePlan> plan = CheckImage(image);
@@ -307,7 +307,7 @@ ReleaseVerdict JudgeRelease(std::string_view text, const ReleaseRules& rules) {
     }
     if (release.validUntil && rules.now >= *release.validUntil) {
         return refuse(ReleaseRule::Expired,
-                      "its validity ended at " + FormatUtcTime(*release.validUntil));
+                      "its validity ended at " + FormatUtcSeconds(*release.validUntil));
     }
     if (rules.after && release.sequence <= *rules.after) {
         return refuse(ReleaseRule::Sequence,

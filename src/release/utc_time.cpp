@@ -27,7 +27,7 @@ unsigned DaysInMonth(int64_t year, unsigned month) {
 
 }  // namespace
 
-std::optional<UtcSeconds> ParseUtcTime(const std::string& text) {
+std::optional<UtcSeconds> ParseUtcSeconds(const std::string& text) {
     static const char form[] = "dddd-dd-ddTdd:dd:ddZ";
     if (text.size() != sizeof form - 1) {
         return std::nullopt;
@@ -55,7 +55,7 @@ std::optional<UtcSeconds> ParseUtcTime(const std::string& text) {
     return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
 }
 
-std::string FormatUtcTime(UtcSeconds seconds) {
+std::string FormatUtcSeconds(UtcSeconds seconds) {
     const int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
     const int64_t inDay = seconds - days * 86400;
     // The inverse of DaysFromCivil.

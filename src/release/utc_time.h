@@ -13,8 +13,8 @@ using UtcSeconds = int64_t;
 
 // "YYYY-MM-DDTHH:MM:SSZ" for years 1970 to 9999; empty for anything else (another form, a day
 // the month does not have, a leap second).
-std::optional<UtcSeconds> ParseUtcTime(const std::string& text);
+std::optional<UtcSeconds> ParseUtcSeconds(const std::string& text);
 
-std::string FormatUtcTime(UtcSeconds seconds);
+std::string FormatUtcSeconds(UtcSeconds seconds);
 
 }  // namespace zorvane

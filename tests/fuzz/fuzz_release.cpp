@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (const auto decoded = DecodeBase64(text)) {
         Check(EncodeBase64(decoded->data(), decoded->size()) == text);
     }
-    if (const auto seconds = ParseUtcTime(text)) {
-        Check(FormatUtcTime(*seconds) == text);
+    if (const auto seconds = ParseUtcSeconds(text)) {
+        Check(FormatUtcSeconds(*seconds) == text);
     }
 
     // No keys: every rule but the signature.

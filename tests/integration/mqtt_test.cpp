@@ -1135,7 +1135,7 @@ TEST_F(StationRelease, ARefusedReleaseIsSaidAndTheStationKeepsWritingItsOwn) {
             .count();
     };
     const zorvane::UtcSeconds end = now() + 4;
-    Make("fw-4", 4, image_, "line.pem", {"--valid-until", zorvane::FormatUtcTime(end)});
+    Make("fw-4", 4, image_, "line.pem", {"--valid-until", zorvane::FormatUtcSeconds(end)});
     std::string tampered = ReadText(Path("fw-2.json"));
     tampered.replace(tampered.find("\"sequence\":2"), 12, "\"sequence\":9");
     auto broker = Broker();

@@ -383,8 +383,8 @@ TEST(UtcTime, OneTextForEachMoment) {
                  {"9999-12-31T23:59:59Z", 253402300799}};
     for (const auto& c : known) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(ParseUtcTime(c.text), c.seconds);
-        EXPECT_EQ(FormatUtcTime(c.seconds), c.text);
+        EXPECT_EQ(ParseUtcSeconds(c.text), c.seconds);
+        EXPECT_EQ(FormatUtcSeconds(c.seconds), c.text);
     }
     for (const char* refused :
          {"2026-12-16T13:00:00", "2026-12-16T13:00:00.5Z", "2026-12-16t13:00:00z",
@@ -392,6 +392,6 @@ TEST(UtcTime, OneTextForEachMoment) {
           "2100-02-29T00:00:00Z", "2026-13-01T00:00:00Z", "2026-12-16T24:00:00Z",
           "2026-12-16T23:59:60Z", "1969-12-31T23:59:59Z", "+026-12-16T13:00:00Z", ""}) {
         SCOPED_TRACE(refused);
-        EXPECT_FALSE(ParseUtcTime(refused));
+        EXPECT_FALSE(ParseUtcSeconds(refused));
     }
 }
