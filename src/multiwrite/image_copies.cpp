@@ -1,7 +1,9 @@
 #include "multiwrite/image_copies.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "writer/exit_codes.h"
 #include "text/file_kind.h"
@@ -23,13 +25,23 @@ int ImageCopies::Make(const std::string& image, size_t count, std::vector<std::s
         message = *problem;
         return EXIT_FILE_ERROR;
     }
-    try {
-        // Loaded as a single write loads it, with the same file errors. Each writer then
-        // loads its copy of the whole buffer into the very same bytes.
-        imageBytes_ = LoadImageFile(image);
-    } catch (const CFileException& e) {
-        message = e.GetErrorMessage();
-        return EXIT_FILE_ERROR;
+    // Loaded as a single write loads it, with the same file errors. Each writer then loads its
+    // copy of the whole buffer into the very same bytes. The file is read alone, as every image
+    // is: another station of this PC starting at the same moment on the same file (services at
+    // boot) holds it for a few milliseconds, which is waited for, not a failed start.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        try {
+            imageBytes_ = LoadImageFile(image);
+            break;
+        } catch (const CFileException& e) {
+            if (e.m_cause != CFileException::sharingViolation ||
+                std::chrono::steady_clock::now() >= giveUp) {
+                message = e.GetErrorMessage();
+                return EXIT_FILE_ERROR;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return Copy(PathUtf8(Utf8Path(image).filename()), count, paths, message);
 }

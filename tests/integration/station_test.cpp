@@ -915,6 +915,22 @@ TEST_F(Station, AnImagePathThatBlocksHoldsUpNoBoardAndNoStop) {
         << station->Err();
 }
 
+// An image held for a moment at start (another station reading the same file as it starts) is
+// waited for, not a station that fails to start.
+TEST_F(Station, AnImageHeldForAMomentAtStartIsWaitedFor) {
+    const int held = open(image_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    auto station = Start({"--port", Path("bay1")});
+    std::this_thread::sleep_for(500ms);  // the station is at its image by then
+    close(held);
+    auto board = Plug("bay1", {"--once"});
+    ASSERT_TRUE(station->WaitFor(Path("bay1") + ": passed in")) << station->Out() << station->Err();
+    EXPECT_EQ(board->Received(), original_);
+    station->Interrupt();
+    EXPECT_EQ(station->Wait(10s), 0);
+}
+
 // A station killed outright (SIGKILL, the OOM killer) takes its writers with it, and the folder of
 // image copies it left is removed by the next start, while a live station's stays.
 TEST_F(Station, AKilledStationsWritersEndAndItsFolderGoesAtTheNextStart) {
