@@ -555,9 +555,13 @@ TEST_F(Station, ABusyPortShowsItsHolderAndIsNotRetried) {
     const int holder = open(board->device.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    // The simulator holds its own end of the terminal too; holders come in the system's order of
+    // processes, which a wrapped process number changes, so this one is looked for anywhere.
     ASSERT_TRUE(station->WaitFor(Path("bay1") + ": failed: Cannot open COM port: " + Path("bay1") +
-                                 " is busy: another program holds it open.   held by process " +
-                                 std::to_string(getpid())))
+                                 " is busy: another program holds it open."))
+        << station->Out();
+    EXPECT_NE(station->Out().find("held by process " + std::to_string(getpid()) + " ("),
+              std::string::npos)
         << station->Out();
     std::this_thread::sleep_for(2s);  // time enough for a retry to show
     EXPECT_EQ(station->Count(Path("bay1") + ": writing"), 1u);
