@@ -15,14 +15,15 @@ namespace zorvane {
 class ReleaseKeeper {
   public:
     // keys: the ones a release's signature must hold for (at least one). kept: the file the
-    // release taken is kept in.
-    ReleaseKeeper(std::vector<ReleaseKey> keys, std::string kept);
+    // release taken is kept in. pinned: the one image SHA-256 taken (lower-case hex); empty: any.
+    ReleaseKeeper(std::vector<ReleaseKey> keys, std::string kept, std::string pinned = {});
 
     enum class Outcome {
         Taken,    // the release is the current one now
         Same,     // the current release again (a broker gives the retained one at every connection)
         Refused,  // a rule broken (the verdict says which); the current release stays
         None,     // LoadKept: nothing kept yet
+        Expired,  // LoadKept: the kept release's time is over; current, but not to be written
     };
 
     struct Result {
@@ -32,19 +33,30 @@ class ReleaseKeeper {
     };
 
     // At start: the kept release, judged by every rule but the sequence (nothing is older than
-    // it yet). A file that cannot be read is Refused with why (format).
+    // it yet). A file that cannot be read is Refused with why (format). One whose time is over
+    // is Expired and still current, so that no older release is taken after it.
     Result LoadKept(UtcSeconds now);
 
     // A release that came on the topic: taken when it keeps every rule and its sequence is greater
     // than the current one's; kept durably (written whole, synced, renamed) before it is taken.
+    // The current release again is Same, even once its time is over. A refused release changes
+    // nothing.
     Result Offer(std::string_view text, UtcSeconds now);
+
+    // Whether the current release's validity is over at now (false without one).
+    bool CurrentExpired(UtcSeconds now) const;
 
     // The release written now; none before one was taken.
     const std::optional<Release>& Current() const { return current_; }
 
   private:
+    // JudgeRelease, then the pin.
+    ReleaseVerdict Judge(std::string_view text, UtcSeconds now,
+                         std::optional<uint64_t> after) const;
+
     std::vector<ReleaseKey> keys_;
     std::string kept_;
+    std::string pinned_;
     std::optional<Release> current_;
 };
 

@@ -112,7 +112,7 @@ class Station::Impl {
 
     bool Prepare(int& exitCode, std::string& message) {
         if (options_.releases) {
-            keeper_.emplace(options_.releases->keys, options_.releases->kept);
+            keeper_.emplace(options_.releases->keys, options_.releases->kept, options_.released);
             LoadKeptRelease();
         } else if (!LoadFile(exitCode, message)) {
             return false;
@@ -190,6 +190,8 @@ class Station::Impl {
             RefuseRelease("The kept release " + options_.releases->kept + " is refused (" +
                           ReleaseRuleName(*kept.verdict.broken) + "): " + kept.verdict.reason +
                           ".");
+        } else if (kept.outcome == ReleaseKeeper::Outcome::Expired) {
+            RefuseRelease(ExpiredText(*keeper_->Current(), "The kept release "));
         } else if (kept.outcome == ReleaseKeeper::Outcome::Taken) {
             TakeRelease(*keeper_->Current(), "kept from before");
         }
@@ -205,6 +207,13 @@ class Station::Impl {
             return;
         }
         for (const std::string& text : options_.releases->inbox->Take()) {
+            if (text.empty()) {
+                // A retained message cleared at the broker: no release offered, nothing to judge.
+                Say("The release topic " + options_.releases->topic +
+                    " was cleared; the station keeps writing " +
+                    (image_ ? image_->name : std::string("nothing")) + ".");
+                continue;
+            }
             const ReleaseKeeper::Result result = keeper_->Offer(text, UtcSecondsNow());
             if (result.outcome == ReleaseKeeper::Outcome::Refused) {
                 const std::optional<Release>& offered = result.verdict.release;
@@ -219,16 +228,32 @@ class Station::Impl {
                 TakeRelease(*keeper_->Current(), "taken from " + options_.releases->topic);
             }
         }
+        if (image_ && image_->release && keeper_->CurrentExpired(UtcSecondsNow())) {
+            StopExpiredRelease();
+        }
+    }
+
+    // The current release's time is over: the writes in progress finish with it, no board is
+    // started with it again; the station waits for a newer release as at a start without one.
+    void StopExpiredRelease() {
+        const Release& release = *keeper_->Current();
+        image_.reset();
+        status_.Update([](StationState& state) {
+            state.image = {};
+            state.release->name.clear();
+            state.release->sequence = 0;
+            state.release->sha256.clear();
+        });
+        RefuseRelease(ExpiredText(release, "Release "));
+    }
+
+    std::string ExpiredText(const Release& release, const std::string& what) const {
+        return what + release.name + " expired at " + FormatUtcSeconds(*release.validUntil) +
+               ": no board is written with it; " + WaitingText() + ".";
     }
 
     // The release becomes the image of every board started from now on.
     void TakeRelease(const Release& release, const std::string& how) {
-        if (!options_.released.empty() && release.sha256 != options_.released) {
-            RefuseRelease("Release " + release.name + " is not written: its image's SHA-256 " +
-                          release.sha256 + " is not the released one (--sha256 " +
-                          options_.released + ").");
-            return;
-        }
         auto loaded = std::make_shared<LoadedImage>();
         std::string message;
         const int code = loaded->copies.Make(release.image, "release.bin", options_.bays.size(),
