@@ -1356,6 +1356,60 @@ TEST_F(StationRelease, APublishedReleaseReachesEveryStationOfTheLine) {
     }
 }
 
+// A station that follows releases, printed as a settings file (as a Windows service is installed
+// from one) and run from that file: the same settings, and the release published is written.
+TEST_F(StationRelease, ASettingsFileRunsAStationThatFollowsReleases) {
+    ASSERT_EQ(RunCli(dir_ / "run",
+                     {"release", "key", "-o", Path("next.pem"), "--public", Path("next.pub")})
+                  .exitCode,
+              0);
+    auto broker = Broker();
+    const std::vector<std::string> line = {"station",
+                                           "--port",
+                                           Path("bay1"),
+                                           "--settle",
+                                           "200",
+                                           "--report",
+                                           Path("records.jsonl"),
+                                           "--mqtt",
+                                           "mqtt://127.0.0.1:" + std::to_string(broker->Port()),
+                                           "--mqtt-topic",
+                                           "plant/st1",
+                                           "--mqtt-user",
+                                           "st1",
+                                           "--mqtt-password-file",
+                                           Path("st1-pw"),
+                                           "--release",
+                                           TOPIC,
+                                           "--release-key",
+                                           Path("line.pub"),
+                                           "--release-key",
+                                           Path("next.pub"),
+                                           "--print-config"};
+    const CliResult printed = RunCli(dir_ / "print", line);
+    ASSERT_EQ(printed.exitCode, 0) << printed.err;
+    EXPECT_NE(printed.out.find("\nrelease = \"" + std::string(TOPIC) + "\"\nrelease-key = [\"" +
+                               Path("line.pub") + "\",\n"),
+              std::string::npos)
+        << printed.out;
+    const std::string settings =
+        Write("station.toml", std::vector<uint8_t>(printed.out.begin(), printed.out.end()));
+    const CliResult again =
+        RunCli(dir_ / "again", {"station", "--config", settings, "--print-config"});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.out, printed.out);
+
+    Station station(dir_, {"--config", settings, "-q"});
+    ASSERT_TRUE(station.WaitForErr("MQTT: connected")) << station.Err();
+    Make("fw-2", 2, Path("fw2.bin"), "next.pem");
+    Publish(*broker, "fw-2");
+    ASSERT_TRUE(station.WaitForErr("Release fw-2 (sequence 2, taken from plant/st1/release)"))
+        << station.Err();
+    WriteBoard(station);
+    EXPECT_EQ(RecordReleases(), std::vector<std::string>{"fw-2/2"});
+    EXPECT_EQ(station.Interrupt(), 0);
+}
+
 TEST_F(StationRelease, UnusableOptionsAreUsageErrors) {
     const struct {
         const char* what;
