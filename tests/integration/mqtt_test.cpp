@@ -1276,7 +1276,7 @@ TEST_F(StationRelease, AnotherImageThanThePinnedOneOrAClearedTopicChangesNothing
 // station says so once and waits for a newer release, as it does when it starts with that
 // release kept (the broker giving the same release again changes nothing).
 TEST_F(StationRelease, AReleaseWhoseTimeIsOverIsNoLongerWritten) {
-    const zorvane::UtcSeconds end = Now() + 6;
+    const zorvane::UtcSeconds end = Now() + 10;  // room for a board written before
     Make("fw-1", 1, image_, "line.pem", {"--valid-until", zorvane::FormatUtcSeconds(end)});
     const std::string expired =
         "fw-1 expired at " + zorvane::FormatUtcSeconds(end) +
