@@ -18,6 +18,17 @@ source "$(dirname "$0")/station_lib.sh"
 station_setup 13 "station release"
 source "$(dirname "$0")/mqtt_lib.sh"
 require_programs mosquitto jq
+export WINEPREFIX=$prefix # sc too, which has no folder to find it beside
+name=zorvane-release-$$
+log=$tmp/$name.log
+
+# A service is registered in the prefix that every Wine test shares: it goes whatever happens.
+service_cleanup() {
+  "${wine_run[@]}" sc stop "$name" >/dev/null 2>&1 || true
+  "${wine_run[@]}" sc delete "$name" >/dev/null 2>&1 || true
+  station_cleanup
+}
+trap service_cleanup EXIT
 
 broker_port=$(free_port)
 start_open_mosquitto "$tmp" "$broker_port"
@@ -42,7 +53,7 @@ publish 1
 
 rm -f "$link"
 report=$(win_path "$tmp/records.jsonl")
-station=(station --port COM13 --settle 200 --count 2 --report "$report"
+station=(station --port COM13 --settle 200 --report "$report"
   --mqtt "mqtt://127.0.0.1:$broker_port" --mqtt-topic plant/st13
   --release "$topic" --release-key "$(win_path "$tmp/line.pub")")
 
@@ -53,7 +64,7 @@ grep -q "^release = \"$topic\"" "$tmp/station.toml" || fail "no release in $(cat
   >"$tmp/again.toml" || fail "the printed settings were not read back"
 cmp -s "$tmp/station.toml" "$tmp/again.toml" || fail "the settings read back differ"
 
-"${wine_run[@]}" "$cli" "${station[@]}" >"$tmp/station.out" 2>"$tmp/station.err" &
+"${wine_run[@]}" "$cli" "${station[@]}" --count 2 >"$tmp/station.out" 2>"$tmp/station.err" &
 station=$!
 pids+=("$station")
 wait_for "$tmp/station.err" "Release fw-1 (sequence 1, taken from $topic)"
@@ -71,4 +82,31 @@ finish_with second
 releases=$(tr -d '\r' <"$tmp/records.jsonl" | jq -r '"\(.release.name)/\(.release.sequence) \(.exit)"')
 [[ $releases == $'fw-1/1 0\nfw-2/2 0' ]] || fail "the records' releases: $releases"
 cmp -s "$tmp/fw-2.json" "$tmp/records.jsonl.release" || fail "release 2 is not the one kept"
+
+# wait_log TEXT: until the service's log has a line that holds TEXT.
+wait_log() {
+  for _ in $(seq 600); do
+    tr -d '\r' 2>/dev/null <"$log" | grep -qF "$1" && return 0
+    sleep 0.1
+  done
+  fail "no \"$1\" line in the service's log: $(cat "$log")"
+}
+"${wine_run[@]}" "$cli" service install "$name" --config "$(win_path "$tmp/station.toml")" \
+  >"$tmp/install.out" 2>&1 || fail "install: $(cat "$tmp/install.out")"
+"${wine_run[@]}" sc start "$name" >/dev/null || fail "sc start failed"
+wait_log "Release fw-2 (sequence 2, kept from before)"
+wait_log "MQTT: connected"
+release 3
+publish 3
+wait_log "Release fw-3 (sequence 3, taken from $topic)"
+plug third
+received third
+cmp "$tmp/image3.bin" "$tmp/third.bin" || fail "the service's board did not get release 3"
+pull
+"${wine_run[@]}" sc stop "$name" >/dev/null || fail "sc stop failed"
+wait_log "Service $name stopped: exit code 0"
+"${wine_run[@]}" "$cli" service remove "$name" >"$tmp/remove.out" 2>&1 ||
+  fail "remove: $(cat "$tmp/remove.out")"
+releases=$(tr -d '\r' <"$tmp/records.jsonl" | jq -r '"\(.release.name) \(.exit)"' | tail -n 1)
+[[ $releases == "fw-3 0" ]] || fail "the service's record: $releases"
 echo "ok"
