@@ -85,8 +85,4 @@ ReleaseKeeper::Result ReleaseKeeper::Offer(std::string_view text, UtcSeconds now
     return result;
 }
 
-bool ReleaseKeeper::CurrentExpired(UtcSeconds now) const {
-    return current_ && current_->validUntil && now >= *current_->validUntil;
-}
-
 }  // namespace zorvane

@@ -43,9 +43,6 @@ class ReleaseKeeper {
     // nothing.
     Result Offer(std::string_view text, UtcSeconds now);
 
-    // Whether the current release's validity is over at now (false without one).
-    bool CurrentExpired(UtcSeconds now) const;
-
     // The release written now; none before one was taken.
     const std::optional<Release>& Current() const { return current_; }
 

@@ -62,6 +62,7 @@ struct LoadedImage {
     std::string sha256;
     ImagePlan plan{};
     std::optional<RecordRelease> release;
+    std::optional<UtcSeconds> validUntil;  // a release's end, when it has one
 };
 
 // One write on one bay, as its writer process reports it. The reader thread alone fills it in
@@ -191,7 +192,9 @@ class Station::Impl {
                           ReleaseRuleName(*kept.verdict.broken) + "): " + kept.verdict.reason +
                           ".");
         } else if (kept.outcome == ReleaseKeeper::Outcome::Expired) {
-            RefuseRelease(ExpiredText(*keeper_->Current(), "The kept release "));
+            const Release& kept = *keeper_->Current();
+            RefuseRelease("The kept release " + kept.name + " expired at " +
+                          FormatUtcSeconds(*kept.validUntil) + ExpiredWaiting());
         } else if (kept.outcome == ReleaseKeeper::Outcome::Taken) {
             TakeRelease(*keeper_->Current(), "kept from before");
         }
@@ -228,15 +231,16 @@ class Station::Impl {
                 TakeRelease(*keeper_->Current(), "taken from " + options_.releases->topic);
             }
         }
-        if (image_ && image_->release && keeper_->CurrentExpired(UtcSecondsNow())) {
+        if (image_ && image_->validUntil && UtcSecondsNow() >= *image_->validUntil) {
             StopExpiredRelease();
         }
     }
 
-    // The current release's time is over: the writes in progress finish with it, no board is
-    // started with it again; the station waits for a newer release as at a start without one.
+    // The release's time is over: the writes in progress finish with it, no board is started
+    // with it again; the station waits for a newer release as at a start without one.
     void StopExpiredRelease() {
-        const Release& release = *keeper_->Current();
+        const std::string text = "Release " + image_->name + " expired at " +
+                                 FormatUtcSeconds(*image_->validUntil) + ExpiredWaiting();
         image_.reset();
         status_.Update([](StationState& state) {
             state.image = {};
@@ -244,12 +248,11 @@ class Station::Impl {
             state.release->sequence = 0;
             state.release->sha256.clear();
         });
-        RefuseRelease(ExpiredText(release, "Release "));
+        RefuseRelease(text);
     }
 
-    std::string ExpiredText(const Release& release, const std::string& what) const {
-        return what + release.name + " expired at " + FormatUtcSeconds(*release.validUntil) +
-               ": no board is written with it; " + WaitingText() + ".";
+    std::string ExpiredWaiting() const {
+        return ": no board is written with it; " + WaitingText() + ".";
     }
 
     // The release becomes the image of every board started from now on.
@@ -268,6 +271,7 @@ class Station::Impl {
         loaded->sha256 = release.sha256;
         loaded->plan = *plan;
         loaded->release = RecordRelease{release.name, release.sequence, release.sha256};
+        loaded->validUntil = release.validUntil;
         Use(std::move(loaded));
         const auto now = std::chrono::system_clock::now();
         status_.Update([&](StationState& state) {

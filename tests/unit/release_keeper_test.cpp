@@ -173,15 +173,13 @@ TEST_F(ReleaseKeeperTest, ExpiredReleaseIsNotWrittenAndHoldsItsSequence) {
     const std::string v1 = Made("fw-1", 100, oldKey_, NOW + 60);
     ReleaseKeeper keeper({oldPublic_}, kept);
     ASSERT_EQ(keeper.Offer(v1, NOW).outcome, Outcome::Taken);
-    EXPECT_FALSE(keeper.CurrentExpired(NOW + 59));
-    EXPECT_TRUE(keeper.CurrentExpired(NOW + 60));
 
     ReleaseKeeper restarted({oldPublic_}, kept);
     const ReleaseKeeper::Result loaded = restarted.LoadKept(NOW + 60);
     EXPECT_EQ(loaded.outcome, Outcome::Expired);
     EXPECT_EQ(loaded.verdict.broken, ReleaseRule::Expired);
     ASSERT_TRUE(restarted.Current());
-    EXPECT_TRUE(restarted.CurrentExpired(NOW + 60));
+    EXPECT_EQ(restarted.Current()->name, "fw-1");
     for (auto* k : {&keeper, &restarted}) {
         // The broker gives the retained release again at every connection: nothing new.
         const ReleaseKeeper::Result again = k->Offer(v1, NOW + 60);
@@ -189,6 +187,6 @@ TEST_F(ReleaseKeeperTest, ExpiredReleaseIsNotWrittenAndHoldsItsSequence) {
         EXPECT_EQ(k->Offer(Made("fw-0", 99, oldKey_), NOW + 60).verdict.broken,
                   ReleaseRule::Sequence);
         EXPECT_EQ(k->Offer(Made("fw-2", 101, oldKey_), NOW + 60).outcome, Outcome::Taken);
-        EXPECT_FALSE(k->CurrentExpired(NOW + 60));
+        EXPECT_EQ(k->Current()->name, "fw-2");
     }
 }
