@@ -38,6 +38,10 @@ fail() {
     echo "station's std$stream:" >&2
     cat "$tmp/station.$stream" >&2 || true
   done
+  if [[ -n ${log:-} ]]; then
+    echo "the service's log:" >&2
+    cat "$log" >&2 || true
+  fi
   exit 1
 }
 

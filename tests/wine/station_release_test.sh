@@ -3,7 +3,8 @@
 # zorvane-cli publishes to Debian's mosquitto on Linux: the settings it prints are read back the
 # same; the board on COM13 is written with release 1, release 2 is published, and the next board
 # is written with release 2; the records say which release each got, and the release taken is
-# kept beside the report.
+# kept beside the report. Then the same settings as a service: it starts with the kept release
+# 2 and writes release 3 once it is published.
 #
 #   station_release_test.sh CLI.exe NATIVE_BIN WORK_DIR WINE_RUN [ARGS...]
 #
@@ -18,17 +19,8 @@ source "$(dirname "$0")/station_lib.sh"
 station_setup 13 "station release"
 source "$(dirname "$0")/mqtt_lib.sh"
 require_programs mosquitto jq
-export WINEPREFIX=$prefix # sc too, which has no folder to find it beside
-name=zorvane-release-$$
-log=$tmp/$name.log
-
-# A service is registered in the prefix that every Wine test shares: it goes whatever happens.
-service_cleanup() {
-  "${wine_run[@]}" sc stop "$name" >/dev/null 2>&1 || true
-  "${wine_run[@]}" sc delete "$name" >/dev/null 2>&1 || true
-  station_cleanup
-}
-trap service_cleanup EXIT
+source "$(dirname "$0")/service_lib.sh"
+service_setup "zorvane-release-$$"
 
 broker_port=$(free_port)
 start_open_mosquitto "$tmp" "$broker_port"
@@ -83,14 +75,6 @@ releases=$(tr -d '\r' <"$tmp/records.jsonl" | jq -r '"\(.release.name)/\(.releas
 [[ $releases == $'fw-1/1 0\nfw-2/2 0' ]] || fail "the records' releases: $releases"
 cmp -s "$tmp/fw-2.json" "$tmp/records.jsonl.release" || fail "release 2 is not the one kept"
 
-# wait_log TEXT: until the service's log has a line that holds TEXT.
-wait_log() {
-  for _ in $(seq 600); do
-    tr -d '\r' 2>/dev/null <"$log" | grep -qF "$1" && return 0
-    sleep 0.1
-  done
-  fail "no \"$1\" line in the service's log: $(cat "$log")"
-}
 "${wine_run[@]}" "$cli" service install "$name" --config "$(win_path "$tmp/station.toml")" \
   >"$tmp/install.out" 2>&1 || fail "install: $(cat "$tmp/install.out")"
 "${wine_run[@]}" sc start "$name" >/dev/null || fail "sc start failed"
