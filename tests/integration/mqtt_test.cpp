@@ -1384,18 +1384,14 @@ TEST_F(StationRelease, ASettingsFileRunsAStationThatFollowsReleases) {
                                            "--release-key",
                                            Path("line.pub"),
                                            "--release-key",
-                                           Path("next.pub"),
-                                           "--print-config"};
-    const CliResult printed = RunCli(dir_ / "print", line);
+                                           Path("next.pub")};
+    const std::string settings = Path("station.toml");
+    const auto [printed, again] = PrintSettingsTwice(dir_ / "cli", line, settings);
     ASSERT_EQ(printed.exitCode, 0) << printed.err;
     EXPECT_NE(printed.out.find("\nrelease = \"" + std::string(TOPIC) + "\"\nrelease-key = [\"" +
                                Path("line.pub") + "\",\n"),
               std::string::npos)
         << printed.out;
-    const std::string settings =
-        Write("station.toml", std::vector<uint8_t>(printed.out.begin(), printed.out.end()));
-    const CliResult again =
-        RunCli(dir_ / "again", {"station", "--config", settings, "--print-config"});
     ASSERT_EQ(again.exitCode, 0) << again.err;
     EXPECT_EQ(again.out, printed.out);
 
