@@ -52,7 +52,8 @@ ReleaseKeeper::Result ReleaseKeeper::LoadKept(UtcSeconds now) {
     return result;
 }
 
-ReleaseKeeper::Result ReleaseKeeper::Offer(std::string_view text, UtcSeconds now) {
+ReleaseKeeper::Result ReleaseKeeper::Offer(std::string_view text, UtcSeconds now,
+                                           const Ready& ready) {
     Result result;
     std::optional<uint64_t> after;
     if (current_) {
@@ -73,6 +74,13 @@ ReleaseKeeper::Result ReleaseKeeper::Offer(std::string_view text, UtcSeconds now
     if (result.verdict.broken) {
         result.outcome = Outcome::Refused;
         return result;
+    }
+    if (ready) {
+        result.unready = ready(*offered);
+        if (!result.unready.empty()) {
+            result.outcome = Outcome::Unready;
+            return result;
+        }
     }
     uint32_t code = 0;
     if (!ReplaceFileDurably(kept_ + ".tmp", kept_, ReleaseDocument(*offered), code)) {

@@ -196,7 +196,14 @@ class Station::Impl {
             RefuseRelease("The kept release " + kept.name + " expired at " +
                           FormatUtcSeconds(*kept.validUntil) + ExpiredWaiting());
         } else if (kept.outcome == ReleaseKeeper::Outcome::Taken) {
-            TakeRelease(*keeper_->Current(), "kept from before");
+            std::shared_ptr<const LoadedImage> made;
+            const std::string why = MakeImage(*keeper_->Current(), made);
+            if (why.empty()) {
+                Switch(std::move(made), "kept from before");
+            } else {
+                RefuseRelease("The kept release " + keeper_->Current()->name +
+                              " is not written: " + why);
+            }
         }
         if (!image_) {
             startNotices_.push_back("Waiting for a release on " + topic +
@@ -217,18 +224,29 @@ class Station::Impl {
                     (image_ ? image_->name : std::string("nothing")) + ".");
                 continue;
             }
-            const ReleaseKeeper::Result result = keeper_->Offer(text, UtcSecondsNow());
+            std::shared_ptr<const LoadedImage> made;
+            const ReleaseKeeper::Result result =
+                keeper_->Offer(text, UtcSecondsNow(),
+                               [&](const Release& release) { return MakeImage(release, made); });
+            const std::string keeps = "; the station keeps writing " +
+                                      (image_ ? image_->name : std::string("nothing")) + ".";
             if (result.outcome == ReleaseKeeper::Outcome::Refused) {
                 const std::optional<Release>& offered = result.verdict.release;
                 RefuseRelease("Release " + (offered ? offered->name + " " : std::string()) +
                               "refused (" + ReleaseRuleName(*result.verdict.broken) +
-                              "): " + result.verdict.reason + "; the station keeps writing " +
-                              (image_ ? image_->name : "nothing") + ".");
+                              "): " + result.verdict.reason + keeps);
+            } else if (result.outcome == ReleaseKeeper::Outcome::Unready) {
+                std::string why = result.unready;
+                if (why.back() == '.') {
+                    why.pop_back();  // the sentence goes on
+                }
+                RefuseRelease("Release " + result.verdict.release->name +
+                              " is not written: " + why + keeps);
             } else if (result.outcome == ReleaseKeeper::Outcome::Taken) {
                 if (!result.keepProblem.empty()) {
                     Say(result.keepProblem);
                 }
-                TakeRelease(*keeper_->Current(), "taken from " + options_.releases->topic);
+                Switch(std::move(made), "taken from " + options_.releases->topic);
             }
         }
         if (image_ && image_->validUntil && UtcSecondsNow() >= *image_->validUntil) {
@@ -255,24 +273,29 @@ class Station::Impl {
         return ": no board is written with it; " + WaitingText() + ".";
     }
 
-    // The release becomes the image of every board started from now on.
-    void TakeRelease(const Release& release, const std::string& how) {
+    // The bays' copies of release's image; why not, or empty.
+    std::string MakeImage(const Release& release, std::shared_ptr<const LoadedImage>& made) {
         auto loaded = std::make_shared<LoadedImage>();
         std::string message;
         const int code = loaded->copies.Make(release.image, "release.bin", options_.bays.size(),
                                              loaded->paths, message);
         const std::optional<ImagePlan> plan = ValidateImage();
         if (code != EXIT_OK || !plan) {
-            RefuseRelease("Release " + release.name + " is not written: " +
-                          (code != EXIT_OK ? message : StatusText(WriteStatus::InvalidImage)));
-            return;
+            return code != EXIT_OK ? message : StatusText(WriteStatus::InvalidImage);
         }
         loaded->name = release.name;
         loaded->sha256 = release.sha256;
         loaded->plan = *plan;
         loaded->release = RecordRelease{release.name, release.sequence, release.sha256};
         loaded->validUntil = release.validUntil;
-        Use(std::move(loaded));
+        made = std::move(loaded);
+        return {};
+    }
+
+    // The release made becomes the image of every board started from now on.
+    void Switch(std::shared_ptr<const LoadedImage> made, const std::string& how) {
+        const RecordRelease release = *made->release;
+        Use(std::move(made));
         const auto now = std::chrono::system_clock::now();
         status_.Update([&](StationState& state) {
             state.release->name = release.name;

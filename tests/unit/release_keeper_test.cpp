@@ -166,6 +166,31 @@ TEST_F(ReleaseKeeperTest, ReleaseOfAnotherImageThanThePinnedOneChangesNothing) {
     EXPECT_FALSE(repinned.Current());
 }
 
+// A release that keeps every rule but that the station cannot use (its image's copies cannot be
+// made) is neither current nor kept: the next release is judged as if it had never come.
+TEST_F(ReleaseKeeperTest, ReleaseThatCannotBeReadiedChangesNothing) {
+    const std::string kept = Path("station.release");
+    ReleaseKeeper keeper({oldPublic_}, kept);
+    const std::string v1 = Made("fw-1", 100, oldKey_);
+    ASSERT_EQ(keeper.Offer(v1, NOW).outcome, Outcome::Taken);
+    std::vector<std::string> asked;
+    const auto noRoom = [&](const Release& release) {
+        asked.push_back(release.name);
+        return std::string("no room for its copies");
+    };
+    const ReleaseKeeper::Result result = keeper.Offer(Made("fw-3", 300, oldKey_), NOW, noRoom);
+    EXPECT_EQ(result.outcome, Outcome::Unready);
+    EXPECT_EQ(result.unready, "no room for its copies");
+    EXPECT_EQ(keeper.Current()->name, "fw-1");
+    EXPECT_EQ(ReadText(kept), v1);
+    // Asked only once every rule held.
+    EXPECT_EQ(keeper.Offer(Made("fw-0", 50, oldKey_), NOW, noRoom).outcome, Outcome::Refused);
+    EXPECT_EQ(asked, std::vector<std::string>{"fw-3"});
+    const auto ready = [](const Release&) { return std::string(); };
+    EXPECT_EQ(keeper.Offer(Made("fw-2", 200, oldKey_), NOW, ready).outcome, Outcome::Taken);
+    EXPECT_EQ(keeper.Current()->name, "fw-2");
+}
+
 // A release whose time is over stays the one the station has, for its sequence: an older release
 // is no way back to writing, only a newer one is.
 TEST_F(ReleaseKeeperTest, ExpiredReleaseIsNotWrittenAndHoldsItsSequence) {
