@@ -251,6 +251,8 @@ const char* ReleaseRuleName(ReleaseRule rule) {
             return "image";
         case ReleaseRule::Signature:
             return "signature";
+        case ReleaseRule::Pinned:
+            return "pinned";
         case ReleaseRule::Expired:
             return "expired";
         case ReleaseRule::Sequence:

@@ -61,11 +61,12 @@ enum class ReleaseRule {
     Digest,     // the image's size or SHA-256 is not what the release states
     Signature,  // the signature holds for none of the keys
     Image,      // the image check refuses the image, or its kind is not the one stated
+    Pinned,     // (a station's own) its image is not the one the station is pinned to (--sha256)
     Expired,    // its validity is over
     Sequence,   // its sequence is not greater than the one already taken
 };
 
-// "format", "digest", "image", "signature", "expired", "sequence".
+// "format", "digest", "image", "signature", "pinned", "expired", "sequence".
 const char* ReleaseRuleName(ReleaseRule rule);
 
 struct ReleaseKey {

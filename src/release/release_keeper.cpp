@@ -9,8 +9,22 @@
 
 namespace zorvane {
 
-ReleaseKeeper::ReleaseKeeper(std::vector<ReleaseKey> keys, std::string kept)
-    : keys_(std::move(keys)), kept_(std::move(kept)) {}
+ReleaseKeeper::ReleaseKeeper(std::vector<ReleaseKey> keys, std::string kept, std::string pinned)
+    : keys_(std::move(keys)), kept_(std::move(kept)), pinned_(std::move(pinned)) {}
+
+ReleaseVerdict ReleaseKeeper::Judge(std::string_view text, UtcSeconds now,
+                                    std::optional<uint64_t> after) const {
+    ReleaseVerdict verdict = JudgeRelease(text, {keys_, now, after});
+    // The pin is judged once the release is known to be what its signer made.
+    const bool signedImage = !verdict.broken || verdict.broken == ReleaseRule::Expired ||
+                             verdict.broken == ReleaseRule::Sequence;
+    if (!pinned_.empty() && verdict.release && signedImage && verdict.release->sha256 != pinned_) {
+        verdict.broken = ReleaseRule::Pinned;
+        verdict.reason = "its image's SHA-256 " + verdict.release->sha256 +
+                         " is not the released one (--sha256 " + pinned_ + ")";
+    }
+    return verdict;
+}
 
 ReleaseKeeper::Result ReleaseKeeper::LoadKept(UtcSeconds now) {
     Result result;
@@ -25,24 +39,32 @@ ReleaseKeeper::Result ReleaseKeeper::LoadKept(UtcSeconds now) {
         result.verdict.reason = kept_ + ": " + std::strerror(code);
         return result;
     }
-    result.verdict = JudgeRelease(text, {keys_, now, std::nullopt});
-    result.outcome = result.verdict.broken ? Outcome::Refused : Outcome::Taken;
+    result.verdict = Judge(text, now, std::nullopt);
     if (!result.verdict.broken) {
+        result.outcome = Outcome::Taken;
         current_ = result.verdict.release;
+    } else if (result.verdict.broken == ReleaseRule::Expired) {
+        result.outcome = Outcome::Expired;
+        current_ = result.verdict.release;
+    } else {
+        result.outcome = Outcome::Refused;
     }
     return result;
 }
 
-ReleaseKeeper::Result ReleaseKeeper::Offer(std::string_view text, UtcSeconds now) {
+ReleaseKeeper::Result ReleaseKeeper::Offer(std::string_view text, UtcSeconds now,
+                                           const Ready& ready) {
     Result result;
     std::optional<uint64_t> after;
     if (current_) {
         after = current_->sequence;
     }
-    result.verdict = JudgeRelease(text, {keys_, now, after});
+    result.verdict = Judge(text, now, after);
     const std::optional<Release>& offered = result.verdict.release;
-    if (result.verdict.broken == ReleaseRule::Sequence && current_ && offered &&
-        CanonicalRelease(*offered) == CanonicalRelease(*current_) &&
+    // Judged by the same rules as when it was taken, but for its time and its sequence.
+    const bool again = result.verdict.broken == ReleaseRule::Sequence ||
+                       result.verdict.broken == ReleaseRule::Expired;
+    if (again && current_ && offered && CanonicalRelease(*offered) == CanonicalRelease(*current_) &&
         offered->signature == current_->signature) {
         result.outcome = Outcome::Same;
         result.verdict.broken.reset();
@@ -52,6 +74,13 @@ ReleaseKeeper::Result ReleaseKeeper::Offer(std::string_view text, UtcSeconds now
     if (result.verdict.broken) {
         result.outcome = Outcome::Refused;
         return result;
+    }
+    if (ready) {
+        result.unready = ready(*offered);
+        if (!result.unready.empty()) {
+            result.outcome = Outcome::Unready;
+            return result;
+        }
     }
     uint32_t code = 0;
     if (!ReplaceFileDurably(kept_ + ".tmp", kept_, ReleaseDocument(*offered), code)) {

@@ -3,6 +3,7 @@
 // its report) so that a station started while the broker is away writes the release it had, and
 // judged again whenever that file is read. Portable; the caller gives the time.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,36 +16,51 @@ namespace zorvane {
 class ReleaseKeeper {
   public:
     // keys: the ones a release's signature must hold for (at least one). kept: the file the
-    // release taken is kept in.
-    ReleaseKeeper(std::vector<ReleaseKey> keys, std::string kept);
+    // release taken is kept in. pinned: the one image SHA-256 taken (lower-case hex); empty: any.
+    ReleaseKeeper(std::vector<ReleaseKey> keys, std::string kept, std::string pinned = {});
 
     enum class Outcome {
         Taken,    // the release is the current one now
         Same,     // the current release again (a broker gives the retained one at every connection)
         Refused,  // a rule broken (the verdict says which); the current release stays
         None,     // LoadKept: nothing kept yet
+        Expired,  // LoadKept: the kept release's time is over; current, but not to be written
+        Unready,  // Offer: every rule held, but the caller could not ready it; nothing changed
     };
 
     struct Result {
         Outcome outcome = Outcome::None;
         ReleaseVerdict verdict;
         std::string keepProblem;  // Taken, but the file could not be written: why
+        std::string unready;      // Unready: why
     };
 
+    // What the caller makes of a release before it is taken (the image's copies for the bays):
+    // why it cannot be used, or empty.
+    using Ready = std::function<std::string(const Release&)>;
+
     // At start: the kept release, judged by every rule but the sequence (nothing is older than
-    // it yet). A file that cannot be read is Refused with why (format).
+    // it yet). A file that cannot be read is Refused with why (format). One whose time is over
+    // is Expired and still current, so that no older release is taken after it.
     Result LoadKept(UtcSeconds now);
 
     // A release that came on the topic: taken when it keeps every rule and its sequence is greater
     // than the current one's; kept durably (written whole, synced, renamed) before it is taken.
-    Result Offer(std::string_view text, UtcSeconds now);
+    // The current release again is Same, even once its time is over. ready, when given, is asked
+    // once every rule held, before anything is kept. A release refused or unready changes nothing.
+    Result Offer(std::string_view text, UtcSeconds now, const Ready& ready = {});
 
     // The release written now; none before one was taken.
     const std::optional<Release>& Current() const { return current_; }
 
   private:
+    // JudgeRelease, then the pin.
+    ReleaseVerdict Judge(std::string_view text, UtcSeconds now,
+                         std::optional<uint64_t> after) const;
+
     std::vector<ReleaseKey> keys_;
     std::string kept_;
+    std::string pinned_;
     std::optional<Release> current_;
 };
 

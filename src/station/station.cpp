@@ -62,6 +62,7 @@ struct LoadedImage {
     std::string sha256;
     ImagePlan plan{};
     std::optional<RecordRelease> release;
+    std::optional<UtcSeconds> validUntil;  // a release's end, when it has one
 };
 
 // One write on one bay, as its writer process reports it. The reader thread alone fills it in
@@ -112,7 +113,7 @@ class Station::Impl {
 
     bool Prepare(int& exitCode, std::string& message) {
         if (options_.releases) {
-            keeper_.emplace(options_.releases->keys, options_.releases->kept);
+            keeper_.emplace(options_.releases->keys, options_.releases->kept, options_.released);
             LoadKeptRelease();
         } else if (!LoadFile(exitCode, message)) {
             return false;
@@ -190,8 +191,19 @@ class Station::Impl {
             RefuseRelease("The kept release " + options_.releases->kept + " is refused (" +
                           ReleaseRuleName(*kept.verdict.broken) + "): " + kept.verdict.reason +
                           ".");
+        } else if (kept.outcome == ReleaseKeeper::Outcome::Expired) {
+            const Release& kept = *keeper_->Current();
+            RefuseRelease("The kept release " + kept.name + " expired at " +
+                          FormatUtcSeconds(*kept.validUntil) + ExpiredWaiting());
         } else if (kept.outcome == ReleaseKeeper::Outcome::Taken) {
-            TakeRelease(*keeper_->Current(), "kept from before");
+            std::shared_ptr<const LoadedImage> made;
+            const std::string why = MakeImage(*keeper_->Current(), made);
+            if (why.empty()) {
+                Switch(std::move(made), "kept from before");
+            } else {
+                RefuseRelease("The kept release " + keeper_->Current()->name +
+                              " is not written: " + why);
+            }
         }
         if (!image_) {
             startNotices_.push_back("Waiting for a release on " + topic +
@@ -205,45 +217,85 @@ class Station::Impl {
             return;
         }
         for (const std::string& text : options_.releases->inbox->Take()) {
-            const ReleaseKeeper::Result result = keeper_->Offer(text, UtcSecondsNow());
+            if (text.empty()) {
+                // A retained message cleared at the broker: no release offered, nothing to judge.
+                Say("The release topic " + options_.releases->topic +
+                    " was cleared; the station keeps writing " +
+                    (image_ ? image_->name : std::string("nothing")) + ".");
+                continue;
+            }
+            std::shared_ptr<const LoadedImage> made;
+            const ReleaseKeeper::Result result =
+                keeper_->Offer(text, UtcSecondsNow(),
+                               [&](const Release& release) { return MakeImage(release, made); });
+            const std::string keeps = "; the station keeps writing " +
+                                      (image_ ? image_->name : std::string("nothing")) + ".";
             if (result.outcome == ReleaseKeeper::Outcome::Refused) {
                 const std::optional<Release>& offered = result.verdict.release;
                 RefuseRelease("Release " + (offered ? offered->name + " " : std::string()) +
                               "refused (" + ReleaseRuleName(*result.verdict.broken) +
-                              "): " + result.verdict.reason + "; the station keeps writing " +
-                              (image_ ? image_->name : "nothing") + ".");
+                              "): " + result.verdict.reason + keeps);
+            } else if (result.outcome == ReleaseKeeper::Outcome::Unready) {
+                std::string why = result.unready;
+                if (why.back() == '.') {
+                    why.pop_back();  // the sentence goes on
+                }
+                RefuseRelease("Release " + result.verdict.release->name +
+                              " is not written: " + why + keeps);
             } else if (result.outcome == ReleaseKeeper::Outcome::Taken) {
                 if (!result.keepProblem.empty()) {
                     Say(result.keepProblem);
                 }
-                TakeRelease(*keeper_->Current(), "taken from " + options_.releases->topic);
+                Switch(std::move(made), "taken from " + options_.releases->topic);
             }
+        }
+        if (image_ && image_->validUntil && UtcSecondsNow() >= *image_->validUntil) {
+            StopExpiredRelease();
         }
     }
 
-    // The release becomes the image of every board started from now on.
-    void TakeRelease(const Release& release, const std::string& how) {
-        if (!options_.released.empty() && release.sha256 != options_.released) {
-            RefuseRelease("Release " + release.name + " is not written: its image's SHA-256 " +
-                          release.sha256 + " is not the released one (--sha256 " +
-                          options_.released + ").");
-            return;
-        }
+    // The release's time is over: the writes in progress finish with it, no board is started
+    // with it again; the station waits for a newer release as at a start without one.
+    void StopExpiredRelease() {
+        const std::string text = "Release " + image_->name + " expired at " +
+                                 FormatUtcSeconds(*image_->validUntil) + ExpiredWaiting();
+        image_.reset();
+        status_.Update([](StationState& state) {
+            state.image = {};
+            state.release->name.clear();
+            state.release->sequence = 0;
+            state.release->sha256.clear();
+        });
+        RefuseRelease(text);
+    }
+
+    std::string ExpiredWaiting() const {
+        return ": no board is written with it; " + WaitingText() + ".";
+    }
+
+    // The bays' copies of release's image; why not, or empty.
+    std::string MakeImage(const Release& release, std::shared_ptr<const LoadedImage>& made) {
         auto loaded = std::make_shared<LoadedImage>();
         std::string message;
         const int code = loaded->copies.Make(release.image, "release.bin", options_.bays.size(),
                                              loaded->paths, message);
         const std::optional<ImagePlan> plan = ValidateImage();
         if (code != EXIT_OK || !plan) {
-            RefuseRelease("Release " + release.name + " is not written: " +
-                          (code != EXIT_OK ? message : StatusText(WriteStatus::InvalidImage)));
-            return;
+            return code != EXIT_OK ? message : StatusText(WriteStatus::InvalidImage);
         }
         loaded->name = release.name;
         loaded->sha256 = release.sha256;
         loaded->plan = *plan;
         loaded->release = RecordRelease{release.name, release.sequence, release.sha256};
-        Use(std::move(loaded));
+        loaded->validUntil = release.validUntil;
+        made = std::move(loaded);
+        return {};
+    }
+
+    // The release made becomes the image of every board started from now on.
+    void Switch(std::shared_ptr<const LoadedImage> made, const std::string& how) {
+        const RecordRelease release = *made->release;
+        Use(std::move(made));
         const auto now = std::chrono::system_clock::now();
         status_.Update([&](StationState& state) {
             state.release->name = release.name;

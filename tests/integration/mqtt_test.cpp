@@ -1027,7 +1027,8 @@ class StationRelease : public Mqtt {
     }
 
     std::unique_ptr<Station> Follow(const std::string& url,
-                                    const std::vector<std::string>& keys = {"line.pub"}) {
+                                    const std::vector<std::string>& keys = {"line.pub"},
+                                    const std::vector<std::string>& more = {}) {
         std::vector<std::string> args = {
             "--port", Path("bay1"), "--settle", "200",          "--report",  Path("records.jsonl"),
             "-q",     "--mqtt",     url,        "--mqtt-topic", "plant/st1", "--mqtt-user",
@@ -1035,11 +1036,13 @@ class StationRelease : public Mqtt {
         for (const std::string& key : keys) {
             args.insert(args.end(), {"--release-key", Path(key)});
         }
+        args.insert(args.end(), more.begin(), more.end());
         return std::make_unique<Station>(dir_, args);
     }
     std::unique_ptr<Station> Follow(const MosquittoProcess& broker,
-                                    const std::vector<std::string>& keys = {"line.pub"}) {
-        return Follow("mqtt://127.0.0.1:" + std::to_string(broker.Port()), keys);
+                                    const std::vector<std::string>& keys = {"line.pub"},
+                                    const std::vector<std::string>& more = {}) {
+        return Follow("mqtt://127.0.0.1:" + std::to_string(broker.Port()), keys, more);
     }
 
     // As the line's engineer releases: checked, then retained at the broker.
@@ -1061,10 +1064,26 @@ class StationRelease : public Mqtt {
         ASSERT_EQ(sent.exitCode, 0) << sent.err;
     }
 
-    // The release each record of the report says it wrote: "fw-1/1".
-    std::vector<std::string> RecordReleases() const {
+    // The topic's retained release removed, as mosquitto_pub -r -n does.
+    void Clear(const MosquittoProcess& broker) {
+        const CliResult sent =
+            RunProgram(dir_ / "pub", {"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p",
+                                      std::to_string(broker.Port()), "-u", "st1", "-P", PASSWORD,
+                                      "-t", TOPIC, "-q", "1", "-r", "-n"});
+        ASSERT_EQ(sent.exitCode, 0) << sent.err;
+    }
+
+    // Now, as a release's times are counted.
+    static zorvane::UtcSeconds Now() {
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
+
+    // The release each record of a report says it wrote: "fw-1/1".
+    std::vector<std::string> RecordReleases(const std::string& report = "records.jsonl") const {
         std::vector<std::string> releases;
-        for (const std::string& line : Report()) {
+        for (const std::string& line : Lines(ReadText(Path(report)))) {
             const auto release = nlohmann::json::parse(line)["release"];
             releases.push_back(release.is_object() ? release["name"].get<std::string>() + "/" +
                                                          release["sequence"].dump()
@@ -1219,6 +1238,172 @@ TEST_F(StationRelease, WithoutTheBrokerTheKeptReleaseIsWrittenOrTheStationWaits)
         EXPECT_EQ(station->Interrupt(), 0);
         EXPECT_EQ(RecordReleases(), c.written);
     }
+}
+
+// --sha256 pins the one image the line may write: a release of another image is refused and
+// changes nothing, so the pinned image is taken after it whatever its sequence. The topic cleared
+// at the broker offers no release: the station says so and keeps writing its own.
+TEST_F(StationRelease, AnotherImageThanThePinnedOneOrAClearedTopicChangesNothing) {
+    const std::string pinned =
+        nlohmann::json::parse(ReadText(Path("fw-1.json")))["image"]["sha256"].get<std::string>();
+    auto broker = Broker();
+    auto station = Follow(*broker, {"line.pub"}, {"--sha256", pinned});
+    ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
+    Publish(*broker, "fw-2");
+    ASSERT_TRUE(station->WaitForErr("Release fw-2 refused (pinned): its image's SHA-256 ") &&
+                station->WaitForErr(" is not the released one (--sha256 " + pinned +
+                                    "); the station keeps writing nothing.\n"))
+        << station->Err();
+    EXPECT_FALSE(std::filesystem::exists(Path("records.jsonl.release")));
+    Publish(*broker, "fw-1");
+    ASSERT_TRUE(station->WaitForErr("Release fw-1 (sequence 1, taken from plant/st1/release)"))
+        << station->Err();
+
+    Clear(*broker);
+    ASSERT_TRUE(station->WaitForErr(
+        "The release topic plant/st1/release was cleared; the station keeps writing fw-1.\n"))
+        << station->Err();
+    WriteBoard(*station);
+    EXPECT_EQ(RecordReleases(), std::vector<std::string>{"fw-1/1"});
+    EXPECT_EQ(station->Err().find("refused (format)"), std::string::npos) << station->Err();
+    const auto state = nlohmann::json::parse(Retained(dir_, broker->Port(), "plant/st1/state"));
+    EXPECT_EQ(state["release"]["name"], "fw-1");
+    EXPECT_EQ(ReadText(Path("records.jsonl.release")), ReadText(Path("fw-1.json")));
+    EXPECT_EQ(station->Interrupt(), 0);
+}
+
+// A release whose time passes while it is written: from then on no board is written with it, the
+// station says so once and waits for a newer release, as it does when it starts with that
+// release kept (the broker giving the same release again changes nothing).
+TEST_F(StationRelease, AReleaseWhoseTimeIsOverIsNoLongerWritten) {
+    const zorvane::UtcSeconds end = Now() + 10;  // room for a board written before
+    Make("fw-1", 1, image_, "line.pem", {"--valid-until", zorvane::FormatUtcSeconds(end)});
+    const std::string expired =
+        "fw-1 expired at " + zorvane::FormatUtcSeconds(end) +
+        ": no board is written with it; waiting for a release on plant/st1/release.";
+    auto broker = Broker();
+    auto station = Follow(*broker);
+    ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
+    Publish(*broker, "fw-1");
+    ASSERT_TRUE(station->WaitForErr("Release fw-1 (sequence 1, taken from plant/st1/release)"))
+        << station->Err();
+    WriteBoard(*station);
+    ASSERT_TRUE(station->WaitForErr("Release " + expired + "\n")) << station->Err();
+    EXPECT_GE(Now(), end);
+    ASSERT_TRUE(Eventually([&] {
+        const auto state = nlohmann::json::parse(Retained(dir_, broker->Port(), "plant/st1/state"));
+        return state["release"]["refused"].is_object() &&
+               state["release"]["refused"]["text"] == "Release " + expired;
+    }));
+    const auto state = nlohmann::json::parse(Retained(dir_, broker->Port(), "plant/st1/state"));
+    EXPECT_TRUE(state["release"]["name"].is_null()) << state;
+    {
+        SimProcess board(dir_ / "after", {"--link", Path("bay1"), "--once"});
+        ASSERT_TRUE(station->WaitFor(Path("bay1") + ": board found", 2)) << station->Out();
+        std::this_thread::sleep_for(1s);  // well past the settle time
+        EXPECT_EQ(station->Count(Path("bay1") + ": writing"), 1u) << station->Out();
+    }
+    EXPECT_EQ(station->Interrupt(), 0);
+    const std::string err = station->Err();
+    EXPECT_EQ(err.find(expired), err.rfind(expired)) << "said more than once: " << err;
+
+    auto again = Follow(*broker);
+    ASSERT_TRUE(again->WaitForErr("The kept release " + expired + "\n")) << again->Err();
+    ASSERT_TRUE(again->WaitForErr("MQTT: connected")) << again->Err();
+    Publish(*broker, "fw-2");
+    ASSERT_TRUE(again->WaitForErr("Release fw-2 (sequence 2, taken from plant/st1/release)"))
+        << again->Err();
+    WriteBoard(*again);
+    EXPECT_EQ(again->Err().find("refused"), std::string::npos) << again->Err();
+    EXPECT_EQ(again->Interrupt(), 0);
+    EXPECT_EQ(RecordReleases(), (std::vector<std::string>{"fw-1/1", "fw-2/2"}));
+}
+
+// Two stations of a line follow one release topic: a release published reaches both, and both
+// write it.
+TEST_F(StationRelease, APublishedReleaseReachesEveryStationOfTheLine) {
+    auto broker = Broker();
+    std::vector<std::unique_ptr<Station>> stations;
+    const std::string url = "mqtt://127.0.0.1:" + std::to_string(broker->Port());
+    for (const std::string name : {"a", "b"}) {
+        stations.push_back(std::make_unique<Station>(
+            dir_,
+            std::vector<std::string>{"--port", Path("bay-" + name), "--settle", "200", "--report",
+                                     Path(name + ".jsonl"), "-q", "--mqtt", url, "--mqtt-topic",
+                                     "plant/st1/" + name, "--mqtt-user", "st1", "--release", TOPIC,
+                                     "--release-key", Path("line.pub")}));
+    }
+    for (const auto& station : stations) {
+        ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
+    }
+    Publish(*broker, "fw-1");
+    Publish(*broker, "fw-2");
+    for (const auto& station : stations) {
+        ASSERT_TRUE(station->WaitForErr("Release fw-2 (sequence 2, taken from plant/st1/release)"))
+            << station->Err();
+    }
+    for (const std::string name : {"a", "b"}) {
+        SimProcess board(dir_ / ("sim-" + name), {"--link", Path("bay-" + name), "--once"});
+        ASSERT_TRUE(Eventually([&] { return RecordReleases(name + ".jsonl").size() == 1; }));
+        EXPECT_EQ(RecordReleases(name + ".jsonl"), std::vector<std::string>{"fw-2/2"});
+        const auto state =
+            nlohmann::json::parse(Retained(dir_, broker->Port(), "plant/st1/" + name + "/state"));
+        EXPECT_EQ(state["release"]["name"], "fw-2") << state;
+        EXPECT_EQ(ReadText(Path(name + ".jsonl.release")), ReadText(Path("fw-2.json")));
+    }
+    for (const auto& station : stations) {
+        EXPECT_EQ(station->Interrupt(), 0) << station->Err();
+    }
+}
+
+// A station that follows releases, printed as a settings file (as a Windows service is installed
+// from one) and run from that file: the same settings, and the release published is written.
+TEST_F(StationRelease, ASettingsFileRunsAStationThatFollowsReleases) {
+    ASSERT_EQ(RunCli(dir_ / "run",
+                     {"release", "key", "-o", Path("next.pem"), "--public", Path("next.pub")})
+                  .exitCode,
+              0);
+    auto broker = Broker();
+    const std::vector<std::string> line = {"station",
+                                           "--port",
+                                           Path("bay1"),
+                                           "--settle",
+                                           "200",
+                                           "--report",
+                                           Path("records.jsonl"),
+                                           "--mqtt",
+                                           "mqtt://127.0.0.1:" + std::to_string(broker->Port()),
+                                           "--mqtt-topic",
+                                           "plant/st1",
+                                           "--mqtt-user",
+                                           "st1",
+                                           "--mqtt-password-file",
+                                           Path("st1-pw"),
+                                           "--release",
+                                           TOPIC,
+                                           "--release-key",
+                                           Path("line.pub"),
+                                           "--release-key",
+                                           Path("next.pub")};
+    const std::string settings = Path("station.toml");
+    const auto [printed, again] = PrintSettingsTwice(dir_ / "cli", line, settings);
+    ASSERT_EQ(printed.exitCode, 0) << printed.err;
+    EXPECT_NE(printed.out.find("\nrelease = \"" + std::string(TOPIC) + "\"\nrelease-key = [\"" +
+                               Path("line.pub") + "\",\n"),
+              std::string::npos)
+        << printed.out;
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.out, printed.out);
+
+    Station station(dir_, {"--config", settings, "-q"});
+    ASSERT_TRUE(station.WaitForErr("MQTT: connected")) << station.Err();
+    Make("fw-2", 2, Path("fw2.bin"), "next.pem");
+    Publish(*broker, "fw-2");
+    ASSERT_TRUE(station.WaitForErr("Release fw-2 (sequence 2, taken from plant/st1/release)"))
+        << station.Err();
+    WriteBoard(station);
+    EXPECT_EQ(RecordReleases(), std::vector<std::string>{"fw-2/2"});
+    EXPECT_EQ(station.Interrupt(), 0);
 }
 
 TEST_F(StationRelease, UnusableOptionsAreUsageErrors) {

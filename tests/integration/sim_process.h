@@ -190,4 +190,21 @@ inline CliResult RunCli(const std::filesystem::path& dir, const std::vector<std:
     return RunProgram(dir, all);
 }
 
+// A station's command line printed as a settings file (--print-config) into path, and that file
+// printed again (--config path --print-config): read back, it must give the same settings.
+struct PrintedSettings {
+    CliResult printed;
+    CliResult again;
+};
+
+inline PrintedSettings PrintSettingsTwice(const std::filesystem::path& dir,
+                                          std::vector<std::string> line, const std::string& path) {
+    line.push_back("--print-config");
+    PrintedSettings settings;
+    settings.printed = RunCli(dir / "print", line);
+    std::ofstream(path, std::ios::binary) << settings.printed.out;
+    settings.again = RunCli(dir / "again", {"station", "--config", path, "--print-config"});
+    return settings;
+}
+
 }  // namespace testing_support

@@ -1381,15 +1381,10 @@ TEST_F(Station, LabelsFromAScannerPortNameTheUnitsAndOutliveAReplug) {
                                            "--web",     "0",
                                            "--settle",  "200",
                                            "--report",  Path("records.jsonl")};
-    std::vector<std::string> printing = line;
-    printing.push_back("--print-config");
-    const CliResult printed = RunCli(dir_ / "print", printing);
+    const std::string settings = Path("station.toml");
+    const auto [printed, again] = PrintSettingsTwice(dir_ / "cli", line, settings);
     ASSERT_EQ(printed.exitCode, 0) << printed.err;
     EXPECT_NE(printed.out.find("\nscanner = \"" + link + "\"\n"), std::string::npos) << printed.out;
-    const std::string settings =
-        Write("station.toml", std::vector<uint8_t>(printed.out.begin(), printed.out.end()));
-    const CliResult again =
-        RunCli(dir_ / "again", {"station", "--config", settings, "--print-config"});
     EXPECT_EQ(again.out, printed.out) << again.err;
 
     StationProcess station(dir_, {"--config", settings});
@@ -1462,14 +1457,9 @@ TEST_F(Station, ASettingsFilePrintedFromACommandLineWritesAsItDid) {
     for (size_t i = 0; i < bays.size(); ++i) {
         line.insert(line.end(), {"--port", "A" + std::to_string(i + 1) + "=" + Path(bays[i])});
     }
-    std::vector<std::string> printing = line;
-    printing.push_back("--print-config");
-    const CliResult printed = RunCli(dir_ / "print", printing);
+    const std::string settings = Path("station.toml");
+    const auto [printed, again] = PrintSettingsTwice(dir_ / "cli", line, settings);
     ASSERT_EQ(printed.exitCode, 0) << printed.err;
-    const std::string settings =
-        Write("station.toml", std::vector<uint8_t>(printed.out.begin(), printed.out.end()));
-    const CliResult again =
-        RunCli(dir_ / "again", {"station", "--config", settings, "--print-config"});
     ASSERT_EQ(again.exitCode, 0) << again.err;
     EXPECT_EQ(again.out, printed.out);
     const CliResult overridden = RunCli(

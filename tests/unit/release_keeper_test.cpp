@@ -2,6 +2,7 @@
 // recognised, replays and tamperings refused, the kept file judged again at start.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -117,11 +118,6 @@ TEST_F(ReleaseKeeperTest, KeptFileIsJudgedAgainAtStart) {
          {oldPublic_},
          NOW,
          ReleaseRule::Format},
-        {"its time over since",
-         Made("fw-1", 100, oldKey_, NOW + 60),
-         {oldPublic_},
-         NOW + 60,
-         ReleaseRule::Expired},
         {"its key no longer given",
          Made("fw-1", 100, oldKey_),
          {newPublic_},
@@ -149,4 +145,73 @@ TEST_F(ReleaseKeeperTest, ReleaseThatCannotBeKeptIsTakenAndSaidSo) {
               std::string::npos)
         << result.keepProblem;
     ASSERT_TRUE(keeper.Current());
+}
+
+TEST_F(ReleaseKeeperTest, ReleaseOfAnotherImageThanThePinnedOneChangesNothing) {
+    const std::string kept = Path("station.release");
+    const std::string pinned = Made("fw-1", 100, oldKey_);
+    const std::optional<std::string> digest = JudgeRelease(pinned, {}).release->sha256;
+    ReleaseKeeper keeper({oldPublic_}, kept, *digest);
+    const ReleaseKeeper::Result other = keeper.Offer(Made("fw-2", 200, oldKey_), NOW);
+    EXPECT_EQ(other.outcome, Outcome::Refused);
+    EXPECT_EQ(other.verdict.broken, ReleaseRule::Pinned) << other.verdict.reason;
+    EXPECT_FALSE(keeper.Current());
+    EXPECT_FALSE(std::filesystem::exists(kept));
+    // The pinned image is taken after it, though its sequence is lower.
+    EXPECT_EQ(keeper.Offer(pinned, NOW).outcome, Outcome::Taken);
+    EXPECT_EQ(ReadText(kept), pinned);
+    // A station started again with another pin does not write the kept release.
+    ReleaseKeeper repinned({oldPublic_}, kept, std::string(64, 'a'));
+    EXPECT_EQ(repinned.LoadKept(NOW).verdict.broken, ReleaseRule::Pinned);
+    EXPECT_FALSE(repinned.Current());
+}
+
+// A release that keeps every rule but that the station cannot use (its image's copies cannot be
+// made) is neither current nor kept: the next release is judged as if it had never come.
+TEST_F(ReleaseKeeperTest, ReleaseThatCannotBeReadiedChangesNothing) {
+    const std::string kept = Path("station.release");
+    ReleaseKeeper keeper({oldPublic_}, kept);
+    const std::string v1 = Made("fw-1", 100, oldKey_);
+    ASSERT_EQ(keeper.Offer(v1, NOW).outcome, Outcome::Taken);
+    std::vector<std::string> asked;
+    const auto noRoom = [&](const Release& release) {
+        asked.push_back(release.name);
+        return std::string("no room for its copies");
+    };
+    const ReleaseKeeper::Result result = keeper.Offer(Made("fw-3", 300, oldKey_), NOW, noRoom);
+    EXPECT_EQ(result.outcome, Outcome::Unready);
+    EXPECT_EQ(result.unready, "no room for its copies");
+    EXPECT_EQ(keeper.Current()->name, "fw-1");
+    EXPECT_EQ(ReadText(kept), v1);
+    // Asked only once every rule held.
+    EXPECT_EQ(keeper.Offer(Made("fw-0", 50, oldKey_), NOW, noRoom).outcome, Outcome::Refused);
+    EXPECT_EQ(asked, std::vector<std::string>{"fw-3"});
+    const auto ready = [](const Release&) { return std::string(); };
+    EXPECT_EQ(keeper.Offer(Made("fw-2", 200, oldKey_), NOW, ready).outcome, Outcome::Taken);
+    EXPECT_EQ(keeper.Current()->name, "fw-2");
+}
+
+// A release whose time is over stays the one the station has, for its sequence: an older release
+// is no way back to writing, only a newer one is.
+TEST_F(ReleaseKeeperTest, ExpiredReleaseIsNotWrittenAndHoldsItsSequence) {
+    const std::string kept = Path("station.release");
+    const std::string v1 = Made("fw-1", 100, oldKey_, NOW + 60);
+    ReleaseKeeper keeper({oldPublic_}, kept);
+    ASSERT_EQ(keeper.Offer(v1, NOW).outcome, Outcome::Taken);
+
+    ReleaseKeeper restarted({oldPublic_}, kept);
+    const ReleaseKeeper::Result loaded = restarted.LoadKept(NOW + 60);
+    EXPECT_EQ(loaded.outcome, Outcome::Expired);
+    EXPECT_EQ(loaded.verdict.broken, ReleaseRule::Expired);
+    ASSERT_TRUE(restarted.Current());
+    EXPECT_EQ(restarted.Current()->name, "fw-1");
+    for (auto* k : {&keeper, &restarted}) {
+        // The broker gives the retained release again at every connection: nothing new.
+        const ReleaseKeeper::Result again = k->Offer(v1, NOW + 60);
+        EXPECT_EQ(again.outcome, Outcome::Same) << again.verdict.reason;
+        EXPECT_EQ(k->Offer(Made("fw-0", 99, oldKey_), NOW + 60).verdict.broken,
+                  ReleaseRule::Sequence);
+        EXPECT_EQ(k->Offer(Made("fw-2", 101, oldKey_), NOW + 60).outcome, Outcome::Taken);
+        EXPECT_EQ(k->Current()->name, "fw-2");
+    }
 }

@@ -15,7 +15,7 @@ wine_run=("$@")
 
 source "$(dirname "$0")/mqtt_lib.sh"
 require_programs mosquitto mosquitto_pub
-mqtt_test_folder "line view"
+test_folder "line view"
 
 fail() {
   echo "FAIL (line view): $*" >&2

@@ -1,23 +1,8 @@
 # Shared by the Wine tests that talk to Debian's mosquitto on Linux: the programs they need, a
-# folder of their own, a free loopback port, and the broker started from a configuration file.
-# Sourced; the test keeps the ids of what it starts in its array pids.
+# folder of their own (test_folder), a free loopback port, and the broker started from a
+# configuration file. Sourced; the test keeps the ids of what it starts in its array pids.
 
-# mqtt_test_folder NAME: tmp, a new folder in $work removed at exit, once the processes whose
-# ids are in pids (empty now) are stopped.
-mqtt_test_folder() {
-  mkdir -p "$work"
-  tmp=$(mktemp -d "$work/$1.XXXXXX")
-  pids=()
-  trap mqtt_test_cleanup EXIT
-}
-
-mqtt_test_cleanup() {
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$tmp"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/test_folder.sh"
 
 # require_programs PROGRAM...: exits 77 (CTest: skipped) when one is not installed.
 require_programs() {

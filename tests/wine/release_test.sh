@@ -18,7 +18,7 @@ if [[ ! -x $native/zorvane-cli ]]; then
   echo "No native zorvane-cli in $native: build the linux preset."
   exit 77
 fi
-mqtt_test_folder release
+test_folder release
 
 fail() {
   echo "FAIL (release): $*" >&2

@@ -17,19 +17,9 @@ wine_run=("$@")
 
 source "$(dirname "$0")/station_lib.sh"
 station_setup 12 service
-export WINEPREFIX=$prefix # sc and reg too, which have no folder to find it beside
-name=zorvane-test-$$
+source "$(dirname "$0")/service_lib.sh"
+service_setup "zorvane-test-$$"
 key="HKLM\\System\\CurrentControlSet\\Services\\$name"
-log=$tmp/$name.log
-
-# A service is registered in the prefix that every Wine test shares, and would start at its next
-# boot: it goes whatever happens here.
-service_cleanup() {
-  "${wine_run[@]}" sc stop "$name" >/dev/null 2>&1 || true
-  "${wine_run[@]}" sc delete "$name" >/dev/null 2>&1 || true
-  station_cleanup
-}
-trap service_cleanup EXIT
 
 # The service's own output is its log: shown when the test fails.
 fail() {
@@ -37,15 +27,6 @@ fail() {
   echo "its log:" >&2
   cat "$log" >&2 || true
   exit 1
-}
-
-# wait_log TEXT [COUNT]: until the log has COUNT lines (default 1) that hold TEXT.
-wait_log() {
-  for _ in $(seq 600); do
-    (($(tr -d '\r' 2>/dev/null <"$log" | grep -cF "$1" || true) >= ${2:-1})) && return 0
-    sleep 0.1
-  done
-  fail "no \"$1\" line in the log"
 }
 
 # state: the service's state as sc query gives it (STOPPED, RUNNING, ...), empty when none.

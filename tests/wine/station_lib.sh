@@ -12,6 +12,8 @@
 # left to a pseudo-terminal that has closed would come back to life when a test running beside
 # this one gets the same /dev/pts number, and the station would write that test's controller.
 
+source "$(dirname "${BASH_SOURCE[0]}")/test_folder.sh"
+
 station_setup() {
   if [[ ! -x $native/zorvane-sim || ! -x $native/zorvane-cli ]]; then
     echo "No native zorvane-sim and zorvane-cli in $native: build the linux preset."
@@ -20,19 +22,14 @@ station_setup() {
   prefix=${WINEPREFIX:-$(cd "$(dirname "$cli")/.." && pwd)/wineprefix}
   link=$prefix/dosdevices/com$1
   test_name=$2
-  mkdir -p "$work"
-  tmp=$(mktemp -d "$work/$2.XXXXXX")
-  pids=()
+  test_folder "$2"
   trap station_cleanup EXIT
 }
 
+# The link first: a board no longer plugged is never written.
 station_cleanup() {
   rm -f "$link"
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$tmp"
+  test_folder_cleanup
 }
 
 fail() {
@@ -41,6 +38,10 @@ fail() {
     echo "station's std$stream:" >&2
     cat "$tmp/station.$stream" >&2 || true
   done
+  if [[ -n ${log:-} ]]; then
+    echo "the service's log:" >&2
+    cat "$log" >&2 || true
+  fi
   exit 1
 }
 
