@@ -3,19 +3,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_check.h"
 #include "link/net_address.h"
 
 using namespace zorvane;
-
-namespace {
-
-void Check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const std::string name(reinterpret_cast<const char*>(bytes), size);

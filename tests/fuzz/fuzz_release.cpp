@@ -4,20 +4,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_check.h"
 #include "release/base64.h"
 #include "release/release_file.h"
 
 using namespace zorvane;
-
-namespace {
-
-void Check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const std::string text(reinterpret_cast<const char*>(bytes), size);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz_check.h"
 #include "image/image.h"
 #include "link/crc16.h"
 #include "link/frame.h"
@@ -12,12 +13,6 @@
 using namespace zorvane;
 
 namespace {
-
-void Check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 void CheckFrame(const FrameDecoder& decoder) {
     const auto payload = decoder.payload();

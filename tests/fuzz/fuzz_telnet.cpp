@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "link/telnet.h"
 
 using namespace zorvane;
@@ -12,12 +13,6 @@ using namespace zorvane;
 namespace {
 
 constexpr size_t HEADER = 4;  // whether Start() came first, then three call lengths in turn
-
-void Check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 // All that the client makes of what it received.
 struct Result {
