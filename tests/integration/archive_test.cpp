@@ -19,6 +19,7 @@
 #include "board/http_client.h"
 #include "integration/mosquitto_process.h"
 #include "integration/postgres_process.h"
+#include "support/images.h"
 #include "support/lines.h"
 #include "support/test_files.h"
 
@@ -297,6 +298,38 @@ TEST_F(ArchiveTest, ADatabaseAwayStopsTheAcknowledgementsAndEveryRecordArrivesOn
     EXPECT_EQ(Counts(), "200|200");
     EXPECT_EQ(StoredIds(), ids);
     EXPECT_EQ(StopArchive(SIGTERM), 0);
+}
+
+TEST_F(ArchiveTest, RealStationsRecordsAreKeptAsTheirReportsHaveThem) {
+    StartArchive();
+    const std::string image = Write("fw.bin", FirmwareImage(Pattern(1500, 3)));
+    std::vector<pid_t> stations;
+    std::vector<std::unique_ptr<SimProcess>> boards;
+    for (const std::string user : {"st1", "st2"}) {
+        setenv("ZORVANE_MQTT_PASSWORD", STATION_PASSWORD, 1);
+        stations.push_back(
+            SpawnProgram({BinDir() + "/zorvane-cli", "station", image, "--port",
+                          Path(user + "-bay"), "--settle", "200", "--report", Path(user + ".jsonl"),
+                          "-q", "--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker_->Port()),
+                          "--mqtt-topic", "plant/" + user, "--mqtt-user", user},
+                         Path(user + ".out"), Path(user + ".err")));
+        unsetenv("ZORVANE_MQTT_PASSWORD");
+        boards.push_back(std::make_unique<SimProcess>(
+            dir_ / ("sim-" + user),
+            std::vector<std::string>{"--link", Path(user + "-bay"), "--once"}));
+    }
+    ASSERT_TRUE(WaitRows(2)) << Counts() << "\n" << Output() << ReadText(Path("st1.err"));
+    for (const pid_t station : stations) {
+        kill(station, SIGINT);
+        EXPECT_EQ(WaitExit(station), 0);
+    }
+    for (const std::string user : {"st1", "st2"}) {
+        const std::vector<std::string> report = Lines(ReadText(Path(user + ".jsonl")));
+        ASSERT_EQ(report.size(), 1u) << user;
+        const std::string id = nlohmann::json::parse(report[0])["id"];
+        EXPECT_EQ(Sql("SELECT station || ' ' || line FROM zorvane_records WHERE id = '" + id + "'"),
+                  "plant/" + user + " " + report[0] + "\n");
+    }
 }
 
 TEST_F(ArchiveTest, MalformedOptionsAreUsageErrorsAndNoPasswordIsRepeated) {
