@@ -13,15 +13,20 @@ std::string Counted(uint64_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-}  // namespace
-
-std::string ArchiveStatusLine(const ArchiveCounts& counts) {
+// "1520 stored (2010/s), 3 again, 1 conflict, 0 rejected", the rate over the seconds given.
+std::string CountsText(const ArchiveCounts& counts, double perSecond) {
     char rate[32];
-    std::snprintf(rate, sizeof rate, "%.0f/s", counts.perSecond);
+    std::snprintf(rate, sizeof rate, "%.0f/s", perSecond);
     return std::to_string(counts.stored) + " stored (" + rate + "), " +
            std::to_string(counts.again) + " again, " +
            Counted(counts.conflicts, "conflict", "conflicts") + ", " +
-           std::to_string(counts.rejected) + " rejected; broker: " + counts.broker +
+           std::to_string(counts.rejected) + " rejected";
+}
+
+}  // namespace
+
+std::string ArchiveStatusLine(const ArchiveCounts& counts) {
+    return CountsText(counts, counts.perSecond) + "; broker: " + counts.broker +
            "; database: " + counts.database;
 }
 
@@ -61,7 +66,11 @@ void ArchiveDisplay::Refresh(const ArchiveCounts& counts) {
 
 void ArchiveDisplay::Summary() {
     Erase();
-    std::printf("Archive stopped: %s\n", ArchiveStatusLine(last_).c_str());
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    std::printf(
+        "Archive stopped after %.0f s: %s\n", seconds,
+        CountsText(last_, seconds > 0 ? static_cast<double>(last_.stored) / seconds : 0).c_str());
     std::fflush(stdout);
 }
 

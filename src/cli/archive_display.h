@@ -22,7 +22,7 @@ class ArchiveDisplay final : public ArchiveView {
 
     void Notice(const std::string& text) override;
     void Refresh(const ArchiveCounts& counts) override;
-    // The last counts, as a line of its own.
+    // The last counts, the rate over the whole run, as a line of its own.
     void Summary();
 
   private:
@@ -34,6 +34,7 @@ class ArchiveDisplay final : public ArchiveView {
     ArchiveCounts last_;
     std::string printed_;  // the status line last printed as a line of its own
     std::chrono::steady_clock::time_point printedAt_{};
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace zorvane::cli

@@ -246,7 +246,8 @@ TEST_F(ArchiveTest, TwoStationsRecordsArriveOnceEachConflictsAreReportedAndSigte
     EXPECT_EQ(foreign->status, 403);
 
     EXPECT_EQ(StopArchive(SIGTERM), 0) << Output();
-    EXPECT_NE(Output().find("Archive stopped: 80 stored"), std::string::npos) << Output();
+    EXPECT_NE(Output().find("Archive stopped after "), std::string::npos) << Output();
+    EXPECT_NE(Output().find(" s: 80 stored ("), std::string::npos) << Output();
     EXPECT_TRUE(WaitFor([&] {
         return broker_->Log().find("Client zorvane-archive disconnected.") != std::string::npos;
     })) << broker_->Log();
