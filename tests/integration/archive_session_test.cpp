@@ -262,3 +262,61 @@ TEST_F(ArchiveSession, TheBrokerHoldsBackWhatIsPastTheReceiveMaximum) {
     second.insert(second.end(), after.begin(), after.end());
     EXPECT_EQ(Payloads(second), std::vector<std::string>(published.begin() + 25, published.end()));
 }
+
+TEST_F(ArchiveSession, TlsChecksTheBrokersCertificateAndName) {
+    ASSERT_TRUE(MakeTestCa(dir_));
+    const auto path = [&](const std::string& name) { return (dir_ / name).string(); };
+    const struct {
+        const char* name;
+        const char* host;
+        const char* certificate;  // the broker's
+        bool brokerAsks;          // for the client's certificate
+        bool sessionShows;        // its own
+        const char* fails;        // nullptr: it connects
+    } cases[] = {
+        {"this machine by name", "localhost", "local", false, false, nullptr},
+        {"this machine by address", "127.0.0.1", "local", false, false, nullptr},
+        {"a certificate for another name", "localhost", "other", false, false,
+         "certificate verify failed"},
+        {"the session's own certificate", "localhost", "local", true, true, nullptr},
+        // Under TLS 1.3 the broker refuses it after the client's half of the handshake: the
+        // connection ends as the session starts.
+        {"no certificate where one is asked for", "localhost", "local", true, false,
+         "connecting: "},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        broker_.reset();
+        const uint16_t tlsPort = FreeLoopbackPort();
+        broker_ = std::make_unique<MosquittoProcess>(
+            dir_ / ("tls-broker" + std::to_string(++run)),
+            std::vector<std::pair<std::string, std::string>>{{STATION, STATION_PASSWORD}},
+            "listener " + std::to_string(tlsPort) + " 127.0.0.1\ncafile " + path("ca.pem") +
+                "\ncertfile " + path(std::string(c.certificate) + ".pem") + "\nkeyfile " +
+                path(std::string(c.certificate) + ".key") + "\n" +
+                (c.brokerAsks ? "require_certificate true\n" : ""));
+        auto options = Options();
+        options.settings.address = {true, c.host, tlsPort};
+        options.settings.caFile = path("ca.pem");
+        if (c.sessionShows) {
+            options.settings.certFile = path("station.pem");
+            options.settings.keyFile = path("station.key");
+        }
+        auto session = MqttSession::Create(options);
+        bool present = false;
+        std::string error;
+        if (c.fails) {
+            EXPECT_FALSE(session->Connect(present, error));
+            EXPECT_NE(error.find(c.fails), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(session->Connect(present, error)) << error;
+        ASSERT_TRUE(broker_->WaitSubscribed("archive-test"));
+        Publish({"over TLS"});
+        const auto got = ReceiveAtLeast(*session, 1);
+        EXPECT_EQ(Payloads(got), (std::vector<std::string>{"over TLS"}));
+        EXPECT_TRUE(session->Acknowledge(got, error)) << error;
+        session->Disconnect();
+    }
+}
