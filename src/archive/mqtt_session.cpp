@@ -182,9 +182,12 @@ class Session final : public MqttSession {
                 return Lost("subscribing", error);
             }
             for (size_t i = 0; i < reasons.size(); ++i) {
-                if (reasons[i] >= MQTT_FIRST_FAILURE) {
+                // Granted QoS 0, the broker would keep nothing for the session: no less a
+                // refusal than a failure's code.
+                if (reasons[i] == 0 || reasons[i] >= MQTT_FIRST_FAILURE) {
                     error = "the broker refused the subscription to " + options_.filters[i] + ": " +
-                            MqttReasonText(reasons[i]);
+                            (reasons[i] == 0 ? std::string("it grants QoS 0 only")
+                                             : MqttReasonText(reasons[i]));
                     Disconnect();
                     return false;
                 }
