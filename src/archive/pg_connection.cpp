@@ -10,11 +10,14 @@ std::string Words(const char* message) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
         text.pop_back();
     }
-    for (char& c : text) {
-        if (c == '\n') {
-            c = ' ';
+    std::string line;
+    for (const char c : text) {
+        const bool space = c == '\n' || c == '\t' || c == ' ';
+        if (!space || (!line.empty() && line.back() != ' ')) {
+            line += space ? ' ' : c;
         }
     }
+    text = line;
     return text.empty() ? "no answer from the database" : text;
 }
 
@@ -65,6 +68,33 @@ PgResult PgConnection::Exec(const std::string& sql, const std::vector<PgValue>& 
         return nullptr;
     }
     return result;
+}
+
+bool PgConnection::Stream(const std::string& sql, const std::vector<PgValue>& values,
+                          const std::function<void(const PGresult*)>& each, std::string& error) {
+    std::vector<const char*> texts;
+    texts.reserve(values.size());
+    for (const PgValue& value : values) {
+        texts.push_back(value ? value->c_str() : nullptr);
+    }
+    if (PQsendQueryParams(connection_, sql.c_str(), static_cast<int>(texts.size()), nullptr,
+                          texts.data(), nullptr, nullptr, 0) == 0 ||
+        PQsetSingleRowMode(connection_) == 0) {
+        error = Words(PQerrorMessage(connection_));
+        return false;
+    }
+    // Every result is taken, even after a failure, so the connection is ready for the next query.
+    bool ok = true;
+    while (PgResult result{PQgetResult(connection_)}) {
+        const ExecStatusType status = PQresultStatus(result.get());
+        if (status == PGRES_SINGLE_TUPLE) {
+            each(result.get());
+        } else if (status != PGRES_TUPLES_OK && ok) {
+            ok = false;
+            error = Words(PQresultErrorMessage(result.get()));
+        }
+    }
+    return ok;
 }
 
 bool PgConnection::Command(const std::string& sql, std::string& error) {

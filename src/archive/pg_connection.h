@@ -4,6 +4,7 @@
 
 #include <libpq-fe.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,10 @@ class PgConnection {
 
     // Runs sql with values as $1, $2, ... (text); null with why when it failed.
     PgResult Exec(const std::string& sql, const std::vector<PgValue>& values, std::string& error);
+    // Runs a query and hands each row to each as it comes (a result of one row), without holding
+    // them all; true when every row came.
+    bool Stream(const std::string& sql, const std::vector<PgValue>& values,
+                const std::function<void(const PGresult*)>& each, std::string& error);
     // Commands without values (one or several statements): true when they succeeded.
     bool Command(const std::string& sql, std::string& error);
     // Ends the transaction in progress, if any, keeping nothing of it.

@@ -1,0 +1,206 @@
+// The questions of `records --db` in SQL, every value a parameter.
+#include "archive/archive_query.h"
+
+namespace zorvane {
+
+namespace {
+
+// The filter's conditions on the records table under an alias; the values are numbered once, so
+// the same conditions can be asked again of a subquery's alias.
+class Conditions {
+  public:
+    explicit Conditions(const ArchiveFilter& filter) {
+        const RecordFilter& f = filter.records;
+        auto add = [&](const std::string& value, std::string condition) {
+            values.push_back(value);
+            parts_.push_back(std::move(condition) + "$" + std::to_string(values.size()));
+        };
+        const std::string epoch = "'epoch'::timestamptz + interval '1 millisecond' * ";
+        if (f.unit) {
+            add(*f.unit, "@unit = ");
+        }
+        if (f.sha256) {
+            // As the records file is read: the digest in either case.
+            values.push_back(*f.sha256);
+            parts_.push_back("lower(@sha256) = lower($" + std::to_string(values.size()) + ")");
+        }
+        if (f.bay) {
+            add(*f.bay, "@bay = ");
+        }
+        if (f.since) {
+            values.push_back(std::to_string(*f.since));
+            parts_.push_back("@time >= " + epoch + "$" + std::to_string(values.size()) +
+                             "::bigint");
+        }
+        if (f.until) {
+            values.push_back(std::to_string(*f.until));
+            parts_.push_back("@time < " + epoch + "$" + std::to_string(values.size()) + "::bigint");
+        }
+        if (f.failed) {
+            parts_.push_back("@exit_code <> 0");
+        }
+        if (f.release) {
+            add(*f.release, "@release_name = ");
+        }
+        if (filter.station) {
+            add(*filter.station, "@station = ");
+        }
+    }
+
+    // "TRUE AND a.unit = $1 AND ...".
+    std::string On(const std::string& alias) const {
+        std::string text = "TRUE";
+        for (const std::string& part : parts_) {
+            text += " AND ";
+            for (const char c : part) {
+                text += c == '@' ? alias + "." : std::string(1, c);
+            }
+        }
+        return text;
+    }
+
+    std::vector<PgValue> values;
+
+  private:
+    std::vector<std::string> parts_;  // each with @ where the alias goes
+};
+
+// One table of the summary, grouped by key (an expression of alias r or x).
+struct Grouping {
+    std::string (*key)(const std::string& alias);
+    bool named;  // an image's row: the name in its latest record
+};
+
+std::string ImageKey(const std::string& a) {
+    return "coalesce(" + a + ".sha256, '')";
+}
+std::string BayKey(const std::string& a) {
+    return a + ".bay";
+}
+std::string StationKey(const std::string& a) {
+    return a + ".station";
+}
+std::string AllKey(const std::string&) {
+    return "''::text";
+}
+
+// A unit's first write in a row: the earliest of its passed and failed writes there; when both
+// came at the same millisecond, the one stored first (rare: asked only then).
+std::string SummarySql(const Conditions& where, const Grouping& grouping) {
+    const std::string r = grouping.key("r"), x = grouping.key("x");
+    std::string name = "''::text";
+    if (grouping.named) {
+        name = "(SELECT x.image FROM zorvane_records x WHERE " + where.On("x") + " AND " + x +
+               " = g.key AND x.time = g.last_time ORDER BY x.received DESC LIMIT 1)";
+    }
+    return "SELECT g.key, " + name +
+           ", g.written, g.passed, g.lone + coalesce(u.units, 0), "
+           "g.lone_passed + coalesce(u.first_pass, 0) FROM ("
+           "SELECT " +
+           r +
+           " AS key, min(r.received) AS first_seen, count(*) AS written, "
+           "count(*) FILTER (WHERE r.exit_code = 0) AS passed, "
+           "count(*) FILTER (WHERE r.unit IS NULL) AS lone, "
+           "count(*) FILTER (WHERE r.unit IS NULL AND r.exit_code = 0) AS lone_passed, "
+           "max(r.time) AS last_time FROM zorvane_records r WHERE " +
+           where.On("r") +
+           " GROUP BY 1) g LEFT JOIN ("
+           "SELECT f.key, count(*) AS units, count(*) FILTER (WHERE CASE "
+           "WHEN f.failed_at IS NULL THEN TRUE WHEN f.passed_at IS NULL THEN FALSE "
+           "WHEN f.passed_at <> f.failed_at THEN f.passed_at < f.failed_at "
+           "ELSE (SELECT x.exit_code = 0 FROM zorvane_records x WHERE " +
+           where.On("x") + " AND " + x +
+           " = f.key AND x.unit = f.unit AND x.time = f.passed_at ORDER BY x.received LIMIT 1) "
+           "END) AS first_pass FROM (SELECT " +
+           r +
+           " AS key, r.unit, min(r.time) FILTER (WHERE r.exit_code = 0) AS passed_at, "
+           "min(r.time) FILTER (WHERE r.exit_code <> 0) AS failed_at FROM zorvane_records r "
+           "WHERE " +
+           where.On("r") +
+           " AND r.unit IS NOT NULL GROUP BY 1, 2) f GROUP BY f.key) u ON u.key = g.key "
+           "ORDER BY g.first_seen";
+}
+
+size_t Count(const PGresult* result, int row, int column) {
+    return std::stoull(PgText(result, row, column));
+}
+
+}  // namespace
+
+std::unique_ptr<ArchiveQuery> ArchiveQuery::Open(const std::string& conninfo, std::string& error) {
+    auto connection = PgConnection::Open(conninfo, error);
+    if (!connection) {
+        return nullptr;
+    }
+    return std::unique_ptr<ArchiveQuery>(new ArchiveQuery(std::move(connection)));
+}
+
+bool ArchiveQuery::HasArchive(std::string& error) {
+    const PgResult found =
+        connection_->Exec("SELECT to_regclass('zorvane_records') IS NOT NULL", {}, error);
+    if (found && PgText(found.get(), 0, 0) != "t") {
+        error =
+            "the database holds no archive (no table zorvane_records): an archive that "
+            "stores into it makes it";
+        return false;
+    }
+    return found != nullptr;
+}
+
+bool ArchiveQuery::Lines(const ArchiveFilter& filter,
+                         const std::function<void(std::string_view)>& each, std::string& error) {
+    if (!HasArchive(error)) {
+        return false;
+    }
+    const Conditions where(filter);
+    return connection_->Stream(
+        "SELECT r.line FROM zorvane_records r WHERE " + where.On("r") + " ORDER BY r.received",
+        where.values,
+        [&](const PGresult* row) {
+            each({PQgetvalue(row, 0, 0), static_cast<size_t>(PQgetlength(row, 0, 0))});
+        },
+        error);
+}
+
+bool ArchiveQuery::Summary(const ArchiveFilter& filter, bool byStation, ArchiveSummary& summary,
+                           std::string& error) {
+    if (!HasArchive(error)) {
+        return false;
+    }
+    const Conditions where(filter);
+    // One snapshot for every table, while an archive goes on storing; memory enough to count a
+    // million units without spilling to disk.
+    if (!connection_->Command("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; "
+                              "SET LOCAL work_mem = '256MB'; SET LOCAL jit = off",
+                              error)) {
+        return false;
+    }
+    auto table = [&](const Grouping& grouping, std::vector<YieldRow>& rows) {
+        const PgResult result = connection_->Exec(SummarySql(where, grouping), where.values, error);
+        if (!result) {
+            return false;
+        }
+        rows.clear();
+        for (int i = 0; i < PQntuples(result.get()); ++i) {
+            YieldRow& row = rows.emplace_back();
+            row.key = PgText(result.get(), i, 0);
+            row.name = PgText(result.get(), i, 1);
+            row.written = Count(result.get(), i, 2);
+            row.passed = Count(result.get(), i, 3);
+            row.failed = row.written - row.passed;
+            row.units = Count(result.get(), i, 4);
+            row.firstPass = Count(result.get(), i, 5);
+        }
+        return true;
+    };
+    std::vector<YieldRow> all;
+    const bool done =
+        table({ImageKey, true}, summary.images) && table({BayKey, false}, summary.bays) &&
+        (!byStation || table({StationKey, false}, summary.stations)) && table({AllKey, false}, all);
+    connection_->Rollback();
+    summary.all = all.empty() ? YieldRow{} : all.front();
+    summary.all.key.clear();
+    return done;
+}
+
+}  // namespace zorvane
