@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "archive/archive.h"
@@ -79,6 +80,9 @@ int RunArchiveCommand(const ArchiveCommandOptions& options) {
     }
     std::fflush(stdout);
 
+    // A database server that does not answer would hold the loop (and a stop request) for as long
+    // as the system lets a connection attempt run; connect_timeout in --db still decides.
+    setenv("PGCONNECT_TIMEOUT", "10", 0);
     CatchStopRequests();
     ArchiveDisplay display(IsTerminal(stdout), state);
     const StoreOpener open = [&options](std::string& why) {
