@@ -112,6 +112,10 @@ class ArchiveLoop {
         store_ = openStore_(error);
         if (!store_) {
             SetDatabase("waiting: " + error);
+            if (!connected_) {
+                // Nothing is taken from the broker that could not be stored.
+                SetBroker("waiting for the database");
+            }
             return false;
         }
         SetDatabase("connected");
