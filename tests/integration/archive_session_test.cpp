@@ -263,6 +263,25 @@ TEST_F(ArchiveSession, TheBrokerHoldsBackWhatIsPastTheReceiveMaximum) {
     EXPECT_EQ(Payloads(second), std::vector<std::string>(published.begin() + 25, published.end()));
 }
 
+// The broker ends a connection silent past its keep-alive (mosquitto, given 1 s, within about 5 s):
+// Receive pings in time.
+TEST_F(ArchiveSession, AnIdleSessionStaysConnectedThroughItsPings) {
+    auto options = Options();
+    options.settings.keepAlive = 1s;
+    bool present = false;
+    auto session = Connected(options, present);
+    ASSERT_TRUE(broker_->WaitSubscribed("archive-test"));
+    std::vector<SessionMessage> got;
+    std::string error;
+    ASSERT_TRUE(session->Receive(got, 8s, error)) << error;
+    EXPECT_TRUE(got.empty());
+    Publish({"after a quiet while"});
+    got = ReceiveAtLeast(*session, 1);
+    ASSERT_EQ(Payloads(got), (std::vector<std::string>{"after a quiet while"}));
+    // Neither "has exceeded timeout, disconnecting" nor "disconnected".
+    EXPECT_EQ(broker_->Log().find("Client archive-test "), std::string::npos) << broker_->Log();
+}
+
 TEST_F(ArchiveSession, TlsChecksTheBrokersCertificateAndName) {
     ASSERT_TRUE(MakeTestCa(dir_));
     const auto path = [&](const std::string& name) { return (dir_ / name).string(); };
