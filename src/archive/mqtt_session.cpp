@@ -2,6 +2,7 @@
 #include "archive/mqtt_session.h"
 
 #include <algorithm>
+#include <set>
 
 #include "archive/mqtt_packets.h"
 #include "archive/session_transport.h"
@@ -128,21 +129,26 @@ class Session final : public MqttSession {
     }
 
     bool Acknowledge(const std::vector<SessionMessage>& messages, std::string& error) override {
-        std::vector<uint8_t> acks;
-        for (const SessionMessage& message : messages) {
-            if (message.packetId != 0 && message.connection == connection_) {
-                const auto ack = mqtt::EncodePuback(message.packetId);
-                acks.insert(acks.end(), ack.begin(), ack.end());
-            }
-        }
-        if (acks.empty()) {
+        const bool ours = std::any_of(messages.begin(), messages.end(), [&](const auto& message) {
+            return message.packetId != 0 && message.connection == connection_;
+        });
+        if (!ours) {
             return true;
         }
         if (!transport_) {
             error = "not connected";
             return false;
         }
-        return Send(acks, error) || Lost("acknowledging", error);
+        std::vector<uint8_t> acks;
+        for (const SessionMessage& message : messages) {
+            // Each once: a packet identifier acknowledged is the broker's to use again.
+            if (message.packetId != 0 && message.connection == connection_ &&
+                unacknowledged_.erase(message.packetId) == 1) {
+                const auto ack = mqtt::EncodePuback(message.packetId);
+                acks.insert(acks.end(), ack.begin(), ack.end());
+            }
+        }
+        return acks.empty() || Send(acks, error) || Lost("acknowledging", error);
     }
 
     void Disconnect() override {
@@ -200,6 +206,17 @@ class Session final : public MqttSession {
     bool Take(mqtt::Incoming& packet, std::vector<SessionMessage>& messages, std::string& error) {
         switch (packet.type) {
             case mqtt::PacketType::Publish: {
+                const uint16_t id = packet.publish.packetId;
+                if (id != 0 && !unacknowledged_.insert(id).second) {
+                    error = "the broker sent packet identifier " + std::to_string(id) +
+                            " again before it was acknowledged";
+                    return false;
+                }
+                if (unacknowledged_.size() > options_.receiveMaximum) {
+                    error = "the broker sent more messages unacknowledged than the " +
+                            std::to_string(options_.receiveMaximum) + " allowed";
+                    return false;
+                }
                 SessionMessage message;
                 message.connection = connection_;
                 message.packetId = packet.publish.packetId;
@@ -278,6 +295,7 @@ class Session final : public MqttSession {
         used_ = 0;
         ping_.reset();
         pending_.clear();
+        unacknowledged_.clear();
     }
 
     MqttSessionOptions options_;
@@ -286,6 +304,7 @@ class Session final : public MqttSession {
     std::vector<uint8_t> buffer_;
     size_t used_ = 0;  // of buffer_, already decoded
     std::vector<SessionMessage> pending_;
+    std::set<uint16_t> unacknowledged_;  // packet identifiers received on this connection
     std::chrono::milliseconds keepAlive_{0};
     Clock::time_point sent_ = Clock::now();
     std::optional<Clock::time_point> ping_;  // when the unanswered ping went out

@@ -189,11 +189,16 @@ TEST_F(ArchiveSession, WhatCameWhileAwayAndWhatWasUnacknowledgedOutlastABrokerRe
     EXPECT_TRUE(present);
     EXPECT_TRUE(ReceiveRest(*session).empty());
 
-    // Gone while connected: Receive says so.
+    // Gone while connected: Receive says so, and what it gave cannot be acknowledged.
+    ASSERT_TRUE(broker_->WaitSubscribed("archive-test"));
+    Publish({"late"});
+    const auto late = ReceiveAtLeast(*session, 1);
+    ASSERT_EQ(Payloads(late), (std::vector<std::string>{"late"}));
     broker_->Stop();
     std::vector<SessionMessage> none;
     EXPECT_FALSE(session->Receive(none, 20s, error));
     EXPECT_NE(error.find("receiving: "), std::string::npos) << error;
+    EXPECT_FALSE(session->Acknowledge(late, error));
 }
 
 TEST_F(ArchiveSession, RefusalsSayTheBrokersReason) {
