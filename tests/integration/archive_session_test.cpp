@@ -269,22 +269,40 @@ TEST_F(ArchiveSession, TheBrokerHoldsBackWhatIsPastTheReceiveMaximum) {
 }
 
 // The broker ends a connection silent past its keep-alive (mosquitto, given 1 s, within about 5 s):
-// Receive pings in time.
+// Receive pings in time, by the broker's keep-alive where it sets its own.
 TEST_F(ArchiveSession, AnIdleSessionStaysConnectedThroughItsPings) {
-    auto options = Options();
-    options.settings.keepAlive = 1s;
-    bool present = false;
-    auto session = Connected(options, present);
-    ASSERT_TRUE(broker_->WaitSubscribed("archive-test"));
-    std::vector<SessionMessage> got;
-    std::string error;
-    ASSERT_TRUE(session->Receive(got, 8s, error)) << error;
-    EXPECT_TRUE(got.empty());
-    Publish({"after a quiet while"});
-    got = ReceiveAtLeast(*session, 1);
-    ASSERT_EQ(Payloads(got), (std::vector<std::string>{"after a quiet while"}));
-    // Neither "has exceeded timeout, disconnecting" nor "disconnected".
-    EXPECT_EQ(broker_->Log().find("Client archive-test "), std::string::npos) << broker_->Log();
+    const struct {
+        const char* name;
+        std::chrono::seconds keepAlive;
+        const char* broker;
+        std::chrono::seconds quiet;  // past when the broker would have ended it without pings
+        const char* id;              // a session of its own
+    } cases[] = {
+        {"its own keep-alive", 1s, "", 8s, "archive-own"},
+        // mosquitto takes no max_keepalive below 10 s; it ends a connection after 15 s.
+        {"the broker's shorter one", 60s, "max_keepalive 10\n", 20s, "archive-broker"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        broker_.reset();
+        broker_ = Broker(c.broker);
+        auto options = Options();
+        options.settings.keepAlive = c.keepAlive;
+        options.settings.clientId = c.id;
+        bool present = false;
+        auto session = Connected(options, present);
+        ASSERT_TRUE(broker_->WaitSubscribed(c.id));
+        std::vector<SessionMessage> got;
+        std::string error;
+        ASSERT_TRUE(session->Receive(got, c.quiet, error)) << error;
+        EXPECT_TRUE(got.empty());
+        Publish({"after a quiet while"});
+        got = ReceiveAtLeast(*session, 1);
+        ASSERT_EQ(Payloads(got), (std::vector<std::string>{"after a quiet while"}));
+        ASSERT_TRUE(session->Acknowledge(got, error)) << error;
+        // Neither "has exceeded timeout, disconnecting" nor "disconnected".
+        EXPECT_EQ(broker_->Log().find("Client archive-test "), std::string::npos) << broker_->Log();
+    }
 }
 
 TEST_F(ArchiveSession, TlsChecksTheBrokersCertificateAndName) {
