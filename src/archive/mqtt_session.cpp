@@ -29,10 +29,15 @@ std::string Reason(uint8_t code, const std::string& words) {
 
 class Session final : public MqttSession {
   public:
-    explicit Session(const MqttSessionOptions& options) : options_(options) {}
+    explicit Session(const MqttSessionOptions& options) : options_(options) {
+        options_.receiveMaximum = std::max<uint16_t>(options_.receiveMaximum, 1);
+    }
 
     bool Connect(bool& sessionPresent, std::string& error) override {
         Drop();
+        if (!CheckOptions(error)) {
+            return false;
+        }
         transport_ = OpenSessionTransport(options_.settings, CONNECT_TIMEOUT_MS, error);
         if (!transport_) {
             return false;
@@ -49,7 +54,11 @@ class Session final : public MqttSession {
             std::clamp<int64_t>(options_.sessionExpiry.count(), 0, UINT32_MAX));
         fields.receiveMaximum = options_.receiveMaximum;
         mqtt::Incoming packet;
+        error.clear();
         if (!Send(mqtt::EncodeConnect(fields), error) || !Next(deadline, packet, error)) {
+            if (error.empty()) {
+                error = "the broker did not answer in time";
+            }
             return Lost("connecting", error);
         }
         if (packet.type != mqtt::PacketType::Connack) {
@@ -86,10 +95,6 @@ class Session final : public MqttSession {
         }
         for (;;) {
             const auto now = Clock::now();
-            if (ping_ && now - *ping_ > keepAlive_) {
-                error = "the broker did not answer a keep-alive ping";
-                return Lost("receiving", error);
-            }
             // A ping well before the broker's limit (one and a half keep-alives of silence).
             const auto pingAt = sent_ + keepAlive_ / 2;
             if (keepAlive_.count() > 0 && !ping_ && now >= pingAt) {
@@ -111,6 +116,11 @@ class Session final : public MqttSession {
             error.clear();
             if (!Next(until, packet, error)) {
                 if (!error.empty()) {
+                    return Lost("receiving", error);
+                }
+                // Judged only once what had come was read: its answer may have been there.
+                if (ping_ && Clock::now() >= *ping_ + keepAlive_) {
+                    error = "the broker did not answer a keep-alive ping";
                     return Lost("receiving", error);
                 }
                 if (taken > 0 || Clock::now() >= deadline) {
@@ -161,6 +171,30 @@ class Session final : public MqttSession {
     }
 
   private:
+    // What MQTT cannot carry: no filter at all, or a field over its 65535 bytes.
+    bool CheckOptions(std::string& error) const {
+        if (options_.filters.empty()) {
+            error = "no topic filter to subscribe to";
+            return false;
+        }
+        const auto& settings = options_.settings;
+        std::vector<std::pair<std::string, const std::string*>> fields = {
+            {"the client id", &settings.clientId}, {"the user name", &settings.user}};
+        if (settings.password) {
+            fields.emplace_back("the password", &*settings.password);
+        }
+        for (const std::string& filter : options_.filters) {
+            fields.emplace_back("the topic filter " + filter.substr(0, 64), &filter);
+        }
+        for (const auto& [name, text] : fields) {
+            if (text->size() > 65535) {
+                error = name + " is longer than MQTT's 65535 bytes";
+                return false;
+            }
+        }
+        return true;
+    }
+
     bool Subscribe(Clock::time_point deadline, std::string& error) {
         if (!Send(mqtt::EncodeSubscribe(SUBSCRIBE_ID, options_.filters), error)) {
             return Lost("subscribing", error);

@@ -201,7 +201,7 @@ TEST_F(ArchiveSession, WhatCameWhileAwayAndWhatWasUnacknowledgedOutlastABrokerRe
     EXPECT_FALSE(session->Acknowledge(late, error));
 }
 
-TEST_F(ArchiveSession, RefusalsSayTheBrokersReason) {
+TEST_F(ArchiveSession, RefusalsSayWhy) {
     // mosquitto's acl_file never refuses a subscription (it filters what it delivers); a broker
     // that keeps QoS 0 only refuses the session's QoS 1 in effect.
     auto qos0 = Broker("max_qos 0\n");
@@ -227,6 +227,12 @@ TEST_F(ArchiveSession, RefusalsSayTheBrokersReason) {
          MES_PASSWORD,
          {"plant/#/records"},
          "the broker ended the connection: malformed packet"},
+        {"no filter", broker_->Port(), MES_PASSWORD, {}, "no topic filter"},
+        {"a filter longer than MQTT carries",
+         broker_->Port(),
+         MES_PASSWORD,
+         {std::string(70000, 'a')},
+         "longer than MQTT's 65535 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
