@@ -338,7 +338,9 @@ std::vector<uint8_t> EncodeSubscribe(uint16_t packetId, const std::vector<std::s
     body.Variable(0);  // no properties
     for (const std::string& filter : filters) {
         body.Text(filter);
-        body.Byte(1);  // QoS 1; local messages, retain handling as by default
+        // QoS 1; retained messages only when the subscription is new, not again at every
+        // connection of the session.
+        body.Byte(0x11);
     }
     // SUBSCRIBE's fixed header has the reserved flags 0010.
     return Packet(static_cast<uint8_t>(PacketType::Subscribe) << 4 | 2, body.Bytes());

@@ -38,7 +38,7 @@ struct ConnectFields {
 };
 
 std::vector<uint8_t> EncodeConnect(const ConnectFields& fields);
-// Every filter at QoS 1.
+// Every filter at QoS 1, retained messages sent only for a new subscription.
 std::vector<uint8_t> EncodeSubscribe(uint16_t packetId, const std::vector<std::string>& filters);
 std::vector<uint8_t> EncodePuback(uint16_t packetId);
 std::vector<uint8_t> EncodePingreq();

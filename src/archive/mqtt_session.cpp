@@ -2,6 +2,7 @@
 #include "archive/mqtt_session.h"
 
 #include <algorithm>
+#include <set>
 
 #include "archive/mqtt_packets.h"
 #include "archive/session_transport.h"
@@ -28,10 +29,15 @@ std::string Reason(uint8_t code, const std::string& words) {
 
 class Session final : public MqttSession {
   public:
-    explicit Session(const MqttSessionOptions& options) : options_(options) {}
+    explicit Session(const MqttSessionOptions& options) : options_(options) {
+        options_.receiveMaximum = std::max<uint16_t>(options_.receiveMaximum, 1);
+    }
 
     bool Connect(bool& sessionPresent, std::string& error) override {
         Drop();
+        if (!CheckOptions(error)) {
+            return false;
+        }
         transport_ = OpenSessionTransport(options_.settings, CONNECT_TIMEOUT_MS, error);
         if (!transport_) {
             return false;
@@ -48,7 +54,11 @@ class Session final : public MqttSession {
             std::clamp<int64_t>(options_.sessionExpiry.count(), 0, UINT32_MAX));
         fields.receiveMaximum = options_.receiveMaximum;
         mqtt::Incoming packet;
+        error.clear();
         if (!Send(mqtt::EncodeConnect(fields), error) || !Next(deadline, packet, error)) {
+            if (error.empty()) {
+                error = "the broker did not answer in time";
+            }
             return Lost("connecting", error);
         }
         if (packet.type != mqtt::PacketType::Connack) {
@@ -85,10 +95,6 @@ class Session final : public MqttSession {
         }
         for (;;) {
             const auto now = Clock::now();
-            if (ping_ && now - *ping_ > keepAlive_) {
-                error = "the broker did not answer a keep-alive ping";
-                return Lost("receiving", error);
-            }
             // A ping well before the broker's limit (one and a half keep-alives of silence).
             const auto pingAt = sent_ + keepAlive_ / 2;
             if (keepAlive_.count() > 0 && !ping_ && now >= pingAt) {
@@ -112,6 +118,11 @@ class Session final : public MqttSession {
                 if (!error.empty()) {
                     return Lost("receiving", error);
                 }
+                // Judged only once what had come was read: its answer may have been there.
+                if (ping_ && Clock::now() >= *ping_ + keepAlive_) {
+                    error = "the broker did not answer a keep-alive ping";
+                    return Lost("receiving", error);
+                }
                 if (taken > 0 || Clock::now() >= deadline) {
                     return true;
                 }
@@ -128,21 +139,26 @@ class Session final : public MqttSession {
     }
 
     bool Acknowledge(const std::vector<SessionMessage>& messages, std::string& error) override {
-        std::vector<uint8_t> acks;
-        for (const SessionMessage& message : messages) {
-            if (message.packetId != 0 && message.connection == connection_) {
-                const auto ack = mqtt::EncodePuback(message.packetId);
-                acks.insert(acks.end(), ack.begin(), ack.end());
-            }
-        }
-        if (acks.empty()) {
+        const bool ours = std::any_of(messages.begin(), messages.end(), [&](const auto& message) {
+            return message.packetId != 0 && message.connection == connection_;
+        });
+        if (!ours) {
             return true;
         }
         if (!transport_) {
             error = "not connected";
             return false;
         }
-        return Send(acks, error) || Lost("acknowledging", error);
+        std::vector<uint8_t> acks;
+        for (const SessionMessage& message : messages) {
+            // Each once: a packet identifier acknowledged is the broker's to use again.
+            if (message.packetId != 0 && message.connection == connection_ &&
+                unacknowledged_.erase(message.packetId) == 1) {
+                const auto ack = mqtt::EncodePuback(message.packetId);
+                acks.insert(acks.end(), ack.begin(), ack.end());
+            }
+        }
+        return acks.empty() || Send(acks, error) || Lost("acknowledging", error);
     }
 
     void Disconnect() override {
@@ -155,6 +171,30 @@ class Session final : public MqttSession {
     }
 
   private:
+    // What MQTT cannot carry: no filter at all, or a field over its 65535 bytes.
+    bool CheckOptions(std::string& error) const {
+        if (options_.filters.empty()) {
+            error = "no topic filter to subscribe to";
+            return false;
+        }
+        const auto& settings = options_.settings;
+        std::vector<std::pair<std::string, const std::string*>> fields = {
+            {"the client id", &settings.clientId}, {"the user name", &settings.user}};
+        if (settings.password) {
+            fields.emplace_back("the password", &*settings.password);
+        }
+        for (const std::string& filter : options_.filters) {
+            fields.emplace_back("the topic filter " + filter.substr(0, 64), &filter);
+        }
+        for (const auto& [name, text] : fields) {
+            if (text->size() > 65535) {
+                error = name + " is longer than MQTT's 65535 bytes";
+                return false;
+            }
+        }
+        return true;
+    }
+
     bool Subscribe(Clock::time_point deadline, std::string& error) {
         if (!Send(mqtt::EncodeSubscribe(SUBSCRIBE_ID, options_.filters), error)) {
             return Lost("subscribing", error);
@@ -200,6 +240,17 @@ class Session final : public MqttSession {
     bool Take(mqtt::Incoming& packet, std::vector<SessionMessage>& messages, std::string& error) {
         switch (packet.type) {
             case mqtt::PacketType::Publish: {
+                const uint16_t id = packet.publish.packetId;
+                if (id != 0 && !unacknowledged_.insert(id).second) {
+                    error = "the broker sent packet identifier " + std::to_string(id) +
+                            " again before it was acknowledged";
+                    return false;
+                }
+                if (unacknowledged_.size() > options_.receiveMaximum) {
+                    error = "the broker sent more messages unacknowledged than the " +
+                            std::to_string(options_.receiveMaximum) + " allowed";
+                    return false;
+                }
                 SessionMessage message;
                 message.connection = connection_;
                 message.packetId = packet.publish.packetId;
@@ -278,6 +329,7 @@ class Session final : public MqttSession {
         used_ = 0;
         ping_.reset();
         pending_.clear();
+        unacknowledged_.clear();
     }
 
     MqttSessionOptions options_;
@@ -286,6 +338,7 @@ class Session final : public MqttSession {
     std::vector<uint8_t> buffer_;
     size_t used_ = 0;  // of buffer_, already decoded
     std::vector<SessionMessage> pending_;
+    std::set<uint16_t> unacknowledged_;  // packet identifiers received on this connection
     std::chrono::milliseconds keepAlive_{0};
     Clock::time_point sent_ = Clock::now();
     std::optional<Clock::time_point> ping_;  // when the unanswered ping went out

@@ -1,6 +1,5 @@
 // libFuzzer target: any text as a network port name. An accepted address holds what a connection
 // needs, and names itself again when written back in the usual form.
-#include <cstdlib>
 #include <string>
 
 #include "fuzz_check.h"

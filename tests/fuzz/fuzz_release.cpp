@@ -1,7 +1,6 @@
 // libFuzzer target: any bytes as a release file, as base64 and as a time. Nothing crashes; what is
 // accepted has exactly one spelling (base64 and times write back to the text read), and a
 // release whose format holds reads back the same from the document it writes.
-#include <cstdlib>
 #include <string>
 
 #include "fuzz_check.h"

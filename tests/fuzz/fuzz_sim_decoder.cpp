@@ -1,5 +1,4 @@
 // libFuzzer target: the simulator's frame decoder and controller over arbitrary line bytes.
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 

@@ -1,7 +1,6 @@
 // libFuzzer target: the Telnet client's Receive over any bytes from a server, split anywhere.
 // The first bytes choose the split; the rest is what the server sent.
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <vector>
 

@@ -189,14 +189,19 @@ TEST_F(ArchiveSession, WhatCameWhileAwayAndWhatWasUnacknowledgedOutlastABrokerRe
     EXPECT_TRUE(present);
     EXPECT_TRUE(ReceiveRest(*session).empty());
 
-    // Gone while connected: Receive says so.
+    // Gone while connected: Receive says so, and what it gave cannot be acknowledged.
+    ASSERT_TRUE(broker_->WaitSubscribed("archive-test"));
+    Publish({"late"});
+    const auto late = ReceiveAtLeast(*session, 1);
+    ASSERT_EQ(Payloads(late), (std::vector<std::string>{"late"}));
     broker_->Stop();
     std::vector<SessionMessage> none;
     EXPECT_FALSE(session->Receive(none, 20s, error));
     EXPECT_NE(error.find("receiving: "), std::string::npos) << error;
+    EXPECT_FALSE(session->Acknowledge(late, error));
 }
 
-TEST_F(ArchiveSession, RefusalsSayTheBrokersReason) {
+TEST_F(ArchiveSession, RefusalsSayWhy) {
     // mosquitto's acl_file never refuses a subscription (it filters what it delivers); a broker
     // that keeps QoS 0 only refuses the session's QoS 1 in effect.
     auto qos0 = Broker("max_qos 0\n");
@@ -222,6 +227,12 @@ TEST_F(ArchiveSession, RefusalsSayTheBrokersReason) {
          MES_PASSWORD,
          {"plant/#/records"},
          "the broker ended the connection: malformed packet"},
+        {"no filter", broker_->Port(), MES_PASSWORD, {}, "no topic filter"},
+        {"a filter longer than MQTT carries",
+         broker_->Port(),
+         MES_PASSWORD,
+         {std::string(70000, 'a')},
+         "longer than MQTT's 65535 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,6 +272,43 @@ TEST_F(ArchiveSession, TheBrokerHoldsBackWhatIsPastTheReceiveMaximum) {
     const auto after = ReceiveRest(*session);
     second.insert(second.end(), after.begin(), after.end());
     EXPECT_EQ(Payloads(second), std::vector<std::string>(published.begin() + 25, published.end()));
+}
+
+// The broker ends a connection silent past its keep-alive (mosquitto, given 1 s, within about 5 s):
+// Receive pings in time, by the broker's keep-alive where it sets its own.
+TEST_F(ArchiveSession, AnIdleSessionStaysConnectedThroughItsPings) {
+    const struct {
+        const char* name;
+        std::chrono::seconds keepAlive;
+        const char* broker;
+        std::chrono::seconds quiet;  // past when the broker would have ended it without pings
+        const char* id;              // a session of its own
+    } cases[] = {
+        {"its own keep-alive", 1s, "", 8s, "archive-own"},
+        // mosquitto takes no max_keepalive below 10 s; it ends a connection after 15 s.
+        {"the broker's shorter one", 60s, "max_keepalive 10\n", 20s, "archive-broker"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        broker_.reset();
+        broker_ = Broker(c.broker);
+        auto options = Options();
+        options.settings.keepAlive = c.keepAlive;
+        options.settings.clientId = c.id;
+        bool present = false;
+        auto session = Connected(options, present);
+        ASSERT_TRUE(broker_->WaitSubscribed(c.id));
+        std::vector<SessionMessage> got;
+        std::string error;
+        ASSERT_TRUE(session->Receive(got, c.quiet, error)) << error;
+        EXPECT_TRUE(got.empty());
+        Publish({"after a quiet while"});
+        got = ReceiveAtLeast(*session, 1);
+        ASSERT_EQ(Payloads(got), (std::vector<std::string>{"after a quiet while"}));
+        ASSERT_TRUE(session->Acknowledge(got, error)) << error;
+        // Neither "has exceeded timeout, disconnecting" nor "disconnected".
+        EXPECT_EQ(broker_->Log().find("Client archive-test "), std::string::npos) << broker_->Log();
+    }
 }
 
 TEST_F(ArchiveSession, TlsChecksTheBrokersCertificateAndName) {

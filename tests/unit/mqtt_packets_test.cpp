@@ -61,7 +61,7 @@ TEST(MqttPackets, EncodesWhatTheSubscriberSends) {
                {0, 1},
                Text("a")})},
         {"SUBSCRIBE at QoS 1", EncodeSubscribe(1, {"a/+", "b"}),
-         Join({{0x82, 13, 0, 1, 0}, {0, 3}, Text("a/+"), {1}, {0, 1}, Text("b"), {1}})},
+         Join({{0x82, 13, 0, 1, 0}, {0, 3}, Text("a/+"), {0x11}, {0, 1}, Text("b"), {0x11}})},
         {"PUBACK", EncodePuback(0x1234), {0x40, 2, 0x12, 0x34}},
         {"PINGREQ", EncodePingreq(), {0xC0, 0}},
         {"DISCONNECT", EncodeDisconnect(), {0xE0, 1, 0}},
