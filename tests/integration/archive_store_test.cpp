@@ -78,7 +78,7 @@ TEST_F(ArchiveStoreTest, MakesItsSchemaOnAnEmptyDatabaseAndKeepsItAndItsDataOnTh
         Store(*store, {{"plant/line3-station2", Record("id-1", "SN1")}});
     }
     const std::string version = Sql("SELECT version FROM zorvane_schema_migrations");
-    EXPECT_EQ(version, "1\n");
+    EXPECT_EQ(version, "1\n2\n");
     auto again = Open();
     ASSERT_TRUE(again);
     EXPECT_EQ(Sql("SELECT version FROM zorvane_schema_migrations"), version);
@@ -160,7 +160,7 @@ TEST_F(ArchiveStoreTest, ABatchThatFailsKeepsNothingAndSaysWhy) {
     // An archive's own role that may not keep rejected messages: a batch with one fails whole.
     Sql("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'archiver') THEN "
         "CREATE ROLE archiver LOGIN; END IF; END $$;"
-        "GRANT SELECT, INSERT ON ALL TABLES IN SCHEMA public TO archiver;"
+        "GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA public TO archiver;"
         "GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO archiver;"
         "REVOKE INSERT ON zorvane_rejected FROM archiver");
     std::string error;
