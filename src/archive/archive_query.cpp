@@ -175,8 +175,16 @@ bool ArchiveQuery::Summary(const ArchiveFilter& filter, bool byStation, ArchiveS
                               error)) {
         return false;
     }
-    // Every record: the counts kept as they were stored; else counted now.
-    const bool everything = where.values.empty() && !filter.records.failed;
+    // Every record: the counts kept as they were stored (by an archive of this version or
+    // later); else counted now.
+    const PgResult kept =
+        connection_->Exec("SELECT to_regclass('zorvane_yield') IS NOT NULL", {}, error);
+    if (!kept) {
+        connection_->Rollback();
+        return false;
+    }
+    const bool everything =
+        where.values.empty() && !filter.records.failed && PgText(kept.get(), 0, 0) == "t";
     auto table = [&](const Grouping& grouping, std::vector<YieldRow>& rows) {
         const PgResult result =
             everything ? connection_->Exec(
