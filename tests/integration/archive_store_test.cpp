@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/record_store.h"
@@ -84,6 +85,23 @@ TEST_F(ArchiveStoreTest, MakesItsSchemaOnAnEmptyDatabaseAndKeepsItAndItsDataOnTh
     EXPECT_EQ(Sql("SELECT version FROM zorvane_schema_migrations"), version);
     EXPECT_EQ(Sql("SELECT id, station, unit FROM zorvane_records"),
               "id-1|plant/line3-station2|SN1\n");
+}
+
+TEST_F(ArchiveStoreTest, ArchivesStartingAtOnceOnAnEmptyDatabaseMakeItsSchemaOnce) {
+    std::vector<std::thread> starts;
+    std::vector<std::string> errors(4);
+    std::vector<bool> opened(errors.size());
+    for (size_t i = 0; i < errors.size(); ++i) {
+        starts.emplace_back(
+            [&, i] { opened[i] = zorvane::OpenPostgresStore(conninfo_, errors[i]) != nullptr; });
+    }
+    for (auto& start : starts) {
+        start.join();
+    }
+    for (size_t i = 0; i < errors.size(); ++i) {
+        EXPECT_TRUE(opened[i]) << errors[i];
+    }
+    EXPECT_EQ(Sql("SELECT version FROM zorvane_schema_migrations ORDER BY version"), "1\n2\n");
 }
 
 TEST_F(ArchiveStoreTest, TellsNewAgainConflictAndRejectedAndKeepsEachWhereItBelongs) {
