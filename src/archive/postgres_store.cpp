@@ -51,8 +51,10 @@ class PostgresStore final : public RecordStore {
             return false;
         }
         std::string why;
-        if (!connection_->Command("BEGIN", why) || !StoreIn(batch, outcomes, why) ||
-            !connection_->Command("COMMIT", why)) {
+        // Read committed whatever the database's default: the summary's counts read what other
+        // archives committed before them (zorvane_count_yield).
+        if (!connection_->Command("BEGIN ISOLATION LEVEL READ COMMITTED", why) ||
+            !StoreIn(batch, outcomes, why) || !connection_->Command("COMMIT", why)) {
             connection_->Rollback();
             error = why;
             return false;
