@@ -67,6 +67,7 @@ class Conditions {
 
 // One table of the summary, grouped by key (an expression of alias r or x).
 struct Grouping {
+    const char* name;  // in the kept counts
     std::string (*key)(const std::string& alias);
     bool named;  // an image's row: the name in its latest record
 };
@@ -84,8 +85,10 @@ std::string AllKey(const std::string&) {
     return "''::text";
 }
 
-// A unit's first write in a row: the earliest of its passed and failed writes there; when both
-// came at the same millisecond, the one stored first (rare: asked only then).
+// One pass over the records: grouped by key and unit (the records without a unit in a group of
+// their own, each of them a unit), then by key. A unit's first write in a row is the earlier of
+// its first passed and first failed writes there; when both came at the same millisecond, the
+// one stored first (rare: asked only then).
 std::string SummarySql(const Conditions& where, const Grouping& grouping) {
     const std::string r = grouping.key("r"), x = grouping.key("x");
     std::string name = "''::text";
@@ -93,32 +96,29 @@ std::string SummarySql(const Conditions& where, const Grouping& grouping) {
         name = "(SELECT x.image FROM zorvane_records x WHERE " + where.On("x") + " AND " + x +
                " = g.key AND x.time = g.last_time ORDER BY x.received DESC LIMIT 1)";
     }
+    const std::string firstPassed =
+        "CASE WHEN f.failed_at IS NULL THEN TRUE WHEN f.passed_at IS NULL THEN FALSE "
+        "WHEN f.passed_at <> f.failed_at THEN f.passed_at < f.failed_at "
+        "ELSE (SELECT x.exit_code = 0 FROM zorvane_records x WHERE " +
+        where.On("x") + " AND " + x +
+        " = f.key AND x.unit = f.unit AND x.time = f.passed_at ORDER BY x.received LIMIT 1) END";
     return "SELECT g.key, " + name +
-           ", g.written, g.passed, g.lone + coalesce(u.units, 0), "
-           "g.lone_passed + coalesce(u.first_pass, 0) FROM ("
-           "SELECT " +
+           ", g.written, g.passed, g.units, g.first_pass FROM ("
+           "SELECT f.key, min(f.first_seen) AS first_seen, max(f.last_time) AS last_time, "
+           "sum(f.written) AS written, sum(f.passed) AS passed, "
+           "count(*) FILTER (WHERE f.unit IS NOT NULL) + "
+           "coalesce(sum(f.written) FILTER (WHERE f.unit IS NULL), 0) AS units, "
+           "count(*) FILTER (WHERE f.unit IS NOT NULL AND " +
+           firstPassed +
+           ") + coalesce(sum(f.passed) FILTER (WHERE f.unit IS NULL), 0) AS first_pass "
+           "FROM (SELECT " +
            r +
-           " AS key, min(r.received) AS first_seen, count(*) AS written, "
-           "count(*) FILTER (WHERE r.exit_code = 0) AS passed, "
-           "count(*) FILTER (WHERE r.unit IS NULL) AS lone, "
-           "count(*) FILTER (WHERE r.unit IS NULL AND r.exit_code = 0) AS lone_passed, "
-           "max(r.time) AS last_time FROM zorvane_records r WHERE " +
-           where.On("r") +
-           " GROUP BY 1) g LEFT JOIN ("
-           "SELECT f.key, count(*) AS units, count(*) FILTER (WHERE CASE "
-           "WHEN f.failed_at IS NULL THEN TRUE WHEN f.passed_at IS NULL THEN FALSE "
-           "WHEN f.passed_at <> f.failed_at THEN f.passed_at < f.failed_at "
-           "ELSE (SELECT x.exit_code = 0 FROM zorvane_records x WHERE " +
-           where.On("x") + " AND " + x +
-           " = f.key AND x.unit = f.unit AND x.time = f.passed_at ORDER BY x.received LIMIT 1) "
-           "END) AS first_pass FROM (SELECT " +
-           r +
-           " AS key, r.unit, min(r.time) FILTER (WHERE r.exit_code = 0) AS passed_at, "
-           "min(r.time) FILTER (WHERE r.exit_code <> 0) AS failed_at FROM zorvane_records r "
-           "WHERE " +
-           where.On("r") +
-           " AND r.unit IS NOT NULL GROUP BY 1, 2) f GROUP BY f.key) u ON u.key = g.key "
-           "ORDER BY g.first_seen";
+           " AS key, r.unit, count(*) AS written, count(*) FILTER (WHERE r.exit_code = 0) AS "
+           "passed, min(r.received) AS first_seen, max(r.time) AS last_time, "
+           "min(r.time) FILTER (WHERE r.exit_code = 0) AS passed_at, "
+           "min(r.time) FILTER (WHERE r.exit_code <> 0) AS failed_at "
+           "FROM zorvane_records r WHERE " +
+           where.On("r") + " GROUP BY 1, 2) f GROUP BY f.key) g ORDER BY g.first_seen";
 }
 
 size_t Count(const PGresult* result, int row, int column) {
@@ -175,8 +175,24 @@ bool ArchiveQuery::Summary(const ArchiveFilter& filter, bool byStation, ArchiveS
                               error)) {
         return false;
     }
+    // Every record: the counts kept as they were stored (by an archive of this version or
+    // later); else counted now.
+    const PgResult kept =
+        connection_->Exec("SELECT to_regclass('zorvane_yield') IS NOT NULL", {}, error);
+    if (!kept) {
+        connection_->Rollback();
+        return false;
+    }
+    const bool everything =
+        where.values.empty() && !filter.records.failed && PgText(kept.get(), 0, 0) == "t";
     auto table = [&](const Grouping& grouping, std::vector<YieldRow>& rows) {
-        const PgResult result = connection_->Exec(SummarySql(where, grouping), where.values, error);
+        const PgResult result =
+            everything ? connection_->Exec(
+                             "SELECT key, coalesce(name, ''), written, passed, "
+                             "units, first_pass FROM zorvane_yield WHERE "
+                             "grouping = $1 ORDER BY first_received",
+                             {grouping.name}, error)
+                       : connection_->Exec(SummarySql(where, grouping), where.values, error);
         if (!result) {
             return false;
         }
@@ -194,9 +210,10 @@ bool ArchiveQuery::Summary(const ArchiveFilter& filter, bool byStation, ArchiveS
         return true;
     };
     std::vector<YieldRow> all;
-    const bool done =
-        table({ImageKey, true}, summary.images) && table({BayKey, false}, summary.bays) &&
-        (!byStation || table({StationKey, false}, summary.stations)) && table({AllKey, false}, all);
+    const bool done = table({"image", ImageKey, true}, summary.images) &&
+                      table({"bay", BayKey, false}, summary.bays) &&
+                      (!byStation || table({"station", StationKey, false}, summary.stations)) &&
+                      table({"all", AllKey, false}, all);
     connection_->Rollback();
     summary.all = all.empty() ? YieldRow{} : all.front();
     summary.all.key.clear();

@@ -1,5 +1,7 @@
 #include "archive/pg_connection.h"
 
+#include <cstdlib>
+
 namespace zorvane {
 
 namespace {
@@ -24,7 +26,14 @@ std::string Words(const char* message) {
 }  // namespace
 
 std::unique_ptr<PgConnection> PgConnection::Open(const std::string& conninfo, std::string& error) {
-    PGconn* connection = PQconnectdb(conninfo.c_str());
+    // A server that does not answer (a host down, a firewall dropping packets) fails within
+    // 10 s rather than at the system's TCP timeout, unless the connection string or
+    // PGCONNECT_TIMEOUT says otherwise: keywords before dbname yield to the string's own.
+    const bool timeoutGiven = std::getenv("PGCONNECT_TIMEOUT") != nullptr;
+    const char* keywords[] = {"connect_timeout", "dbname", nullptr};
+    const char* values[] = {"10", conninfo.c_str(), nullptr};
+    PGconn* connection = PQconnectdbParams(timeoutGiven ? keywords + 1 : keywords,
+                                           timeoutGiven ? values + 1 : values, 1);
     if (connection == nullptr) {
         error = "out of memory";
         return nullptr;

@@ -51,8 +51,10 @@ class PostgresStore final : public RecordStore {
             return false;
         }
         std::string why;
-        if (!connection_->Command("BEGIN", why) || !StoreIn(batch, outcomes, why) ||
-            !connection_->Command("COMMIT", why)) {
+        // Read committed whatever the database's default: the summary's counts read what other
+        // archives committed before them (zorvane_count_yield).
+        if (!connection_->Command("BEGIN ISOLATION LEVEL READ COMMITTED", why) ||
+            !StoreIn(batch, outcomes, why) || !connection_->Command("COMMIT", why)) {
             connection_->Rollback();
             error = why;
             return false;
@@ -89,11 +91,17 @@ class PostgresStore final : public RecordStore {
             }
         }
         std::unordered_set<std::string> added;
+        std::string stored;  // the new rows' insertion numbers, as an SQL array: {1,2,3}
         for (size_t from = 0; from < rows.size(); from += ROWS_PER_INSERT) {
             if (!Insert(batch, rows, rowOf, from, std::min(rows.size(), from + ROWS_PER_INSERT),
-                        added, error)) {
+                        added, stored, error)) {
                 return false;
             }
+        }
+        // The yield summary counts them in the same transaction.
+        if (!stored.empty() && !connection_->Exec("SELECT zorvane_count_yield($1::bigint[])",
+                                                  {"{" + stored + "}"}, error)) {
+            return false;
         }
         // The first message of each id inserted is new; any other came before (in this batch
         // or an earlier one) and is compared with the record kept.
@@ -108,7 +116,7 @@ class PostgresStore final : public RecordStore {
 
     bool Insert(const std::vector<ArchiveMessage>& batch, const std::vector<ArchiveRow>& rows,
                 const std::vector<size_t>& rowOf, size_t from, size_t to,
-                std::unordered_set<std::string>& added, std::string& error) {
+                std::unordered_set<std::string>& added, std::string& stored, std::string& error) {
         std::vector<const ArchiveMessage*> messages(rows.size());
         for (size_t i = 0; i < batch.size(); ++i) {
             if (rowOf[i] != SIZE_MAX) {
@@ -133,13 +141,14 @@ class PostgresStore final : public RecordStore {
                            std::to_string(row.exitCode), Seconds(row.seconds), row.deviceSerial,
                            row.releaseName, row.releaseSequence, row.line, row.line});
         }
-        sql += " ON CONFLICT (id) DO NOTHING RETURNING id";
+        sql += " ON CONFLICT (id) DO NOTHING RETURNING id, received";
         const PgResult result = connection_->Exec(sql, values, error);
         if (!result) {
             return false;
         }
         for (int i = 0; i < PQntuples(result.get()); ++i) {
             added.insert(PgText(result.get(), i, 0));
+            stored += (stored.empty() ? "" : ",") + PgText(result.get(), i, 1);
         }
         return true;
     }

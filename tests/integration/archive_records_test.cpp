@@ -2,6 +2,7 @@
 // the same output byte for byte, for every filter, as a table, as JSON and as the summary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -24,13 +25,16 @@ const char* const STATION_B = "plant/line4-station1";
 
 // Another station's records: a signed release; a unit whose failed and passed writes share a
 // millisecond (the one given first is its first write) and one whose share it the other way; an
-// image's digest in capitals; a name with a control character.
-const char* const STATION_B_LINES[] = {
-    R"({"time":"2025-06-03T07:00:00.000Z","host":"line4-station1","port":"/dev/ttyUSB1","image":"fw-2.4.1","sha256":"eca2149d7e4e402666f522f5419cb2f3dae7659e19b1b0fc26e49af01c23ed7e","kind":"firmware","bytes":3280,"blocks":13,"acknowledged":2,"status":"Updating firmware...Error","exit":5,"seconds":1.5,"bay":"A1","unit":"SN20240200","device":null,"id":"0195b1e4-0b4d-7c2a-9e1f-3a5d7c9b2e41","release":{"name":"fw-2.4.1","sequence":1797426338,"sha256":"eca2149d7e4e402666f522f5419cb2f3dae7659e19b1b0fc26e49af01c23ed7e"}})",
-    R"({"time":"2025-06-03T07:00:00.000Z","host":"line4-station1","port":"/dev/ttyUSB2","image":"fw-2.4.1","sha256":"eca2149d7e4e402666f522f5419cb2f3dae7659e19b1b0fc26e49af01c23ed7e","kind":"firmware","bytes":3280,"blocks":13,"acknowledged":13,"status":"Updating firmware...Done","exit":0,"seconds":0.3,"bay":"B2","unit":"SN20240200","device":null,"id":"0195b1e4-0b4d-7c2a-9e1f-3a5d7c9b2e42","release":{"name":"fw-2.4.1","sequence":1797426338,"sha256":"eca2149d7e4e402666f522f5419cb2f3dae7659e19b1b0fc26e49af01c23ed7e"}})",
-    R"({"time":"2025-06-03T07:05:00.000Z","host":"line4-station1","port":"/dev/ttyUSB1","image":"fw-2.4.1","sha256":"eca2149d7e4e402666f522f5419cb2f3dae7659e19b1b0fc26e49af01c23ed7e","kind":"firmware","bytes":3280,"blocks":13,"acknowledged":13,"status":"Updating firmware...Done","exit":0,"seconds":0.3,"bay":"A1","unit":"SN20240201","device":null,"id":"0195b1e4-0b4d-7c2a-9e1f-3a5d7c9b2e43","release":{"name":"fw-2.4.1","sequence":1797426338,"sha256":"eca2149d7e4e402666f522f5419cb2f3dae7659e19b1b0fc26e49af01c23ed7e"}})",
-    R"({"time":"2025-06-03T07:05:00.000Z","host":"line4-station1","port":"/dev/ttyUSB1","image":"fw-2.4.1","sha256":"eca2149d7e4e402666f522f5419cb2f3dae7659e19b1b0fc26e49af01c23ed7e","kind":"firmware","bytes":3280,"blocks":13,"acknowledged":1,"status":"Updating firmware...Error","exit":5,"seconds":0.3,"bay":"A1","unit":"SN20240201","device":null,"id":"0195b1e4-0b4d-7c2a-9e1f-3a5d7c9b2e44","release":{"name":"fw-2.4.1","sequence":1797426338,"sha256":"eca2149d7e4e402666f522f5419cb2f3dae7659e19b1b0fc26e49af01c23ed7e"}})",
-    R"({"time":"2025-06-03T08:00:00.000Z","host":"line4-station1","port":"/dev/ttyUSB3","image":"fw-2.2 \u001b[31m.bin","sha256":"5C1F0E3B2A9D8C7B6A5F4E3D2C1B0A9F8E7D6C5B4A3F2E1D0C9B8A7F6E5D4C3B","kind":"firmware","bytes":3312,"blocks":13,"acknowledged":13,"status":"Updating firmware...Done","exit":0,"seconds":0.25,"bay":"A2","unit":"SN20240119","device":null,"id":"0195b1e4-0b4d-7c2a-9e1f-3a5d7c9b2e45"})",
+// image's digest in capitals; a name with a control character; and a write of a unit earlier
+// than the first one stored (it failed, and is now its first write in every row).
+const char* const STATION_B_LINES[] =
+    {
+        R"({"time":"2025-06-03T07:00:00.000Z","host":"line4-station1","port":"/dev/ttyUSB1","image":"fw-2.4.1","sha256":"eca2149d7e4e402666f522f5419cb2f3dae7659e19b1b0fc26e49af01c23ed7e","kind":"firmware","bytes":3280,"blocks":13,"acknowledged":2,"status":"Updating firmware...Error","exit":5,"seconds":1.5,"bay":"A1","unit":"SN20240200","device":null,"id":"0195b1e4-0b4d-7c2a-9e1f-3a5d7c9b2e41","release":{"name":"fw-2.4.1","sequence":1797426338,"sha256":"eca2149d7e4e402666f522f5419cb2f3dae7659e19b1b0fc26e49af01c23ed7e"}})",
+        R"({"time":"2025-06-03T07:00:00.000Z","host":"line4-station1","port":"/dev/ttyUSB2","image":"fw-2.4.1","sha256":"eca2149d7e4e402666f522f5419cb2f3dae7659e19b1b0fc26e49af01c23ed7e","kind":"firmware","bytes":3280,"blocks":13,"acknowledged":13,"status":"Updating firmware...Done","exit":0,"seconds":0.3,"bay":"B2","unit":"SN20240200","device":null,"id":"0195b1e4-0b4d-7c2a-9e1f-3a5d7c9b2e42","release":{"name":"fw-2.4.1","sequence":1797426338,"sha256":"eca2149d7e4e402666f522f5419cb2f3dae7659e19b1b0fc26e49af01c23ed7e"}})",
+        R"({"time":"2025-06-03T07:05:00.000Z","host":"line4-station1","port":"/dev/ttyUSB1","image":"fw-2.4.1","sha256":"eca2149d7e4e402666f522f5419cb2f3dae7659e19b1b0fc26e49af01c23ed7e","kind":"firmware","bytes":3280,"blocks":13,"acknowledged":13,"status":"Updating firmware...Done","exit":0,"seconds":0.3,"bay":"A1","unit":"SN20240201","device":null,"id":"0195b1e4-0b4d-7c2a-9e1f-3a5d7c9b2e43","release":{"name":"fw-2.4.1","sequence":1797426338,"sha256":"eca2149d7e4e402666f522f5419cb2f3dae7659e19b1b0fc26e49af01c23ed7e"}})",
+        R"({"time":"2025-06-03T07:05:00.000Z","host":"line4-station1","port":"/dev/ttyUSB1","image":"fw-2.4.1","sha256":"eca2149d7e4e402666f522f5419cb2f3dae7659e19b1b0fc26e49af01c23ed7e","kind":"firmware","bytes":3280,"blocks":13,"acknowledged":1,"status":"Updating firmware...Error","exit":5,"seconds":0.3,"bay":"A1","unit":"SN20240201","device":null,"id":"0195b1e4-0b4d-7c2a-9e1f-3a5d7c9b2e44","release":{"name":"fw-2.4.1","sequence":1797426338,"sha256":"eca2149d7e4e402666f522f5419cb2f3dae7659e19b1b0fc26e49af01c23ed7e"}})",
+        R"({"time":"2025-06-01T08:00:00.000Z","host":"line4-station1","port":"/dev/ttyUSB3","image":"fw-2.2.bin","sha256":"5c1f0e3b2a9d8c7b6a5f4e3d2c1b0a9f8e7d6c5b4a3f2e1d0c9b8a7f6e5d4c3b","kind":"firmware","bytes":3312,"blocks":13,"acknowledged":3,"status":"Updating firmware...Error","exit":5,"seconds":0.25,"bay":"A2","unit":"SN20240118","device":null,"id":"0195b1e4-0b4d-7c2a-9e1f-3a5d7c9b2e46"})",
+        R"({"time":"2025-06-03T08:00:00.000Z","host":"line4-station1","port":"/dev/ttyUSB3","image":"fw-2.2 \u001b[31m.bin","sha256":"5C1F0E3B2A9D8C7B6A5F4E3D2C1B0A9F8E7D6C5B4A3F2E1D0C9B8A7F6E5D4C3B","kind":"firmware","bytes":3312,"blocks":13,"acknowledged":13,"status":"Updating firmware...Done","exit":0,"seconds":0.25,"bay":"A2","unit":"SN20240119","device":null,"id":"0195b1e4-0b4d-7c2a-9e1f-3a5d7c9b2e45"})",
 };
 
 class ArchiveRecordsTest : public TempDirTest {
@@ -58,8 +62,14 @@ class ArchiveRecordsTest : public TempDirTest {
             b += std::string(line) + "\n";
         }
         fileB_ = Write("b.jsonl", {b.begin(), b.end()});
-        std::vector<zorvane::StoreOutcome> outcomes;
-        ASSERT_TRUE(store->Store(batch, outcomes, error)) << error;
+        // In batches of a few, as they come: the summary kept is counted batch by batch.
+        for (size_t from = 0; from < batch.size(); from += 4) {
+            std::vector<zorvane::StoreOutcome> outcomes;
+            ASSERT_TRUE(store->Store(
+                {batch.begin() + from, batch.begin() + std::min(batch.size(), from + 4)}, outcomes,
+                error))
+                << error;
+        }
     }
 
     testing_support::CliResult Records(std::vector<std::string> args) {

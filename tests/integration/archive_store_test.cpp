@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/record_store.h"
@@ -78,12 +79,29 @@ TEST_F(ArchiveStoreTest, MakesItsSchemaOnAnEmptyDatabaseAndKeepsItAndItsDataOnTh
         Store(*store, {{"plant/line3-station2", Record("id-1", "SN1")}});
     }
     const std::string version = Sql("SELECT version FROM zorvane_schema_migrations");
-    EXPECT_EQ(version, "1\n");
+    EXPECT_EQ(version, "1\n2\n");
     auto again = Open();
     ASSERT_TRUE(again);
     EXPECT_EQ(Sql("SELECT version FROM zorvane_schema_migrations"), version);
     EXPECT_EQ(Sql("SELECT id, station, unit FROM zorvane_records"),
               "id-1|plant/line3-station2|SN1\n");
+}
+
+TEST_F(ArchiveStoreTest, ArchivesStartingAtOnceOnAnEmptyDatabaseMakeItsSchemaOnce) {
+    std::vector<std::thread> starts;
+    std::vector<std::string> errors(4);
+    std::vector<bool> opened(errors.size());
+    for (size_t i = 0; i < errors.size(); ++i) {
+        starts.emplace_back(
+            [&, i] { opened[i] = zorvane::OpenPostgresStore(conninfo_, errors[i]) != nullptr; });
+    }
+    for (auto& start : starts) {
+        start.join();
+    }
+    for (size_t i = 0; i < errors.size(); ++i) {
+        EXPECT_TRUE(opened[i]) << errors[i];
+    }
+    EXPECT_EQ(Sql("SELECT version FROM zorvane_schema_migrations ORDER BY version"), "1\n2\n");
 }
 
 TEST_F(ArchiveStoreTest, TellsNewAgainConflictAndRejectedAndKeepsEachWhereItBelongs) {
@@ -160,7 +178,7 @@ TEST_F(ArchiveStoreTest, ABatchThatFailsKeepsNothingAndSaysWhy) {
     // An archive's own role that may not keep rejected messages: a batch with one fails whole.
     Sql("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'archiver') THEN "
         "CREATE ROLE archiver LOGIN; END IF; END $$;"
-        "GRANT SELECT, INSERT ON ALL TABLES IN SCHEMA public TO archiver;"
+        "GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA public TO archiver;"
         "GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO archiver;"
         "REVOKE INSERT ON zorvane_rejected FROM archiver");
     std::string error;

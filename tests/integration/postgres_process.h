@@ -30,9 +30,12 @@ class PostgresProcess {
 
     PostgresProcess() {
         // Short and outside the repository: the server's socket lives here too (a socket's path
-        // has about a hundred bytes).
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "zorvane-pg-XXXXXX").string();
+        // has about a hundred bytes). As root, in /tmp: a TMPDIR of root's own may be closed to
+        // the postgres user.
+        std::string pattern = ((getuid() == 0 ? std::filesystem::path("/tmp")
+                                              : std::filesystem::temp_directory_path()) /
+                               "zorvane-pg-XXXXXX")
+                                  .string();
         if (mkdtemp(pattern.data()) == nullptr) {
             throw std::runtime_error("cannot make a folder for PostgreSQL");
         }
