@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include "archive/archive.h"
@@ -80,9 +79,6 @@ int RunArchiveCommand(const ArchiveCommandOptions& options) {
     }
     std::fflush(stdout);
 
-    // A database server that does not answer would hold the loop (and a stop request) for as long
-    // as the system lets a connection attempt run; connect_timeout in --db still decides.
-    setenv("PGCONNECT_TIMEOUT", "10", 0);
     CatchStopRequests();
     ArchiveDisplay display(IsTerminal(stdout), state);
     const StoreOpener open = [&options](std::string& why) {
