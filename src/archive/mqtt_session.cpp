@@ -246,11 +246,10 @@ class Session final : public MqttSession {
                             " again before it was acknowledged";
                     return false;
                 }
-                if (unacknowledged_.size() > options_.receiveMaximum) {
-                    error = "the broker sent more messages unacknowledged than the " +
-                            std::to_string(options_.receiveMaximum) + " allowed";
-                    return false;
-                }
+                // Past the Receive Maximum is taken all the same: mosquitto 2.0.11, resuming a
+                // session whose messages were in flight when the archive was killed, sends them
+                // again and more; refusing them would refuse the same at every reconnect, and the
+                // archive would take nothing ever again. The packet identifiers bound them.
                 SessionMessage message;
                 message.connection = connection_;
                 message.packetId = packet.publish.packetId;
