@@ -85,11 +85,11 @@ std::string AllKey(const std::string&) {
     return "''::text";
 }
 
-// One pass over the records: grouped by key and unit (the records without a unit in a group of
-// their own, each of them a unit), then by key. A unit's first write in a row is the earlier of
-// its first passed and first failed writes there; when both came at the same millisecond, the
-// one stored first (rare: asked only then).
-std::string SummarySql(const Conditions& where, const Grouping& grouping) {
+// One table's rows from r, the records the filter lets through: grouped by key and unit (the
+// records without a unit in a group of their own, each of them a unit), then by key. A unit's
+// first write in a row is the earlier of its first passed and first failed writes there; when
+// both came at the same millisecond, the one stored first (rare: asked only then).
+std::string TableSql(const Conditions& where, const Grouping& grouping, size_t number) {
     const std::string r = grouping.key("r"), x = grouping.key("x");
     std::string name = "''::text";
     if (grouping.named) {
@@ -102,8 +102,8 @@ std::string SummarySql(const Conditions& where, const Grouping& grouping) {
         "ELSE (SELECT x.exit_code = 0 FROM zorvane_records x WHERE " +
         where.On("x") + " AND " + x +
         " = f.key AND x.unit = f.unit AND x.time = f.passed_at ORDER BY x.received LIMIT 1) END";
-    return "SELECT g.key, " + name +
-           ", g.written, g.passed, g.units, g.first_pass FROM ("
+    return "SELECT " + std::to_string(number) + " AS grouping, g.key, " + name +
+           " AS name, g.written, g.passed, g.units, g.first_pass, g.first_seen FROM ("
            "SELECT f.key, min(f.first_seen) AS first_seen, max(f.last_time) AS last_time, "
            "sum(f.written) AS written, sum(f.passed) AS passed, "
            "count(*) FILTER (WHERE f.unit IS NOT NULL) + "
@@ -117,8 +117,19 @@ std::string SummarySql(const Conditions& where, const Grouping& grouping) {
            "passed, min(r.received) AS first_seen, max(r.time) AS last_time, "
            "min(r.time) FILTER (WHERE r.exit_code = 0) AS passed_at, "
            "min(r.time) FILTER (WHERE r.exit_code <> 0) AS failed_at "
-           "FROM zorvane_records r WHERE " +
-           where.On("r") + " GROUP BY 1, 2) f GROUP BY f.key) g ORDER BY g.first_seen";
+           "FROM r GROUP BY 1, 2) f GROUP BY f.key) g";
+}
+
+// Every table in one statement: the records the filter lets through are read once.
+std::string SummarySql(const Conditions& where, const std::vector<Grouping>& groupings) {
+    std::string sql =
+        "WITH r AS MATERIALIZED (SELECT r.received, r.time, r.sha256, r.image, "
+        "r.bay, r.station, r.unit, r.exit_code FROM zorvane_records r WHERE " +
+        where.On("r") + ") ";
+    for (size_t i = 0; i < groupings.size(); ++i) {
+        sql += (i == 0 ? "" : " UNION ALL ") + TableSql(where, groupings[i], i);
+    }
+    return sql + " ORDER BY 1, 8";
 }
 
 size_t Count(const PGresult* result, int row, int column) {
@@ -185,35 +196,46 @@ bool ArchiveQuery::Summary(const ArchiveFilter& filter, bool byStation, ArchiveS
     }
     const bool everything =
         where.values.empty() && !filter.records.failed && PgText(kept.get(), 0, 0) == "t";
-    auto table = [&](const Grouping& grouping, std::vector<YieldRow>& rows) {
-        const PgResult result =
-            everything ? connection_->Exec(
-                             "SELECT key, coalesce(name, ''), written, passed, "
-                             "units, first_pass FROM zorvane_yield WHERE "
-                             "grouping = $1 ORDER BY first_received",
-                             {grouping.name}, error)
-                       : connection_->Exec(SummarySql(where, grouping), where.values, error);
+    summary = ArchiveSummary{};
+    std::vector<Grouping> groupings = {{"image", ImageKey, true}, {"bay", BayKey, false}};
+    std::vector<std::vector<YieldRow>*> tables = {&summary.images, &summary.bays};
+    if (byStation) {
+        groupings.push_back({"station", StationKey, false});
+        tables.push_back(&summary.stations);
+    }
+    std::vector<YieldRow> all;
+    groupings.push_back({"all", AllKey, false});
+    tables.push_back(&all);
+    // The rows of each table, in the order of groupings.
+    auto read = [&](const PgResult& result, size_t table, int column) {
         if (!result) {
             return false;
         }
-        rows.clear();
         for (int i = 0; i < PQntuples(result.get()); ++i) {
-            YieldRow& row = rows.emplace_back();
-            row.key = PgText(result.get(), i, 0);
-            row.name = PgText(result.get(), i, 1);
-            row.written = Count(result.get(), i, 2);
-            row.passed = Count(result.get(), i, 3);
+            const size_t into = column == 0 ? table : std::stoul(PgText(result.get(), i, 0));
+            YieldRow& row = tables.at(into)->emplace_back();
+            row.key = PgText(result.get(), i, column);
+            row.name = PgText(result.get(), i, column + 1);
+            row.written = Count(result.get(), i, column + 2);
+            row.passed = Count(result.get(), i, column + 3);
             row.failed = row.written - row.passed;
-            row.units = Count(result.get(), i, 4);
-            row.firstPass = Count(result.get(), i, 5);
+            row.units = Count(result.get(), i, column + 4);
+            row.firstPass = Count(result.get(), i, column + 5);
         }
         return true;
     };
-    std::vector<YieldRow> all;
-    const bool done = table({"image", ImageKey, true}, summary.images) &&
-                      table({"bay", BayKey, false}, summary.bays) &&
-                      (!byStation || table({"station", StationKey, false}, summary.stations)) &&
-                      table({"all", AllKey, false}, all);
+    bool done = true;
+    if (everything) {
+        for (size_t t = 0; done && t < groupings.size(); ++t) {
+            done = read(connection_->Exec("SELECT key, coalesce(name, ''), written, passed, "
+                                          "units, first_pass FROM zorvane_yield WHERE "
+                                          "grouping = $1 ORDER BY first_received",
+                                          {groupings[t].name}, error),
+                        t, 0);
+        }
+    } else {
+        done = read(connection_->Exec(SummarySql(where, groupings), where.values, error), 0, 1);
+    }
     connection_->Rollback();
     summary.all = all.empty() ? YieldRow{} : all.front();
     summary.all.key.clear();
