@@ -85,6 +85,8 @@ class ArchiveTest : public TempDirTest {
             WaitExit(archive_);
         }
         broker_.reset();
+        // A test that failed while the database was away leaves it running for the next.
+        SharedPostgres().Start();
         TempDirTest::TearDown();
     }
 
