@@ -9,7 +9,7 @@ PACKAGES=(
   xvfb xdotool imagemagick fonts-wine
   dpkg-dev file zip python3 help2man unzip lintian wixl msitools
   ser2net systemd libsystemd-dev
-  pkg-config libmosquitto-dev mosquitto mosquitto-clients libre2-dev unicode-data python3-six strace openssl jq make perl
+  pkg-config libmosquitto-dev mosquitto mosquitto-clients libpq-dev postgresql libre2-dev unicode-data python3-six strace openssl jq make perl
   chromium chromium-driver python3-selenium
 )
 

@@ -52,8 +52,8 @@ class MqttSession {
     virtual bool Receive(std::vector<SessionMessage>& messages, std::chrono::milliseconds wait,
                          std::string& error) = 0;
 
-    // Acknowledges these messages to the broker (QoS 0 ones and those of an earlier connection
-    // are passed over). False with why when the connection is lost.
+    // Acknowledges these messages to the broker (QoS 0 ones, those of an earlier connection and
+    // those already acknowledged are passed over). False with why when the connection is lost.
     virtual bool Acknowledge(const std::vector<SessionMessage>& messages, std::string& error) = 0;
 
     // Ends the connection cleanly, keeping the session at the broker.

@@ -31,6 +31,7 @@ Command AddLineCommand(CLI::App& app);
 Command AddDoctorCommand(CLI::App& app);
 Command AddServiceCommand(CLI::App& app);
 Command AddReleaseCommand(CLI::App& app);
+Command AddArchiveCommand(CLI::App& app);
 // release publish, registered by AddReleaseCommand on its subcommand.
 Command AddReleasePublishCommand(CLI::App& release);
 

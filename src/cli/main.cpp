@@ -27,7 +27,7 @@ int main(int argc, char** argv) try {
         AddCheckCommand(app),   AddFramesCommand(app),  AddPackCommand(app),
         AddWriteCommand(app),   AddStationCommand(app), AddLineCommand(app),
         AddRecordsCommand(app), AddPortsCommand(app),   AddDoctorCommand(app),
-        AddServiceCommand(app), AddReleaseCommand(app)};
+        AddServiceCommand(app), AddReleaseCommand(app), AddArchiveCommand(app)};
 
     std::vector<std::string> args = zorvane::Utf8Arguments(argc, argv);
     args.erase(args.begin());  // CLI11 takes the arguments without the program name, last first

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/records_database.h"
 #include "records/record_query.h"
 #include "records/records_source.h"
 #include "text/console.h"
@@ -20,7 +21,9 @@ constexpr size_t READ_BYTES = 1 << 20;
 
 struct Options {
     std::vector<std::string> files;
+    std::string db, station, by;
     std::string unit, sha256, bay, since, until, release;
+    CLI::Option* stationOption = nullptr;
     CLI::Option* unitOption = nullptr;
     CLI::Option* releaseOption = nullptr;
     CLI::Option* sha256Option = nullptr;
@@ -144,9 +147,15 @@ class Output final : public RecordVisitor {
         std::fprintf(stderr, "%s:%zu: skipped, %s\n", file_.c_str(), lineNumber, why);
     }
 
-    void Finish() {
+    // The end of the records; summary: the archive's, counted by the database, else the one
+    // counted here from the records read.
+    void Finish(const ArchiveSummary* summary = nullptr) {
         if (options_.summary) {
-            PrintSummary();
+            if (summary != nullptr) {
+                PrintSummary(*summary);
+            } else {
+                PrintSummary({summary_.Images(), summary_.Bays(), {}, summary_.All()});
+            }
         } else if (!options_.json) {
             PrintTable(rows_, {false, false, false, false, false, true});
         }
@@ -154,11 +163,11 @@ class Output final : public RecordVisitor {
     }
 
   private:
-    void PrintSummary() {
+    void PrintSummary(const ArchiveSummary& summary) {
         std::vector<std::vector<std::string>> images = {{"IMAGE (SHA-256)", "NAME", "WRITTEN",
                                                          "PASSED", "FAILED", "UNITS", "FIRST-PASS",
                                                          "YIELD"}};
-        for (const YieldRow& row : summary_.Images()) {
+        for (const YieldRow& row : summary.images) {
             images.push_back(SummaryCells(row.key.empty() ? "(not read)" : Cell(row.key),
                                           row.name.empty() ? "-" : Cell(row.name), row));
         }
@@ -166,11 +175,20 @@ class Output final : public RecordVisitor {
         std::fputc('\n', stdout);
         std::vector<std::vector<std::string>> bays = {
             {"BAY", "WRITTEN", "PASSED", "FAILED", "UNITS", "FIRST-PASS", "YIELD"}};
-        for (const YieldRow& row : summary_.Bays()) {
+        for (const YieldRow& row : summary.bays) {
             bays.push_back(SummaryCells(Cell(row.key), "", row));
         }
-        bays.push_back(SummaryCells("all", "", summary_.All()));
+        bays.push_back(SummaryCells("all", "", summary.all));
         PrintTable(bays, {false, true, true, true, true, true, true});
+        if (!options_.by.empty()) {
+            std::fputc('\n', stdout);
+            std::vector<std::vector<std::string>> stations = {
+                {"STATION", "WRITTEN", "PASSED", "FAILED", "UNITS", "FIRST-PASS", "YIELD"}};
+            for (const YieldRow& row : summary.stations) {
+                stations.push_back(SummaryCells(Cell(row.key), "", row));
+            }
+            PrintTable(stations, {false, true, true, true, true, true, true});
+        }
     }
 
     const Options& options_;
@@ -179,7 +197,36 @@ class Output final : public RecordVisitor {
     RecordSummary summary_;
 };
 
+// The archive's records, printed as a file's are.
+int RunRecordsFromDatabase(const Options& options, RecordFilter filter) {
+    RecordsDatabaseQuery query;
+    query.conninfo = options.db;
+    query.filter.records = std::move(filter);
+    if (options.stationOption->count() > 0) {
+        query.filter.station = options.station;
+    }
+    query.summary = options.summary;
+    query.byStation = !options.by.empty();
+    Output output(options);
+    output.StartFile("(archive)");
+    ArchiveSummary summary;
+    std::string error;
+    if (!QueryRecordsDatabase(query, output, summary, error)) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "Cannot read the archive: %s.\n", error.c_str());
+        return EXIT_FILE_ERROR;
+    }
+    output.Finish(&summary);
+    return EXIT_OK;
+}
+
 int RunRecords(const Options& options) {
+    if (options.files.empty() && options.db.empty()) {
+        std::fprintf(stderr,
+                     "records: give the records files, or --db and the archive's "
+                     "connection string.\n");
+        return EXIT_USAGE;
+    }
     RecordFilter filter;
     if (options.unitOption->count() > 0) {
         filter.unit = options.unit;
@@ -200,6 +247,9 @@ int RunRecords(const Options& options) {
         filter.until = ParseUtcTime(options.until);
     }
     filter.failed = options.failed;
+    if (!options.db.empty()) {
+        return RunRecordsFromDatabase(options, std::move(filter));
+    }
 
     // Every file is opened before anything is read, so a wrong name stops the command before it
     // prints half an answer.
@@ -249,9 +299,22 @@ Command AddRecordsCommand(CLI::App& app) {
     auto options = std::make_shared<Options>();
     auto* records = app.add_subcommand(
         "records", "Show the production records that match, or their yield per image and bay");
-    records
-        ->add_option("FILE", options->files, "Records files (JSON Lines), in order; - reads stdin")
-        ->required();
+    auto* files = records->add_option("FILE", options->files,
+                                      "Records files (JSON Lines), in order; - reads stdin");
+    auto* db =
+        records
+            ->add_option("--db", options->db,
+                         "The plant's archive in PostgreSQL instead of files: a libpq connection "
+                         "string or URI (the password from PGPASSWORD, ~/.pgpass or a service "
+                         "file, never here)")
+            ->type_name("CONNINFO")
+            ->excludes(files);
+    options->stationOption =
+        records
+            ->add_option("--station", options->station,
+                         "Only the records of this station (its topic prefix, as plant/line3-st2)")
+            ->type_name("NAME")
+            ->needs(db);
     const CLI::Validator utcTime(
         [](const std::string& text) {
             return ParseUtcTime(text)
@@ -286,10 +349,16 @@ Command AddRecordsCommand(CLI::App& app) {
     records->add_flag("--failed", options->failed, "Only the records of failed writes");
     auto* json = records->add_flag("--json", options->json,
                                    "Print each matching line as it stands in the file");
-    records
-        ->add_flag("--summary", options->summary,
-                   "Per image and per bay: written, passed, failed, units and first-pass yield")
-        ->excludes(json);
+    auto* summary =
+        records
+            ->add_flag("--summary", options->summary,
+                       "Per image and per bay: written, passed, failed, units and first-pass yield")
+            ->excludes(json);
+    records->add_option("--by", options->by, "With --summary --db: a row per station as well")
+        ->check(CLI::IsMember({"station"}))
+        ->type_name("station")
+        ->needs(summary)
+        ->needs(db);
     return {records, [options] { return RunRecords(*options); }};
 }
 

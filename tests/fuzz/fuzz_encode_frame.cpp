@@ -1,7 +1,7 @@
 // Any payload: the frame has the length of its formula, fits the buffer, and 0xAA is only ever
 // followed by 0x89 (first pair), 0x00 (escape) or 0x95 (last pair).
-#include <cstdlib>
 
+#include "fuzz_check.h"
 #include "link/crc16.h"
 #include "link/frame.h"
 
@@ -19,23 +19,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t escapedCrc = ((crc & 0xFF) == ESCAPE_BYTE) + ((crc >> 8) == ESCAPE_BYTE);
     const size_t expected = 6 + size + stuffed + escapedCrc;
     if (expected > FRAME_BUFFER_SIZE) {
-        if (frame != 0) {
-            std::abort();
-        }
+        Check(frame == 0);
         return 0;
     }
-    if (frame != static_cast<int32_t>(expected)) {
-        std::abort();
-    }
-    if (FrameBuffer[0] != 0xAA || FrameBuffer[1] != 0x89 || FrameBuffer[frame - 2] != 0xAA ||
-        FrameBuffer[frame - 1] != 0x95) {
-        std::abort();
-    }
+    Check(frame == static_cast<int32_t>(expected));
+    Check(FrameBuffer[0] == 0xAA && FrameBuffer[1] == 0x89 && FrameBuffer[frame - 2] == 0xAA &&
+          FrameBuffer[frame - 1] == 0x95);
     for (int32_t i = 2; i < frame - 2; ++i) {
         if (FrameBuffer[i] == ESCAPE_BYTE) {
-            if (FrameBuffer[i + 1] != 0x00) {
-                std::abort();
-            }
+            Check(FrameBuffer[i + 1] == 0x00);
             ++i;
         }
     }
@@ -48,13 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         const uint8_t want =
             at < size ? data[at] : static_cast<uint8_t>(at == size ? crc & 0xFF : crc >> 8);
-        if (b != want) {
-            std::abort();
-        }
+        Check(b == want);
         ++at;
     }
-    if (at != size + 2) {
-        std::abort();
-    }
+    Check(at == size + 2);
     return 0;
 }

@@ -1,21 +1,11 @@
 // libFuzzer target: any text as a network port name. An accepted address holds what a connection
 // needs, and names itself again when written back in the usual form.
-#include <cstdlib>
 #include <string>
 
+#include "fuzz_check.h"
 #include "link/net_address.h"
 
 using namespace zorvane;
-
-namespace {
-
-void Check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const std::string name(reinterpret_cast<const char*>(bytes), size);

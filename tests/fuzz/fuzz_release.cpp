@@ -1,23 +1,13 @@
 // libFuzzer target: any bytes as a release file, as base64 and as a time. Nothing crashes; what is
 // accepted has exactly one spelling (base64 and times write back to the text read), and a
 // release whose format holds reads back the same from the document it writes.
-#include <cstdlib>
 #include <string>
 
+#include "fuzz_check.h"
 #include "release/base64.h"
 #include "release/release_file.h"
 
 using namespace zorvane;
-
-namespace {
-
-void Check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const std::string text(reinterpret_cast<const char*>(bytes), size);

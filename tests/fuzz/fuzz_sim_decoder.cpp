@@ -1,8 +1,8 @@
 // libFuzzer target: the simulator's frame decoder and controller over arbitrary line bytes.
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "fuzz_check.h"
 #include "image/image.h"
 #include "link/crc16.h"
 #include "link/frame.h"
@@ -12,12 +12,6 @@
 using namespace zorvane;
 
 namespace {
-
-void Check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 void CheckFrame(const FrameDecoder& decoder) {
     const auto payload = decoder.payload();

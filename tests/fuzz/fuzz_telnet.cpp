@@ -1,10 +1,10 @@
 // libFuzzer target: the Telnet client's Receive over any bytes from a server, split anywhere.
 // The first bytes choose the split; the rest is what the server sent.
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "link/telnet.h"
 
 using namespace zorvane;
@@ -12,12 +12,6 @@ using namespace zorvane;
 namespace {
 
 constexpr size_t HEADER = 4;  // whether Start() came first, then three call lengths in turn
-
-void Check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 // All that the client makes of what it received.
 struct Result {

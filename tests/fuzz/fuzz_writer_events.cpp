@@ -6,12 +6,12 @@
 // checks are reached without the fuzzer first having to find the names.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <cstdlib>
 #include <iterator>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "fuzz_check.h"
 #include "multiwrite/writer_events.h"
 
 using namespace zorvane;
@@ -79,8 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         return 0;
     }
     const std::string written = FormatEvent(*event);
-    if (written.find('\n') != std::string::npos || ParseEvent(written) != event) {
-        std::abort();
-    }
+    Check(written.find('\n') == std::string::npos && ParseEvent(written) == event);
     return 0;
 }

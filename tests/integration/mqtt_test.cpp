@@ -21,6 +21,7 @@
 #include "integration/mosquitto_process.h"
 #include "integration/service_unit.h"
 #include "integration/sim_process.h"
+#include "integration/test_ca.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/record_spool.h"
 #include "release/utc_time.h"
@@ -448,25 +449,7 @@ TEST_F(Mqtt, ThePasswordAppearsNowhere) {
 }
 
 TEST_F(Mqtt, TlsChecksTheBrokersCertificateAndName) {
-    // A CA, and certificates from it for this machine's names, for another name, and for the
-    // station itself.
-    const std::string script =
-        "set -e; cd '" + dir_.string() +
-        "'\n"
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
-        "-subj /CN=Test-CA -keyout ca.key -out ca.pem\n"
-        "for name in local other station; do\n"
-        "  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=$name "
-        "-keyout $name.key -out $name.csr\n"
-        "done\n"
-        "echo 'subjectAltName=DNS:localhost,IP:127.0.0.1' > local.ext\n"
-        "echo 'subjectAltName=DNS:elsewhere.example' > other.ext\n"
-        "echo 'extendedKeyUsage=clientAuth' > station.ext\n"
-        "for name in local other station; do\n"
-        "  openssl x509 -req -in $name.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
-        "-extfile $name.ext -out $name.pem\n"
-        "done\n";
-    ASSERT_EQ(RunProgram(dir_ / "openssl", {"/bin/bash", "-c", script}).exitCode, 0);
+    ASSERT_TRUE(MakeTestCa(dir_));
     const struct {
         const char* name;
         const char* certificate;

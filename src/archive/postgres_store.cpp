@@ -1,0 +1,223 @@
+// The archive's store in PostgreSQL: each batch in one transaction, its records inserted with one
+// multi-row statement (ON CONFLICT on the id), those already there compared with what came.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <unordered_set>
+
+#include "archive/archive_row.h"
+#include "archive/archive_schema.h"
+#include "archive/pg_connection.h"
+#include "archive/record_store.h"
+
+namespace zorvane {
+
+namespace {
+
+// Rows per INSERT statement: 18 values each, well below the protocol's 65,535 parameters.
+constexpr size_t ROWS_PER_INSERT = 500;
+
+constexpr const char* RECORD_COLUMNS =
+    "INSERT INTO zorvane_records (id, time, station, host, bay, port, unit, image, kind, sha256, "
+    "status, exit_code, seconds, device_serial, release_name, release_sequence, record, line) "
+    "VALUES ";
+
+std::string Seconds(double seconds) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", seconds);
+    return text;
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * bytes.size());
+    for (const char c : bytes) {
+        hex += digits[static_cast<unsigned char>(c) >> 4];
+        hex += digits[static_cast<unsigned char>(c) & 0xF];
+    }
+    return hex;
+}
+
+class PostgresStore final : public RecordStore {
+  public:
+    PostgresStore(std::string conninfo, std::unique_ptr<PgConnection> connection)
+        : conninfo_(std::move(conninfo)), connection_(std::move(connection)) {}
+
+    bool Store(const std::vector<ArchiveMessage>& batch, std::vector<StoreOutcome>& outcomes,
+               std::string& error) override {
+        outcomes.assign(batch.size(), StoreOutcome{});
+        if ((!connection_ || !connection_->Usable()) && !Reconnect(error)) {
+            return false;
+        }
+        std::string why;
+        // Read committed whatever the database's default: the summary's counts read what other
+        // archives committed before them (zorvane_count_yield).
+        if (!connection_->Command("BEGIN ISOLATION LEVEL READ COMMITTED", why) ||
+            !StoreIn(batch, outcomes, why) || !connection_->Command("COMMIT", why)) {
+            connection_->Rollback();
+            error = why;
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    bool Reconnect(std::string& error) {
+        connection_.reset();
+        auto connection = PgConnection::Open(conninfo_, error);
+        if (!connection || !EnsureArchiveSchema(*connection, error)) {
+            return false;
+        }
+        connection_ = std::move(connection);
+        return true;
+    }
+
+    bool StoreIn(const std::vector<ArchiveMessage>& batch, std::vector<StoreOutcome>& outcomes,
+                 std::string& error) {
+        std::vector<ArchiveRow> rows;
+        std::vector<size_t> rowOf(batch.size(), SIZE_MAX);
+        std::vector<PgValue> rejected;
+        for (size_t i = 0; i < batch.size(); ++i) {
+            ArchiveRow row;
+            std::string why;
+            if (ReadArchiveRow(batch[i].payload, row, why)) {
+                outcomes[i].id = row.id;
+                rowOf[i] = rows.size();
+                rows.push_back(std::move(row));
+            } else {
+                outcomes[i].as = StoredAs::Rejected;
+                rejected.insert(rejected.end(), {batch[i].station, batch[i].payload, why});
+            }
+        }
+        std::unordered_set<std::string> added;
+        std::string stored;  // the new rows' insertion numbers, as an SQL array: {1,2,3}
+        for (size_t from = 0; from < rows.size(); from += ROWS_PER_INSERT) {
+            if (!Insert(batch, rows, rowOf, from, std::min(rows.size(), from + ROWS_PER_INSERT),
+                        added, stored, error)) {
+                return false;
+            }
+        }
+        // The yield summary counts them in the same transaction.
+        if (!stored.empty() && !connection_->Exec("SELECT zorvane_count_yield($1::bigint[])",
+                                                  {"{" + stored + "}"}, error)) {
+            return false;
+        }
+        // The first message of each id inserted is new; any other came before (in this batch
+        // or an earlier one) and is compared with the record kept.
+        std::vector<size_t> others;
+        for (size_t i = 0; i < batch.size(); ++i) {
+            if (rowOf[i] != SIZE_MAX && added.erase(outcomes[i].id) == 0) {
+                others.push_back(i);
+            }
+        }
+        return Compare(batch, rows, rowOf, others, outcomes, error) && Reject(rejected, error);
+    }
+
+    bool Insert(const std::vector<ArchiveMessage>& batch, const std::vector<ArchiveRow>& rows,
+                const std::vector<size_t>& rowOf, size_t from, size_t to,
+                std::unordered_set<std::string>& added, std::string& stored, std::string& error) {
+        std::vector<const ArchiveMessage*> messages(rows.size());
+        for (size_t i = 0; i < batch.size(); ++i) {
+            if (rowOf[i] != SIZE_MAX) {
+                messages[rowOf[i]] = &batch[i];
+            }
+        }
+        std::string sql = RECORD_COLUMNS;
+        std::vector<PgValue> values;
+        values.reserve((to - from) * 18);
+        for (size_t r = from; r < to; ++r) {
+            const ArchiveRow& row = rows[r];
+            const size_t n = values.size();
+            auto p = [&](size_t k) { return "$" + std::to_string(n + k); };
+            sql += (r == from ? "(" : ",(") + p(1) + ",'epoch'::timestamptz+" + p(2) +
+                   "::bigint*interval '1 millisecond'," + p(3) + "," + p(4) + "," + p(5) + "," +
+                   p(6) + "," + p(7) + "," + p(8) + "," + p(9) + "," + p(10) + "," + p(11) + "," +
+                   p(12) + "::bigint," + p(13) + "::double precision," + p(14) + "," + p(15) + "," +
+                   p(16) + "::numeric," + p(17) + "::jsonb," + p(18) + ")";
+            values.insert(values.end(),
+                          {row.id, std::to_string(row.time), messages[r]->station, row.host,
+                           row.bay, row.port, row.unit, row.image, row.kind, row.sha256, row.status,
+                           std::to_string(row.exitCode), Seconds(row.seconds), row.deviceSerial,
+                           row.releaseName, row.releaseSequence, row.line, row.line});
+        }
+        sql += " ON CONFLICT (id) DO NOTHING RETURNING id, received";
+        const PgResult result = connection_->Exec(sql, values, error);
+        if (!result) {
+            return false;
+        }
+        for (int i = 0; i < PQntuples(result.get()); ++i) {
+            added.insert(PgText(result.get(), i, 0));
+            stored += (stored.empty() ? "" : ",") + PgText(result.get(), i, 1);
+        }
+        return true;
+    }
+
+    // Again when the record kept under the id is the same JSON, else Conflict: then the message
+    // is kept in the conflicts table.
+    bool Compare(const std::vector<ArchiveMessage>& batch, const std::vector<ArchiveRow>& rows,
+                 const std::vector<size_t>& rowOf, const std::vector<size_t>& others,
+                 std::vector<StoreOutcome>& outcomes, std::string& error) {
+        for (size_t from = 0; from < others.size(); from += ROWS_PER_INSERT) {
+            const size_t to = std::min(others.size(), from + ROWS_PER_INSERT);
+            std::string sql = "SELECT v.n, r.record = v.record::jsonb FROM (VALUES ";
+            std::vector<PgValue> values;
+            for (size_t k = from; k < to; ++k) {
+                const ArchiveRow& row = rows[rowOf[others[k]]];
+                const size_t n = values.size();
+                sql += (k == from ? "($" : ",($") + std::to_string(n + 1) + "::bigint,$" +
+                       std::to_string(n + 2) + ",$" + std::to_string(n + 3) + ")";
+                values.insert(values.end(), {std::to_string(k), row.id, row.line});
+            }
+            sql += ") AS v(n, id, record) JOIN zorvane_records r ON r.id = v.id";
+            const PgResult same = connection_->Exec(sql, values, error);
+            if (!same) {
+                return false;
+            }
+            for (int i = 0; i < PQntuples(same.get()); ++i) {
+                const size_t k = std::stoul(PgText(same.get(), i, 0));
+                outcomes[others[k]].as =
+                    PgText(same.get(), i, 1) == "t" ? StoredAs::Again : StoredAs::Conflict;
+            }
+        }
+        for (const size_t i : others) {
+            if (outcomes[i].as != StoredAs::Conflict) {
+                continue;
+            }
+            const std::string& line = rows[rowOf[i]].line;
+            if (!connection_->Exec("INSERT INTO zorvane_conflicts (id, station, record, line) "
+                                   "VALUES ($1, $2, $3::jsonb, $3)",
+                                   {outcomes[i].id, batch[i].station, line}, error)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool Reject(const std::vector<PgValue>& rejected, std::string& error) {
+        for (size_t i = 0; i < rejected.size(); i += 3) {
+            // The payload as bytes, in hexadecimal: it may not be UTF-8, or may hold a NUL.
+            if (!connection_->Exec("INSERT INTO zorvane_rejected (station, payload, reason) "
+                                   "VALUES ($1, decode($2, 'hex'), $3)",
+                                   {rejected[i], Hex(*rejected[i + 1]), rejected[i + 2]}, error)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    std::string conninfo_;
+    std::unique_ptr<PgConnection> connection_;
+};
+
+}  // namespace
+
+std::unique_ptr<RecordStore> OpenPostgresStore(const std::string& conninfo, std::string& error) {
+    auto connection = PgConnection::Open(conninfo, error);
+    if (!connection || !EnsureArchiveSchema(*connection, error)) {
+        return nullptr;
+    }
+    return std::make_unique<PostgresStore>(conninfo, std::move(connection));
+}
+
+}  // namespace zorvane

@@ -1,0 +1,370 @@
+// The archive's MQTT 5 session against a real mosquitto: what is acknowledged never comes again,
+// what is not comes again in the same session, across a dropped connection and a broker restart.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "archive/mqtt_session.h"
+#include "integration/mosquitto_process.h"
+#include "integration/sim_process.h"
+#include "integration/test_ca.h"
+#include "support/test_files.h"
+
+using namespace testing_support;
+using namespace zorvane;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* STATION = "st1";
+constexpr const char* STATION_PASSWORD = "st1-pw";
+constexpr const char* TOPIC = "plant/st1/records";
+
+std::vector<std::string> Payloads(const std::vector<SessionMessage>& messages) {
+    std::vector<std::string> payloads;
+    for (const SessionMessage& message : messages) {
+        payloads.push_back(message.payload);
+    }
+    return payloads;
+}
+
+}  // namespace
+
+class ArchiveSession : public TempDirTest {
+  protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        broker_ = Broker();
+    }
+
+    std::unique_ptr<MosquittoProcess> Broker(const std::string& extra = "") {
+        return std::make_unique<MosquittoProcess>(
+            dir_ / "broker",
+            std::vector<std::pair<std::string, std::string>>{{STATION, STATION_PASSWORD}}, extra);
+    }
+
+    MqttSessionOptions Options() const {
+        MqttSessionOptions options;
+        options.settings.address = {false, "127.0.0.1", broker_->Port()};
+        options.settings.clientId = "archive-test";
+        options.settings.user = MES_USER;
+        options.settings.password = MES_PASSWORD;
+        options.filters = {"plant/+/records"};
+        return options;
+    }
+
+    // A session connected as options say; sessionPresent as the broker said it.
+    std::unique_ptr<MqttSession> Connected(const MqttSessionOptions& options, bool& present) {
+        auto session = MqttSession::Create(options);
+        std::string error;
+        EXPECT_TRUE(session->Connect(present, error)) << error;
+        return session;
+    }
+
+    // Each of payloads published at QoS 1 by the station's user, in order.
+    void Publish(const std::vector<std::string>& payloads) {
+        std::ofstream lines(dir_ / "publish.txt");
+        for (const std::string& payload : payloads) {
+            lines << payload << "\n";
+        }
+        lines.close();
+        const auto result = RunProgram(
+            dir_ / "publish", {"/bin/bash", "-c",
+                               "exec /usr/bin/mosquitto_pub -V mqttv5 -q 1 -h 127.0.0.1 -p " +
+                                   std::to_string(broker_->Port()) + " -u " + STATION + " -P " +
+                                   STATION_PASSWORD + " -i test-station -t " + TOPIC + " -l < '" +
+                                   (dir_ / "publish.txt").string() + "'"});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+    }
+
+    // What arrives until count messages have come (or a generous bound for a busy machine).
+    static std::vector<SessionMessage> ReceiveAtLeast(MqttSession& session, size_t count) {
+        std::vector<SessionMessage> messages;
+        std::string error;
+        const auto until = Clock::now() + 30s;
+        while (messages.size() < count && Clock::now() < until) {
+            EXPECT_TRUE(session.Receive(messages, 200ms, error)) << error;
+        }
+        return messages;
+    }
+
+    // What else arrives while the broker has time to send everything it holds.
+    static std::vector<SessionMessage> ReceiveRest(MqttSession& session) {
+        std::vector<SessionMessage> messages;
+        std::string error;
+        const auto until = Clock::now() + 1500ms;
+        while (Clock::now() < until) {
+            EXPECT_TRUE(session.Receive(messages, 100ms, error)) << error;
+        }
+        return messages;
+    }
+
+    // Waits until the broker's log (of its latest start) has text.
+    bool WaitLog(const std::string& text) const {
+        const auto until = Clock::now() + 30s;
+        while (broker_->Log().find(text) == std::string::npos) {
+            if (Clock::now() > until) {
+                return false;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+
+    std::unique_ptr<MosquittoProcess> broker_;
+};
+
+TEST_F(ArchiveSession, AcknowledgedMessagesNeverComeAgainTheOthersComeAgainMarked) {
+    bool present = true;
+    auto session = Connected(Options(), present);
+    EXPECT_FALSE(present);
+    ASSERT_TRUE(broker_->WaitSubscribed("archive-test"));
+    Publish({"r1", "r2", "r3", "r4"});
+    auto got = ReceiveAtLeast(*session, 4);
+    ASSERT_EQ(Payloads(got), (std::vector<std::string>{"r1", "r2", "r3", "r4"}));
+    for (const auto& message : got) {
+        EXPECT_NE(message.packetId, 0);
+        EXPECT_FALSE(message.duplicate);
+    }
+    std::string error;
+    ASSERT_TRUE(session->Acknowledge({got[0], got[1]}, error)) << error;
+    // Dropped without a goodbye: its socket closed, as when the archive is killed.
+    session.reset();
+
+    session = Connected(Options(), present);
+    EXPECT_TRUE(present);
+    auto again = ReceiveAtLeast(*session, 2);
+    const auto rest = ReceiveRest(*session);
+    again.insert(again.end(), rest.begin(), rest.end());
+    ASSERT_EQ(Payloads(again), (std::vector<std::string>{"r3", "r4"}));
+    EXPECT_TRUE(again[0].duplicate && again[1].duplicate);
+    // An acknowledgement on the old connection is passed over: it would name another message.
+    ASSERT_TRUE(session->Acknowledge({got[2]}, error)) << error;
+    ASSERT_TRUE(session->Acknowledge({again[0]}, error)) << error;
+    session->Disconnect();
+
+    session = Connected(Options(), present);
+    EXPECT_TRUE(present);
+    EXPECT_EQ(Payloads(ReceiveAtLeast(*session, 1)), (std::vector<std::string>{"r4"}));
+    EXPECT_TRUE(ReceiveRest(*session).empty());
+}
+
+TEST_F(ArchiveSession, WhatCameWhileAwayAndWhatWasUnacknowledgedOutlastABrokerRestart) {
+    bool present = true;
+    auto session = Connected(Options(), present);
+    ASSERT_TRUE(broker_->WaitSubscribed("archive-test"));
+    Publish({"taken"});
+    ASSERT_EQ(Payloads(ReceiveAtLeast(*session, 1)), (std::vector<std::string>{"taken"}));
+    session->Disconnect();
+    Publish({"away1", "away2"});
+
+    // SIGTERM: the broker saves its sessions, and loads them at the next start.
+    broker_->Stop();
+    broker_->Start();
+    session = Connected(Options(), present);
+    EXPECT_TRUE(present);
+    auto got = ReceiveAtLeast(*session, 3);
+    const auto rest = ReceiveRest(*session);
+    got.insert(got.end(), rest.begin(), rest.end());
+    ASSERT_EQ(Payloads(got), (std::vector<std::string>{"taken", "away1", "away2"}));
+    EXPECT_TRUE(got[0].duplicate);
+    std::string error;
+    EXPECT_TRUE(session->Acknowledge(got, error)) << error;
+    // The broker reads a connection's packets in order: once it logs the goodbye, it has taken
+    // the acknowledgements too.
+    session->Disconnect();
+    ASSERT_TRUE(WaitLog("Client archive-test disconnected"));
+
+    // The broker gone: no session, with where it was sought; then it is back, as it was.
+    broker_->Stop();
+    EXPECT_FALSE(session->Connect(present, error));
+    EXPECT_NE(error.find("127.0.0.1:" + std::to_string(broker_->Port())), std::string::npos)
+        << error;
+    broker_->Start();
+    ASSERT_TRUE(session->Connect(present, error)) << error;
+    EXPECT_TRUE(present);
+    EXPECT_TRUE(ReceiveRest(*session).empty());
+
+    // Gone while connected: Receive says so, and what it gave cannot be acknowledged.
+    ASSERT_TRUE(broker_->WaitSubscribed("archive-test"));
+    Publish({"late"});
+    const auto late = ReceiveAtLeast(*session, 1);
+    ASSERT_EQ(Payloads(late), (std::vector<std::string>{"late"}));
+    broker_->Stop();
+    std::vector<SessionMessage> none;
+    EXPECT_FALSE(session->Receive(none, 20s, error));
+    EXPECT_NE(error.find("receiving: "), std::string::npos) << error;
+    EXPECT_FALSE(session->Acknowledge(late, error));
+}
+
+TEST_F(ArchiveSession, RefusalsSayWhy) {
+    // mosquitto's acl_file never refuses a subscription (it filters what it delivers); a broker
+    // that keeps QoS 0 only refuses the session's QoS 1 in effect.
+    auto qos0 = Broker("max_qos 0\n");
+    const struct {
+        const char* name;
+        uint16_t port;
+        std::string password;
+        std::vector<std::string> filters;
+        std::string says;
+    } cases[] = {
+        {"a wrong password",
+         broker_->Port(),
+         "wrong",
+         {"plant/+/records"},
+         "the broker refused the connection: not authorised"},
+        {"a broker of QoS 0",
+         qos0->Port(),
+         MES_PASSWORD,
+         {"plant/+/records", "plant/#"},
+         "refused the subscription to plant/+/records: it grants QoS 0 only"},
+        {"a filter the broker ends the connection for",
+         broker_->Port(),
+         MES_PASSWORD,
+         {"plant/#/records"},
+         "the broker ended the connection: malformed packet"},
+        {"no filter", broker_->Port(), MES_PASSWORD, {}, "no topic filter"},
+        {"a filter longer than MQTT carries",
+         broker_->Port(),
+         MES_PASSWORD,
+         {std::string(70000, 'a')},
+         "longer than MQTT's 65535 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto options = Options();
+        options.settings.address.port = c.port;
+        options.settings.password = c.password;
+        options.filters = c.filters;
+        auto session = MqttSession::Create(options);
+        bool present = false;
+        std::string error;
+        EXPECT_FALSE(session->Connect(present, error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
+
+// mosquitto 2.0.11 keeps as many messages unacknowledged with an MQTT 5 client as its Receive
+// Maximum says, past its own max_inflight_messages (20 by default, as here): the archive's batch.
+TEST_F(ArchiveSession, TheBrokerHoldsBackWhatIsPastTheReceiveMaximum) {
+    auto options = Options();
+    options.receiveMaximum = 25;
+    bool present = false;
+    Connected(options, present)->Disconnect();
+    std::vector<std::string> published;
+    for (int i = 0; i < 30; ++i) {
+        published.push_back("m" + std::to_string(i));
+    }
+    Publish(published);
+
+    auto session = Connected(options, present);
+    auto first = ReceiveAtLeast(*session, 25);
+    const auto rest = ReceiveRest(*session);
+    first.insert(first.end(), rest.begin(), rest.end());
+    ASSERT_EQ(Payloads(first), std::vector<std::string>(published.begin(), published.begin() + 25));
+    std::string error;
+    ASSERT_TRUE(session->Acknowledge(first, error)) << error;
+    auto second = ReceiveAtLeast(*session, 5);
+    const auto after = ReceiveRest(*session);
+    second.insert(second.end(), after.begin(), after.end());
+    EXPECT_EQ(Payloads(second), std::vector<std::string>(published.begin() + 25, published.end()));
+}
+
+// The broker ends a connection silent past its keep-alive (mosquitto, given 1 s, within about 5 s):
+// Receive pings in time, by the broker's keep-alive where it sets its own.
+TEST_F(ArchiveSession, AnIdleSessionStaysConnectedThroughItsPings) {
+    const struct {
+        const char* name;
+        std::chrono::seconds keepAlive;
+        const char* broker;
+        std::chrono::seconds quiet;  // past when the broker would have ended it without pings
+        const char* id;              // a session of its own
+    } cases[] = {
+        {"its own keep-alive", 1s, "", 8s, "archive-own"},
+        // mosquitto takes no max_keepalive below 10 s; it ends a connection after 15 s.
+        {"the broker's shorter one", 60s, "max_keepalive 10\n", 20s, "archive-broker"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        broker_.reset();
+        broker_ = Broker(c.broker);
+        auto options = Options();
+        options.settings.keepAlive = c.keepAlive;
+        options.settings.clientId = c.id;
+        bool present = false;
+        auto session = Connected(options, present);
+        ASSERT_TRUE(broker_->WaitSubscribed(c.id));
+        std::vector<SessionMessage> got;
+        std::string error;
+        ASSERT_TRUE(session->Receive(got, c.quiet, error)) << error;
+        EXPECT_TRUE(got.empty());
+        Publish({"after a quiet while"});
+        got = ReceiveAtLeast(*session, 1);
+        ASSERT_EQ(Payloads(got), (std::vector<std::string>{"after a quiet while"}));
+        ASSERT_TRUE(session->Acknowledge(got, error)) << error;
+        // Neither "has exceeded timeout, disconnecting" nor "disconnected".
+        EXPECT_EQ(broker_->Log().find("Client archive-test "), std::string::npos) << broker_->Log();
+    }
+}
+
+TEST_F(ArchiveSession, TlsChecksTheBrokersCertificateAndName) {
+    ASSERT_TRUE(MakeTestCa(dir_));
+    const auto path = [&](const std::string& name) { return (dir_ / name).string(); };
+    const struct {
+        const char* name;
+        const char* host;
+        const char* certificate;  // the broker's
+        bool brokerAsks;          // for the client's certificate
+        bool sessionShows;        // its own
+        const char* fails;        // nullptr: it connects
+    } cases[] = {
+        {"this machine by name", "localhost", "local", false, false, nullptr},
+        {"this machine by address", "127.0.0.1", "local", false, false, nullptr},
+        {"a certificate for another name", "localhost", "other", false, false,
+         "certificate verify failed"},
+        {"the session's own certificate", "localhost", "local", true, true, nullptr},
+        // Under TLS 1.3 the broker refuses it after the client's half of the handshake: the
+        // connection ends as the session starts.
+        {"no certificate where one is asked for", "localhost", "local", true, false,
+         "connecting: "},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        broker_.reset();
+        const uint16_t tlsPort = FreeLoopbackPort();
+        broker_ = std::make_unique<MosquittoProcess>(
+            dir_ / ("tls-broker" + std::to_string(++run)),
+            std::vector<std::pair<std::string, std::string>>{{STATION, STATION_PASSWORD}},
+            "listener " + std::to_string(tlsPort) + " 127.0.0.1\ncafile " + path("ca.pem") +
+                "\ncertfile " + path(std::string(c.certificate) + ".pem") + "\nkeyfile " +
+                path(std::string(c.certificate) + ".key") + "\n" +
+                (c.brokerAsks ? "require_certificate true\n" : ""));
+        auto options = Options();
+        options.settings.address = {true, c.host, tlsPort};
+        options.settings.caFile = path("ca.pem");
+        if (c.sessionShows) {
+            options.settings.certFile = path("station.pem");
+            options.settings.keyFile = path("station.key");
+        }
+        auto session = MqttSession::Create(options);
+        bool present = false;
+        std::string error;
+        if (c.fails) {
+            EXPECT_FALSE(session->Connect(present, error));
+            EXPECT_NE(error.find(c.fails), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(session->Connect(present, error)) << error;
+        ASSERT_TRUE(broker_->WaitSubscribed("archive-test"));
+        Publish({"over TLS"});
+        const auto got = ReceiveAtLeast(*session, 1);
+        EXPECT_EQ(Payloads(got), (std::vector<std::string>{"over TLS"}));
+        EXPECT_TRUE(session->Acknowledge(got, error)) << error;
+        session->Disconnect();
+    }
+}
