@@ -199,6 +199,10 @@ class Output final : public RecordVisitor {
 
 // The archive's records, printed as a file's are.
 int RunRecordsFromDatabase(const Options& options, RecordFilter filter) {
+    if (std::string error; !CheckRecordsDatabase(options.db, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return EXIT_USAGE;
+    }
     RecordsDatabaseQuery query;
     query.conninfo = options.db;
     query.filter.records = std::move(filter);

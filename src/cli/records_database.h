@@ -16,6 +16,10 @@ struct RecordsDatabaseQuery {
     bool byStation = false;
 };
 
+// False with why (a usage error) when --db's connection string cannot be read or holds a password:
+// every user of the machine can read a command line. Nothing connects.
+bool CheckRecordsDatabase(const std::string& conninfo, std::string& error);
+
 // Hands lines each matching record (in the order stored), or fills summary; false with why.
 bool QueryRecordsDatabase(const RecordsDatabaseQuery& query, RecordVisitor& lines,
                           ArchiveSummary& summary, std::string& error);

@@ -1,7 +1,12 @@
 #include "archive/archive_query.h"
+#include "archive/pg_conninfo.h"
 #include "cli/records_database.h"
 
 namespace zorvane::cli {
+
+bool CheckRecordsDatabase(const std::string& conninfo, std::string& error) {
+    return CheckConnInfo(conninfo, error);
+}
 
 bool QueryRecordsDatabase(const RecordsDatabaseQuery& query, RecordVisitor& lines,
                           ArchiveSummary& summary, std::string& error) {

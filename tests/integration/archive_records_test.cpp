@@ -160,6 +160,11 @@ TEST_F(ArchiveRecordsTest, ADatabaseItCannotReadStopsTheCommandWithWhy) {
     const auto empty = Records({"--db", SharedPostgres().NewDatabase()});
     EXPECT_EQ(empty.exitCode, 3);
     EXPECT_NE(empty.err.find("no archive"), std::string::npos) << empty.err;
+    // A password on the command line is refused before anything connects, and never repeated.
+    const auto password = Records({"--db", "host=127.0.0.1 port=1 password=s3cret", "--summary"});
+    EXPECT_EQ(password.exitCode, 1);
+    EXPECT_NE(password.err.find("--db holds a password"), std::string::npos) << password.err;
+    EXPECT_EQ(password.err.find("s3cret"), std::string::npos) << password.err;
     // --station and --by belong to the archive.
     EXPECT_EQ(Records({fileA_, "--station", STATION_A}).exitCode, 1);
     EXPECT_EQ(Records({fileA_, "--summary", "--by", "station"}).exitCode, 1);
