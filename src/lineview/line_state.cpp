@@ -227,9 +227,13 @@ bool LineState::RecountNewest() {
         }
         const auto [it, added] = newest.try_emplace(*station.releaseTopic);
         if (added || *station.releaseSequence > it->second.sequence) {
-            const OrderedJson& name = station.state["release"]["name"];
+            // Checked when taken: "name", when there, is text or null; a release is named by
+            // its sequence when it has none.
+            const OrderedJson name = station.state["release"].value("name", OrderedJson());
             it->second = {*station.releaseSequence,
-                          name.is_string() ? name.get<std::string>() : ""};
+                          name.is_string() && !name.get<std::string>().empty()
+                              ? name.get<std::string>()
+                              : "sequence " + std::to_string(*station.releaseSequence)};
         }
     }
     if (newest == newest_) {
