@@ -127,7 +127,8 @@
     const releases = (Array.isArray(line.releases) ? line.releases : []).filter(isObject);
     byId("releases").textContent = releases.length === 0 ? ""
       : releases.length === 1 ? ` · newest release ${text(releases[0].name)}`
-      : ` · newest releases ${releases.map((r) => `${text(r.name)} (${text(r.topic)})`).join(", ")}`;
+      : ` · newest releases ` +
+        releases.map((r) => `${text(r.name)} (${text(r.topic)})`).join(", ");
     const totals = isObject(line.totals) ? line.totals : {};
     byId("online").textContent = String(count(totals.online));
     byId("stations").textContent = String(count(totals.stations));

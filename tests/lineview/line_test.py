@@ -322,7 +322,8 @@ def release_state(name, sequence):
     """A station's state following plant1/release, with the release NAME taken (None: waiting)."""
     given = json.loads(state([("R1", "waiting")], 1))
     given["release"] = {"topic": "plant1/release", "name": name,
-                        "sequence": sequence if name else None, "sha256": "ab" * 32 if name else None,
+                        "sequence": sequence if name else None,
+                        "sha256": "ab" * 32 if name else None,
                         "since": "2025-06-02T08:10:00.000Z" if name else None, "refused": None}
     return json.dumps(given)
 
