@@ -135,7 +135,17 @@
     byId("failed").textContent = String(state.failed);
     byId("started").textContent = new Date(state.started).toLocaleString([], { hour12: false });
     const image = state.image;
-    byId("image-path").textContent = image.path;
+    // A station that follows releases: the release (its image has no file of its own) and since
+    // when it writes it, or that it waits for one.
+    const release = state.release;
+    const since = byId("release-since");
+    since.hidden = !release?.name;
+    since.textContent = release?.name
+      ? `since ${new Date(release.since).toLocaleString([], { hour12: false })}`
+      : "";
+    byId("image-path").textContent = !release ? image.path
+      : release.name ? `release ${release.name}`
+      : `waiting for a release on ${release.topic}`;
     byId("image-kind").textContent = image.kind;
     byId("image-bytes").textContent = `${image.bytes.toLocaleString("en")} bytes`;
     byId("image-blocks").textContent = `${image.blocks} blocks`;

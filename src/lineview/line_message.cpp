@@ -33,7 +33,7 @@ size_t Depth(const std::string& payload, size_t stopAbove) {
     return deepest;
 }
 
-enum class Type { Text, TextOrNull, Truth, Count, Integer };
+enum class Type { Text, TextOrNull, Truth, Count, CountOrNull, Integer };
 
 bool Fits(const OrderedJson& value, Type type) {
     switch (type) {
@@ -45,6 +45,8 @@ bool Fits(const OrderedJson& value, Type type) {
             return value.is_boolean();
         case Type::Count:
             return value.is_number_unsigned();
+        case Type::CountOrNull:
+            return value.is_number_unsigned() || value.is_null();
         case Type::Integer:
             return value.is_number_integer();
     }
@@ -61,6 +63,8 @@ const char* TypeName(Type type) {
             return "is not true or false";
         case Type::Count:
             return "is not a count (a whole number from 0)";
+        case Type::CountOrNull:
+            return "is not a count (a whole number from 0) or null";
         case Type::Integer:
             return "is not a whole number";
     }
@@ -91,11 +95,28 @@ bool CheckStatus(const OrderedJson& status, std::string& why) {
            Field(status, "version", Type::TextOrNull, false, "", why);
 }
 
-// What the view itself reads of a state (the line's totals); the rest goes to the page as the
-// station sent it, and the page draws what it can.
+// The release a station follows: the view compares the stations' sequences on each topic.
+bool CheckRelease(const OrderedJson& state, std::string& why) {
+    const auto release = state.find("release");
+    if (release == state.end() || release->is_null()) {
+        return true;
+    }
+    if (!release->is_object()) {
+        why = "\"release\" is not an object";
+        return false;
+    }
+    const std::string where = "release: ";
+    return Field(*release, "topic", Type::Text, true, where, why) &&
+           Field(*release, "name", Type::TextOrNull, false, where, why) &&
+           Field(*release, "sequence", Type::CountOrNull, false, where, why) &&
+           Field(*release, "since", Type::TextOrNull, false, where, why);
+}
+
+// What the view itself reads of a state (the line's totals, the release); the rest goes to the
+// page as the station sent it, and the page draws what it can.
 bool CheckState(const OrderedJson& state, std::string& why) {
     if (!Field(state, "passed", Type::Count, false, "", why) ||
-        !Field(state, "failed", Type::Count, false, "", why)) {
+        !Field(state, "failed", Type::Count, false, "", why) || !CheckRelease(state, why)) {
         return false;
     }
     const auto bays = state.find("bays");

@@ -68,17 +68,30 @@
     root.dataset.station = station.station;
     const title = element("h2", null, root, text(station.station));
     element("span", "presence", title, station.online ? "online" : "offline");
+    // A station that follows releases (an offline one: its last known): which, since when, and
+    // whether it is behind the newest one taken on the line.
+    const release = isObject(station.release) ? station.release : null;
+    const releaseName = release ? text(release.name) : "";
+    if (release && text(release.behind)) {
+      const behind = element("span", "behind", title, `behind: ${releaseName || "no release"}`);
+      behind.title = `the line's newest release is ${text(release.behind)}`;
+    }
     const about = [];
     if (text(station.host)) about.push(text(station.host));
     if (station.online && station.since) about.push(`online since ${dateTime(station.since)}`);
     if (!station.online) {
       about.push(station.changed ? `offline since ${dateTime(station.changed)}` : "offline");
     }
+    if (release) {
+      about.push(releaseName ? `release ${releaseName} since ${dateTime(text(release.since))}`
+                             : `waiting for a release on ${text(release.topic)}`);
+    }
     const state = isObject(station.state) ? station.state : null;
     if (state && isObject(state.image)) {
       const image = state.image;
       const sha256 = text(image.sha256);
-      about.push(`${text(image.path)} (${text(image.kind)}` +
+      // A release's image is named by the release, shown above.
+      about.push((release ? "" : `${text(image.path)} `) + `(${text(image.kind)}` +
                  (sha256 ? `, ${sha256.slice(0, 12)}…)` : ")"));
       about.push(`${count(state.passed)} passed · ${count(state.failed)} failed`);
       if (state.stopping === true) about.push("stopping: new boards are not written");
@@ -110,6 +123,12 @@
   const drawHead = (line) => {
     byId("filter").textContent = `· ${text(line.filter)}`;
     byId("broker").textContent = text(line.broker);
+    // The newest release taken on each release topic of the line.
+    const releases = (Array.isArray(line.releases) ? line.releases : []).filter(isObject);
+    byId("releases").textContent = releases.length === 0 ? ""
+      : releases.length === 1 ? ` · newest release ${text(releases[0].name)}`
+      : ` · newest releases ` +
+        releases.map((r) => `${text(r.name)} (${text(r.topic)})`).join(", ");
     const totals = isObject(line.totals) ? line.totals : {};
     byId("online").textContent = String(count(totals.online));
     byId("stations").textContent = String(count(totals.stations));

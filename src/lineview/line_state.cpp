@@ -126,6 +126,7 @@ bool LineState::Take(const std::string& topic, const std::string& payload, bool 
     } else {
         Render(prefix, station);
     }
+    RecountNewest();  // a state changed, or a station was retired
     Changed();
     return true;
 }
@@ -151,7 +152,7 @@ void LineState::Changed() {
     changed_.notify_all();
 }
 
-OrderedJson LineState::Entry(const std::string& prefix, const Station& station) {
+OrderedJson LineState::Entry(const std::string& prefix, const Station& station) const {
     OrderedJson entry = {{"station", prefix}, {"online", station.online}};
     for (const char* key : {"host", "since", "version"}) {
         const auto it =
@@ -161,6 +162,23 @@ OrderedJson LineState::Entry(const std::string& prefix, const Station& station) 
     entry["changed"] =
         station.changed ? OrderedJson(UtcTimestamp(*station.changed)) : OrderedJson();
     entry["state"] = station.state;
+    if (station.releaseTopic) {
+        // Checked when taken: "name" and "since" are text or null.
+        const OrderedJson& release = station.state["release"];
+        const auto newest = newest_.find(*station.releaseTopic);
+        const bool behind =
+            newest != newest_.end() &&
+            (!station.releaseSequence || *station.releaseSequence < newest->second.sequence);
+        entry["release"] = {
+            {"topic", *station.releaseTopic},
+            {"name", release.value("name", OrderedJson())},
+            {"sequence",
+             station.releaseSequence ? OrderedJson(*station.releaseSequence) : OrderedJson()},
+            {"since", release.value("since", OrderedJson())},
+            {"behind", behind ? OrderedJson(newest->second.name) : OrderedJson()}};
+    } else {
+        entry["release"] = nullptr;
+    }
     std::string problem;
     for (const auto& [kind, text] : station.problems) {
         problem += (problem.empty() ? "" : "; ") + text;
@@ -184,8 +202,59 @@ void LineState::Render(const std::string& prefix, Station& station) {
             }
         }
     }
+    station.releaseTopic.reset();
+    station.releaseSequence.reset();
+    if (station.state.is_object()) {
+        // Checked when taken: "topic" is text, "sequence" a count or null.
+        const auto release = station.state.find("release");
+        if (release != station.state.end() && release->is_object()) {
+            station.releaseTopic = (*release)["topic"].get<std::string>();
+            const auto sequence = release->find("sequence");
+            if (sequence != release->end() && sequence->is_number_unsigned()) {
+                station.releaseSequence = sequence->get<uint64_t>();
+            }
+        }
+    }
     station.version = version_ + 1;  // the version that the change about to be counted makes
     station.json = std::make_shared<const std::string>(JsonLine(Entry(prefix, station)));
+}
+
+bool LineState::RecountNewest() {
+    std::map<std::string, Newest> newest;
+    for (const auto& [prefix, station] : stations_) {
+        if (!station.releaseTopic || !station.releaseSequence) {
+            continue;
+        }
+        const auto [it, added] = newest.try_emplace(*station.releaseTopic);
+        if (added || *station.releaseSequence > it->second.sequence) {
+            // Checked when taken: "name", when there, is text or null; a release is named by
+            // its sequence when it has none.
+            const OrderedJson name = station.state["release"].value("name", OrderedJson());
+            it->second = {*station.releaseSequence,
+                          name.is_string() && !name.get<std::string>().empty()
+                              ? name.get<std::string>()
+                              : "sequence " + std::to_string(*station.releaseSequence)};
+        }
+    }
+    if (newest == newest_) {
+        return false;
+    }
+    newest_.swap(newest);
+    // Only the stations of a topic whose newest release changed (or came or went) change.
+    for (auto& [prefix, station] : stations_) {
+        if (!station.releaseTopic) {
+            continue;
+        }
+        const auto now = newest_.find(*station.releaseTopic);
+        const auto before = newest.find(*station.releaseTopic);
+        const bool same = now == newest_.end()
+                              ? before == newest.end()
+                              : before != newest.end() && before->second == now->second;
+        if (!same) {
+            Render(prefix, station);
+        }
+    }
+    return true;
 }
 
 OrderedJson LineState::Head() const {
@@ -197,8 +266,14 @@ OrderedJson LineState::Head() const {
         passed += station.passed;
         failed += station.failed;
     }
+    OrderedJson releases = OrderedJson::array();
+    for (const auto& [topic, newest] : newest_) {
+        releases.push_back(
+            {{"topic", topic}, {"name", newest.name}, {"sequence", newest.sequence}});
+    }
     return {{"filter", filter_},
             {"broker", broker_},
+            {"releases", std::move(releases)},
             {"totals",
              {{"stations", stations_.size()},
               {"online", online},

@@ -63,11 +63,25 @@ class LineState : public BoardSource {
         std::shared_ptr<const std::string> json;
         bool online = false;
         uint64_t bays = 0, writing = 0, passed = 0, failed = 0;
+        // The release topic it follows (none: it writes an image file) and the sequence of the
+        // release it has taken (none while it waits for one).
+        std::optional<std::string> releaseTopic;
+        std::optional<uint64_t> releaseSequence;
+    };
+    // The newest release taken on a release topic: its sequence and name.
+    struct Newest {
+        uint64_t sequence = 0;
+        std::string name;
+        bool operator==(const Newest&) const = default;
     };
     void Changed();                                            // under the lock
     void Render(const std::string& prefix, Station& station);  // under the lock
-    OrderedJson Head() const;                                  // under the lock
-    static OrderedJson Entry(const std::string& prefix, const Station& station);
+    // Finds the newest release of each topic again; true when that changed, and then the entries
+    // of that topic's stations are made again (one behind before may not be now, and the other
+    // way round).
+    bool RecountNewest();                                                        // under the lock
+    OrderedJson Head() const;                                                    // under the lock
+    OrderedJson Entry(const std::string& prefix, const Station& station) const;  // under the lock
 
     const std::string filter_;
     mutable std::mutex mutex_;
@@ -76,6 +90,9 @@ class LineState : public BoardSource {
     bool closed_ = false;
     std::string broker_ = "connecting";
     std::map<std::string, Station> stations_;  // by topic prefix
+    // By release topic: the newest release any station has taken, offline ones too (their state
+    // stays retained), so that the others show as behind it.
+    std::map<std::string, Newest> newest_;
     std::deque<OrderedJson> records_;
     // The ids of recent records: QoS 1 delivers at least once, the view shows each once.
     std::set<std::string> ids_;

@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """The board in a real browser: Debian's chromium, headless, driven through Selenium, on a running
 zorvane-cli station with two bays whose boards are zorvane-sim processes (a link appears: a board
-is plugged; it goes: pulled); then stations of 16 and 24 bays on a 1920x1080 screen, every tile
-in sight.
+is plugged; it goes: pulled); a station following signed releases on Debian's mosquitto; then
+stations of 16 and 24 bays on a 1920x1080 screen, every tile in sight.
 
   browser_test.py BIN WORK
 
 BIN holds zorvane-cli and zorvane-sim. The screenshot goes to $ZORVANE_SCREENSHOT_DIR (docs/ for
-the README) or else to WORK. Exits 0 passed, 1 failed, 77 skipped (no chromium or Selenium).
+the README) or else to WORK. Exits 0 passed, 1 failed, 77 skipped (no chromium, Selenium or
+mosquitto).
 """
 import json
 import os
@@ -31,6 +32,9 @@ except ImportError:
     sys.exit(77)
 if not (os.access(CHROMIUM, os.X_OK) and os.access(CHROMEDRIVER, os.X_OK)):
     print("chromium and chromium-driver are not installed: skipped")
+    sys.exit(77)
+if not os.access("/usr/sbin/mosquitto", os.X_OK):
+    print("mosquitto is not installed: skipped")
     sys.exit(77)
 
 BIN, WORK = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
@@ -105,7 +109,9 @@ class Run:
         return sim
 
     def station(self, image, bays, port, name, settle=200, extra=(), stdin=subprocess.DEVNULL):
-        args = [os.path.join(BIN, "zorvane-cli"), "station", image, "--settle", str(settle), "--web",
+        """image: None for a station that follows releases (in extra)."""
+        args = [os.path.join(BIN, "zorvane-cli"), "station", *([image] if image else []),
+                "--settle", str(settle), "--web",
                 f"127.0.0.1:{port}", "--report", os.path.join(self.work, "records.jsonl"),
                 "--quiet", *extra]
         for bay in bays:
@@ -181,6 +187,52 @@ def all_bays_in_sight(run, driver, image, count, shots):
           f"{count} bays: the tiles are named by their bays")
     driver.save_screenshot(os.path.join(shots, f"screenshot-board-{count}.png"))
     run.stop(station)
+
+
+def release_station(run, driver, image):
+    """A station following signed releases on Debian's mosquitto: the page names the release the
+    station writes and since when, then the next one published."""
+    broker = free_port()
+    config = os.path.join(run.work, "mosquitto.conf")
+    with open(config, "w") as f:
+        f.write(f"per_listener_settings false\nallow_anonymous true\nlog_dest stderr\n"
+                f"listener {broker} 127.0.0.1\n" + ("user root\n" if os.geteuid() == 0 else ""))
+    run.start(["/usr/sbin/mosquitto", "-c", config], "mosquitto")
+    wait_until(lambda: listening(broker), "the broker to listen", 30)
+    cli = lambda *args: subprocess.run([os.path.join(BIN, "zorvane-cli"), *args], cwd=run.work,
+                                       check=True, capture_output=True)
+    cli("release", "key", "-o", "line.pem", "--public", "line.pub")
+    for name, sequence in (("fw-2.4.1", "1"), ("fw-2.4.2", "2")):
+        cli("release", "make", image, "--name", name, "--key", "line.pem", "--sequence", sequence,
+            "-o", name + ".release")
+    mqtt = f"mqtt://127.0.0.1:{broker}"
+    publish = lambda name: cli("release", "publish", name + ".release", "--mqtt", mqtt, "--topic",
+                               "plant1/release")
+    publish("fw-2.4.1")
+    bay = "serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0"
+    station, url = run.station(None, [bay], free_port(), "releases", extra=[
+        "--release", "plant1/release", "--release-key", "line.pub", "--mqtt", mqtt,
+        "--mqtt-topic", "plant1/st1"])
+    driver.get(url)
+    by_id = lambda id_: driver.find_element("id", id_).text
+    wait_until(lambda: by_id("image-path") == "release fw-2.4.1", "the release on the page")
+    since = api(url, "/api/state")["release"]["since"]
+    check(by_id("release-since").startswith("since ") and
+          driver.execute_script(f"return new Date({since!r}).toLocaleString([], {{hour12: false}})")
+          == by_id("release-since")[len("since "):], f"since when: {by_id('release-since')!r}")
+    publish("fw-2.4.2")
+    wait_until(lambda: by_id("image-path") == "release fw-2.4.2", "the next release on the page")
+    check(api(url, "/api/state")["release"]["since"] >= since, "the new release's since")
+    check(by_id("release-since").startswith("since "), "since when, for the next release")
+    run.stop(station)
+
+
+def listening(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
 
 
 def api(url, path):
@@ -327,6 +379,8 @@ def main():
         check("SN0001" in rows[0].text, f"the newest record names its unit: {rows[0].text!r}")
         run.stop(station)
 
+        release_station(run, driver, image)
+
         # Every bay on one screen.
         driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                                {"width": 1920, "height": 1080, "deviceScaleFactor": 1,
@@ -337,7 +391,7 @@ def main():
         return 0
     except Failure as failure:
         print(f"FAIL: {failure}")
-        for name in ("station", "station2", "station3", "station16", "station24"):
+        for name in ("station", "station2", "station3", "releases", "station16", "station24"):
             path = os.path.join(work, name + ".out")
             if os.path.exists(path):
                 print(f"--- {name} stdout:\n{run.text(name)}--- {name} stderr:\n"

@@ -318,6 +318,66 @@ def odd_messages(run, driver, work):
     check(view.returncode == 0, f"the view's exit code {view.returncode}")
 
 
+def release_state(name, sequence):
+    """A station's state following plant1/release, with the release NAME taken (None: waiting)."""
+    given = json.loads(state([("R1", "waiting")], 1))
+    given["release"] = {"topic": "plant1/release", "name": name,
+                        "sequence": sequence if name else None,
+                        "sha256": "ab" * 32 if name else None,
+                        "since": "2025-06-02T08:10:00.000Z" if name else None, "refused": None}
+    return json.dumps(given)
+
+
+def releases_on_the_page(run, driver):
+    """Each station's release and the stations behind the newest one on the line: online and
+    offline ones (their last known release), one waiting for its first, one writing an image file;
+    then a newer release taken by one station puts the others behind."""
+    stations = {"plant1/rel1": ("fw-2.4.1", 7, True), "plant1/rel2": ("fw-2.4.0", 6, True),
+                "plant1/rel3": ("fw-2.4.0", 6, False), "plant1/rel4": (None, 0, True)}
+    for prefix, (name, sequence, online) in stations.items():
+        run.publish(prefix + "/status", status(online))
+        run.publish(prefix + "/state", release_state(name, sequence))
+    view, url = start_view(run, "releases", free_port())
+    wait_until(lambda: len([s for s in api(url, "/api/state")["stations"]
+                            if s["release"] and s["state"]]) == 4, "the release stations", 30)
+    driver.get(url)
+    behind = lambda: driver.execute_script(
+        "const shown = {};"
+        "for (const s of document.querySelectorAll('.station'))"
+        "  shown[s.dataset.station] = [s.querySelector('.behind') ?"
+        "    s.querySelector('.behind').textContent : '', s.querySelector('.about').textContent];"
+        "return shown;")
+    wait_until(lambda: len(behind()) == 6 and behind()["plant1/rel2"][0], "the page's releases")
+    shown = behind()
+    check({k: v[0] for k, v in shown.items()} == {
+        "plant1/rel1": "", "plant1/rel2": "behind: fw-2.4.0", "plant1/rel3": "behind: fw-2.4.0",
+        "plant1/rel4": "behind: no release", "plant1/st1": "", "plant1/st2": ""},
+          f"the stations behind: {shown}")
+    check("release fw-2.4.1 since" in shown["plant1/rel1"][1], f"rel1: {shown['plant1/rel1']}")
+    check("offline" in shown["plant1/rel3"][1] and "release fw-2.4.0 since" in
+          shown["plant1/rel3"][1], f"the offline station's last release: {shown['plant1/rel3']}")
+    check("waiting for a release on plant1/release" in shown["plant1/rel4"][1],
+          f"rel4: {shown['plant1/rel4']}")
+    check("release" not in shown["plant1/st1"][1] and "plc-firmware-2.4.1.bin" in
+          shown["plant1/st1"][1], f"a station without releases: {shown['plant1/st1']}")
+    check(driver.find_element("id", "releases").text == "· newest release fw-2.4.1",
+          f"the header: {driver.find_element('id', 'releases').text!r}")
+
+    # rel2 takes a newer release: the others are behind it, though none of them sent anything.
+    run.publish("plant1/rel2/state", release_state("fw-2.4.2", 8))
+    wait_until(lambda: behind()["plant1/rel1"][0] == "behind: fw-2.4.1", "rel1 behind", 30)
+    shown = behind()
+    check([shown[f"plant1/rel{i}"][0] for i in (1, 2, 3)] ==
+          ["behind: fw-2.4.1", "", "behind: fw-2.4.0"], f"after the newer release: {shown}")
+    check(driver.find_element("id", "releases").text == "· newest release fw-2.4.2",
+          "the header names the newer release")
+    check(driver.execute_script("return window.__errors") == [], "no script error")
+    run.stop(view)
+    for prefix in stations:
+        run.publish(prefix + "/status", "")
+        run.publish(prefix + "/state", "")
+
+
 def only_changes_sent(run, url, web):
     """After the whole line once, a page gets the stations that changed and no more."""
     events = Events(web)
@@ -403,6 +463,7 @@ def main():
         odd_messages(run, driver, work)
         for topic in [*ODD, "plant1/odd/status", "plant1/odd/state"]:
             run.publish(topic, "")
+        releases_on_the_page(run, driver)
 
         web = free_port()
         view, url = start_view(run, "line", web)
@@ -494,7 +555,7 @@ def main():
         return 0
     except Failure as failure:
         print(f"FAIL: {failure}", flush=True)
-        for name in ("odd", "line", "shot", "press1", "mosquitto"):
+        for name in ("odd", "releases", "line", "shot", "press1", "mosquitto"):
             path = os.path.join(work, name + ".err")
             if os.path.exists(path):
                 print(f"--- {name} stdout:\n{run.text(name)[-2000:]}--- {name} stderr (its end):\n"

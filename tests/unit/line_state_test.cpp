@@ -263,3 +263,180 @@ TEST(LineFilter, AcceptsPrefixesWithWholeLevelWildcards) {
     std::string error;
     EXPECT_FALSE(CheckLineFilter(std::string(201, 'a'), error));
 }
+
+namespace {
+
+// A station's state following TOPIC, with the release NAME of SEQUENCE taken (none: waiting).
+std::string ReleaseState(const char* name, uint64_t sequence, const char* topic = "plant1/rel") {
+    OrderedJson state = OrderedJson::parse(STATE);
+    state["release"] = {{"topic", topic},
+                        {"name", name ? OrderedJson(name) : OrderedJson()},
+                        {"sequence", name ? OrderedJson(sequence) : OrderedJson()},
+                        {"sha256", name ? OrderedJson("ab") : OrderedJson()},
+                        {"since", name ? OrderedJson("2025-06-02T08:10:00.000Z") : OrderedJson()},
+                        {"refused", nullptr}};
+    return state.dump();
+}
+
+}  // namespace
+
+// Each station's release, and which are behind the newest any station of the line has taken on
+// their release topic: offline stations count (their state stays retained), a station writing an
+// image file has no release and counts for nothing.
+TEST(LineState, ReleasesAndTheStationsBehind) {
+    struct Message {
+        const char* station;
+        const char* kind;
+        std::string payload;
+    };
+    const struct {
+        const char* name;
+        std::vector<Message> messages;
+        // Per station, in the view's order: its release's name ("" none), and the newest release
+        // it is behind ("" not behind).
+        std::vector<std::pair<const char*, const char*>> shown;
+        const char* newest;  // the line's newest release ("" none)
+    } cases[] = {
+        {"all on one release",
+         {{"st1", "state", ReleaseState("fw-2.4.1", 7)},
+          {"st2", "state", ReleaseState("fw-2.4.1", 7)}},
+         {{"fw-2.4.1", ""}, {"fw-2.4.1", ""}},
+         "fw-2.4.1"},
+        {"one behind",
+         {{"st1", "state", ReleaseState("fw-2.4.0", 6)},
+          {"st2", "state", ReleaseState("fw-2.4.1", 7)},
+          {"st3", "state", ReleaseState("fw-2.4.1", 7)}},
+         {{"fw-2.4.0", "fw-2.4.1"}, {"fw-2.4.1", ""}, {"fw-2.4.1", ""}},
+         "fw-2.4.1"},
+        {"an offline one behind, its last release kept",
+         {{"st1", "state", ReleaseState("fw-2.4.1", 7)},
+          {"st2", "state", ReleaseState("fw-2.4.0", 6)},
+          {"st2", "status", OFFLINE}},
+         {{"fw-2.4.1", ""}, {"fw-2.4.0", "fw-2.4.1"}},
+         "fw-2.4.1"},
+        {"the newest on an offline station",
+         {{"st1", "state", ReleaseState("fw-2.4.1", 7)},
+          {"st1", "status", OFFLINE},
+          {"st2", "state", ReleaseState("fw-2.4.0", 6)}},
+         {{"fw-2.4.1", ""}, {"fw-2.4.0", "fw-2.4.1"}},
+         "fw-2.4.1"},
+        {"a station without releases",
+         {{"st1", "state", STATE}, {"st2", "state", ReleaseState("fw-2.4.0", 6)}},
+         {{"", ""}, {"fw-2.4.0", ""}},
+         "fw-2.4.0"},
+        {"one waiting for its first release",
+         {{"st1", "state", ReleaseState(nullptr, 0)},
+          {"st2", "state", ReleaseState("fw-2.4.0", 6)}},
+         {{"", "fw-2.4.0"}, {"fw-2.4.0", ""}},
+         "fw-2.4.0"},
+        {"a newer release arriving makes the others behind",
+         {{"st1", "state", ReleaseState("fw-2.4.0", 6)},
+          {"st2", "state", ReleaseState("fw-2.4.0", 6)},
+          {"st3", "state", ReleaseState("fw-2.4.0", 6)},
+          {"st2", "state", ReleaseState("fw-2.4.1", 7)}},
+         {{"fw-2.4.0", "fw-2.4.1"}, {"fw-2.4.1", ""}, {"fw-2.4.0", "fw-2.4.1"}},
+         "fw-2.4.1"},
+        {"a release without a name still counts by its sequence",
+         {{"st1", "state", ReleaseState("fw-2.4.0", 6)},
+          {"st2", "state", R"({"bays":[],"release":{"topic":"plant1/rel","sequence":7}})"}},
+         {{"fw-2.4.0", "sequence 7"}, {"", ""}},
+         "sequence 7"},
+        {"the newest station retired: none behind",
+         {{"st1", "state", ReleaseState("fw-2.4.0", 6)},
+          {"st2", "state", ReleaseState("fw-2.4.1", 7)},
+          {"st2", "state", ""}},
+         {{"fw-2.4.0", ""}},
+         "fw-2.4.0"},
+        {"another release topic is another product",
+         {{"st1", "state", ReleaseState("fw-2.4.0", 6)},
+          {"st2", "state", ReleaseState("press-9", 90, "plant1/press")}},
+         {{"fw-2.4.0", ""}, {"press-9", ""}},
+         "fw-2.4.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineState line("plant1/+");
+        for (const Message& m : c.messages) {
+            ASSERT_TRUE(
+                line.Take(std::string("plant1/") + m.station + "/" + m.kind, m.payload, false, AT));
+        }
+        const OrderedJson state = line.StateWithVersion().first;
+        ASSERT_EQ(state["stations"].size(), c.shown.size()) << state.dump();
+        for (size_t i = 0; i < c.shown.size(); ++i) {
+            const OrderedJson& release = state["stations"][i]["release"];
+            SCOPED_TRACE(state["stations"][i]["station"].get<std::string>());
+            if (release.is_null()) {
+                EXPECT_STREQ(c.shown[i].first, "");
+                EXPECT_STREQ(c.shown[i].second, "");
+                continue;
+            }
+            EXPECT_EQ(release["name"].is_null() ? "" : release["name"].get<std::string>(),
+                      c.shown[i].first);
+            EXPECT_EQ(release["behind"].is_null() ? "" : release["behind"].get<std::string>(),
+                      c.shown[i].second);
+            EXPECT_EQ(release["since"].is_null(), release["name"].is_null());
+        }
+        std::string newest;
+        for (const auto& release : state["releases"]) {
+            if (release["topic"] == "plant1/rel") {
+                newest = release["name"];
+            }
+        }
+        EXPECT_EQ(newest, c.newest);
+    }
+}
+
+// A newer release taken by one station changes the others' entries too: a page's next changes
+// carry them, though only that station sent anything.
+TEST(LineState, ANewerReleaseSendsTheStationsItPutsBehind) {
+    LineState line("plant1/+");
+    for (const char* station : {"st1", "st2", "st3"}) {
+        line.Take(std::string("plant1/") + station + "/state", ReleaseState("fw-2.4.0", 6), true,
+                  AT);
+    }
+    line.Take("plant1/st4/state", STATE, true, AT);
+    SentParts sent;
+    std::optional<BoardParts> parts = line.PartsWithVersion();
+    AllSent(*parts, sent);
+    std::string head = parts->head;
+
+    line.Take("plant1/st2/state", ReleaseState("fw-2.4.1", 7), false, AT);
+    parts = line.PartsWithVersion();
+    const std::string event = ChangesEvent(*parts, head, sent);
+    ASSERT_EQ(event.rfind("event: changes\ndata: ", 0), 0u) << event;
+    const OrderedJson changes = OrderedJson::parse(event.substr(event.find('{')));
+    EXPECT_EQ(changes["releases"],
+              OrderedJson::parse(R"([{"topic":"plant1/rel","name":"fw-2.4.1","sequence":7}])"));
+    std::vector<std::string> names;
+    for (const auto& station : changes["stations"]) {
+        names.push_back(station["station"]);
+        EXPECT_EQ(station["release"]["behind"].is_null(), station["station"] == "plant1/st2");
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"plant1/st1", "plant1/st2", "plant1/st3"}));
+}
+
+// The release is read by the view: one of another shape is ignored like any odd state.
+TEST(LineState, OddReleaseIgnored) {
+    const struct {
+        const char* release;
+        const char* why;
+    } cases[] = {
+        {R"("fw")", R"("release" is not an object)"},
+        {R"({"name":"fw"})", R"(release: "topic" is missing)"},
+        {R"({"topic":"t","sequence":-1})",
+         R"(release: "sequence" is not a count (a whole number from 0) or null)"},
+        {R"({"topic":"t","sequence":"7"})",
+         R"(release: "sequence" is not a count (a whole number from 0) or null)"},
+        {R"({"topic":"t","name":7})", R"(release: "name" is not text or null)"},
+        {R"({"topic":"t","since":false})", R"(release: "since" is not text or null)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.release);
+        std::string payload = STATE;
+        payload.insert(payload.size() - 1, std::string(R"(,"release":)") + c.release);
+        OrderedJson value;
+        std::string why;
+        EXPECT_FALSE(ParseLineMessage(LineMessageKind::State, payload, value, why));
+        EXPECT_EQ(why, c.why);
+    }
+}
