@@ -240,16 +240,15 @@ class Session final : public MqttSession {
     bool Take(mqtt::Incoming& packet, std::vector<SessionMessage>& messages, std::string& error) {
         switch (packet.type) {
             case mqtt::PacketType::Publish: {
-                const uint16_t id = packet.publish.packetId;
-                if (id != 0 && !unacknowledged_.insert(id).second) {
-                    error = "the broker sent packet identifier " + std::to_string(id) +
-                            " again before it was acknowledged";
-                    return false;
+                // A packet identifier the broker uses again before its acknowledgement is taken
+                // all the same, as is what comes past the Receive Maximum: mosquitto 2.0.11,
+                // resuming a session whose messages were in flight when the archive was killed,
+                // sends them again and more, and refusing them would refuse the same at every
+                // reconnect, so the archive would take nothing ever again. Both copies are stored
+                // before the one acknowledgement goes, and the store keeps each record once.
+                if (packet.publish.packetId != 0) {
+                    unacknowledged_.insert(packet.publish.packetId);
                 }
-                // Past the Receive Maximum is taken all the same: mosquitto 2.0.11, resuming a
-                // session whose messages were in flight when the archive was killed, sends them
-                // again and more; refusing them would refuse the same at every reconnect, and the
-                // archive would take nothing ever again. The packet identifiers bound them.
                 SessionMessage message;
                 message.connection = connection_;
                 message.packetId = packet.publish.packetId;

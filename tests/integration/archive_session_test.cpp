@@ -1,6 +1,10 @@
 // The archive's MQTT 5 session against a real mosquitto: what is acknowledged never comes again,
 // what is not comes again in the same session, across a dropped connection and a broker restart.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -367,4 +371,128 @@ TEST_F(ArchiveSession, TlsChecksTheBrokersCertificateAndName) {
         EXPECT_TRUE(session->Acknowledge(got, error)) << error;
         session->Disconnect();
     }
+}
+
+namespace {
+
+// One side of a loopback connection that a test scripts as a broker would behave.
+class ScriptedBroker {
+  public:
+    ScriptedBroker() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), length), 0);
+        EXPECT_EQ(listen(listener_, 1), 0);
+        EXPECT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        port_ = ntohs(address.sin_port);
+    }
+    ~ScriptedBroker() {
+        if (client_ >= 0) {
+            close(client_);
+        }
+        close(listener_);
+    }
+    uint16_t Port() const { return port_; }
+
+    void Accept() {
+        timeval wait{30, 0};  // only cuts off a hang
+        client_ = accept(listener_, nullptr, nullptr);
+        ASSERT_GE(client_, 0);
+        setsockopt(client_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    // One whole packet from the client: its fixed header and the rest.
+    std::vector<uint8_t> ReadPacket() {
+        std::vector<uint8_t> packet(1);
+        if (!ReadExactly(packet.data(), 1)) {
+            return {};
+        }
+        size_t remaining = 0;
+        for (int shift = 0;; shift += 7) {
+            uint8_t byte = 0;
+            if (!ReadExactly(&byte, 1)) {
+                return {};
+            }
+            packet.push_back(byte);
+            remaining |= static_cast<size_t>(byte & 0x7F) << shift;
+            if ((byte & 0x80) == 0) {
+                break;
+            }
+        }
+        const size_t header = packet.size();
+        packet.resize(header + remaining);
+        return ReadExactly(packet.data() + header, remaining) ? packet : std::vector<uint8_t>{};
+    }
+    void Send(const std::vector<uint8_t>& bytes) {
+        ASSERT_EQ(send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    // A QoS 1 PUBLISH without properties.
+    static std::vector<uint8_t> Publish(const std::string& topic, uint16_t id,
+                                        const std::string& payload) {
+        std::vector<uint8_t> body = {static_cast<uint8_t>(topic.size() >> 8),
+                                     static_cast<uint8_t>(topic.size())};
+        body.insert(body.end(), topic.begin(), topic.end());
+        body.insert(body.end(), {static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 0});
+        body.insert(body.end(), payload.begin(), payload.end());
+        std::vector<uint8_t> packet = {0x32, static_cast<uint8_t>(body.size())};
+        packet.insert(packet.end(), body.begin(), body.end());
+        return packet;
+    }
+
+  private:
+    bool ReadExactly(uint8_t* into, size_t count) {
+        while (count > 0) {
+            const ssize_t n = recv(client_, into, count, 0);
+            if (n <= 0) {
+                return false;
+            }
+            into += n;
+            count -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    int listener_ = -1;
+    int client_ = -1;
+    uint16_t port_ = 0;
+};
+
+}  // namespace
+
+// A broker that sends a packet identifier again before its acknowledgement (mosquitto can, as it
+// resumes a session whose messages were in flight): both copies are taken, the connection stays,
+// and the identifier is acknowledged once.
+TEST(ArchiveSessionScripted, APacketIdentifierUsedAgainIsTakenAndAcknowledgedOnce) {
+    ScriptedBroker broker;
+    MqttSessionOptions options;
+    options.settings.address = {false, "127.0.0.1", broker.Port()};
+    options.settings.clientId = "archive-test";
+    options.filters = {"plant/+/records"};
+    const auto session = MqttSession::Create(options);
+    std::thread script([&] {
+        broker.Accept();
+        ASSERT_EQ(broker.ReadPacket().at(0), 0x10);  // CONNECT
+        broker.Send({0x20, 3, 0, 0, 0});             // CONNACK: success
+        const std::vector<uint8_t> subscribe = broker.ReadPacket();
+        ASSERT_EQ(subscribe.at(0), 0x82);                                // SUBSCRIBE
+        broker.Send({0x90, 4, subscribe.at(2), subscribe.at(3), 0, 1});  // SUBACK: QoS 1
+        broker.Send(ScriptedBroker::Publish("plant/st1/records", 7, "first"));
+        broker.Send(ScriptedBroker::Publish("plant/st1/records", 7, "second"));
+    });
+    bool present = true;
+    std::string error;
+    ASSERT_TRUE(session->Connect(present, error)) << error;
+    std::vector<SessionMessage> messages;
+    for (const auto until = Clock::now() + 30s; messages.size() < 2 && Clock::now() < until;) {
+        ASSERT_TRUE(session->Receive(messages, 100ms, error)) << error;
+    }
+    script.join();
+    EXPECT_EQ(Payloads(messages), (std::vector<std::string>{"first", "second"}));
+    ASSERT_TRUE(session->Acknowledge(messages, error)) << error;
+    session->Disconnect();
+    EXPECT_EQ(broker.ReadPacket(), (std::vector<uint8_t>{0x40, 2, 0, 7}));  // one PUBACK
+    EXPECT_EQ(broker.ReadPacket(), (std::vector<uint8_t>{0xE0, 1, 0}));     // then DISCONNECT
 }
