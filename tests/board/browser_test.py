@@ -21,6 +21,11 @@ import tempfile
 import time
 import urllib.request
 
+# The helpers shared with the other page test; no bytecode left in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from page_test import Failure, free_port, listening, wait_until  # noqa: E402
+
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 
@@ -60,29 +65,10 @@ note();
 """
 
 
-class Failure(Exception):
-    pass
-
 
 def check(condition, what):
     if not condition:
         raise Failure(what)
-
-
-def wait_until(probe, what, timeout=30.0):
-    until = time.monotonic() + timeout
-    while time.monotonic() < until:
-        value = probe()
-        if value:
-            return value
-        time.sleep(0.02)
-    raise Failure(f"timed out waiting for {what}")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class Run:
@@ -225,14 +211,6 @@ def release_station(run, driver, image):
     check(api(url, "/api/state")["release"]["since"] >= since, "the new release's since")
     check(by_id("release-since").startswith("since "), "since when, for the next release")
     run.stop(station)
-
-
-def listening(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=1):
-            return True
-    except OSError:
-        return False
 
 
 def api(url, path):
