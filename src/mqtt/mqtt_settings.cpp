@@ -306,12 +306,14 @@ std::string StationKey(const std::string& reportPath) {
     return PathUtf8(error ? path.lexically_normal() : canonical);
 }
 
-std::string DefaultTopicPrefix(const std::string& hostName, const std::string& stationKey) {
-    std::string prefix = "zorvane/" + HostLevel(hostName);
-    if (!stationKey.empty()) {
-        prefix += "-" + Hex(KeyHash(stationKey), 8);
+std::string DefaultTopicPrefix(const std::string& hostName, const std::string& stationKey,
+                               const std::string& line, const std::string& user) {
+    std::string station = HostLevel(user.empty() ? hostName : user);
+    if (user.empty() && !stationKey.empty()) {
+        station += "-" + Hex(KeyHash(stationKey), 8);
     }
-    return prefix;
+    return "zorvane/" + (line.empty() ? std::string(DEFAULT_LINE) : HostLevel(line)) + "/station/" +
+           station;
 }
 
 std::string StationClientId(const std::string& hostName, const std::string& stationKey) {
@@ -340,7 +342,12 @@ bool MakeMqttSettings(const MqttCommandLine& given,
     if (!ParseMqttUrl(given.url, made.address, error)) {
         return false;
     }
-    prefix = given.topic.empty() ? DefaultTopicPrefix(hostName, stationKey) : given.topic;
+    if (!given.topic.empty() && !given.line.empty()) {
+        error = "--mqtt-topic and --mqtt-line: give the line, or the whole prefix, not both.";
+        return false;
+    }
+    prefix = given.topic.empty() ? DefaultTopicPrefix(hostName, stationKey, given.line, given.user)
+                                 : given.topic;
     if (!CheckTopicPrefix(prefix, error)) {
         return false;
     }
