@@ -345,6 +345,7 @@ def main():
         raise KeyboardInterrupt
 
     signal.signal(signal.SIGTERM, interrupted)
+    signal.signal(signal.SIGINT, interrupted)  # even where it came in ignored (a background job)
     try:
         Plant(bin_dir, work).run(once, say=lambda text: print(text, flush=True))
     except KeyboardInterrupt:
