@@ -17,6 +17,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 import urllib.request
 from datetime import datetime, timedelta, timezone
@@ -85,9 +86,27 @@ class Plant:
         self.port = None
         self.db_port = None
         self.line_url = None
+        self.files = self.work  # what the broker's and the database's own users read
+        self.own_files = False
 
     def path(self, *names):
         return os.path.join(self.work, *names)
+
+    def file(self, *names):
+        return os.path.join(self.files, *names)
+
+    def choose_files(self):
+        """As root, mosquitto and PostgreSQL run as users of their own, who may not enter the
+        work folder (a clone in /root): their files then go into a folder of /tmp, removed at
+        the end, as the tests do."""
+        if os.geteuid() != 0:
+            return
+        for user in ("mosquitto", "postgres"):
+            if subprocess.run(["test", "-x", self.work], user=user).returncode != 0:
+                self.files = tempfile.mkdtemp(prefix="zorvane-plant-", dir="/tmp")
+                os.chmod(self.files, 0o755)
+                self.own_files = True
+                return
 
     def cli(self, *args, **kw):
         return subprocess.run([os.path.join(self.bin, "zorvane-cli"), *args], check=True,
@@ -112,7 +131,7 @@ class Plant:
 
     # The plant's CA and the broker's certificate, for localhost and 127.0.0.1.
     def make_ca(self):
-        os.makedirs(self.path("ca"))
+        os.makedirs(self.file("ca"))
         script = (
             "set -e\n"
             "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
@@ -124,10 +143,10 @@ class Plant:
             "-extfile broker.ext -out broker.crt 2>/dev/null\n"
             # The broker drops to its own user when started as root; the demo's key is its.
             "chmod 644 broker.key\n")
-        subprocess.run(["bash", "-c", script], cwd=self.path("ca"), check=True)
+        subprocess.run(["bash", "-c", script], cwd=self.file("ca"), check=True)
 
     def start_broker(self):
-        passwords = self.path("mosquitto.passwd")
+        passwords = self.file("mosquitto.passwd")
         for user in USERS:
             with open(self.path(user + ".password"), "w") as f:
                 f.write(f"demo-{user}\n")
@@ -137,18 +156,20 @@ class Plant:
         os.chmod(passwords, 0o644)
         with open(os.path.join(SHIPPED, "zorvane.conf")) as f:
             conf = f.read()
+        acl = self.file("zorvane.acl")
+        shutil.copyfile(os.path.join(SHIPPED, "zorvane.acl"), acl)
         self.port = free_port()
-        with open(self.path("mosquitto.conf"), "w") as f:
-            f.write(broker_settings(conf, os.path.join(SHIPPED, "zorvane.acl"), self.port,
-                                    self.path("ca", "ca.pem"), self.path("ca", "broker.crt"),
-                                    self.path("ca", "broker.key"), passwords))
-        self.start("mosquitto", ["mosquitto", "-c", self.path("mosquitto.conf")])
+        with open(self.file("mosquitto.conf"), "w") as f:
+            f.write(broker_settings(conf, acl, self.port, self.file("ca", "ca.pem"),
+                                    self.file("ca", "broker.crt"), self.file("ca", "broker.key"),
+                                    passwords))
+        self.start("mosquitto", ["mosquitto", "-c", self.file("mosquitto.conf")])
         wait_for("the broker", lambda: listening(self.port) or self.alive("mosquitto"), 30)
 
     def mqtt(self, user):
         """A client's broker options: TLS by name, checked against the plant's CA."""
         return ["--mqtt", f"mqtts://localhost:{self.port}", "--mqtt-ca",
-                self.path("ca", "ca.pem"), "--mqtt-user", user, "--mqtt-password-file",
+                self.file("ca", "ca.pem"), "--mqtt-user", user, "--mqtt-password-file",
                 self.path(user + ".password")]
 
     # PostgreSQL refuses root: the cluster is the postgres user's then.
@@ -159,17 +180,17 @@ class Plant:
         return {"user": user.pw_uid, "group": user.pw_gid, "extra_groups": []}
 
     def start_database(self):
-        self.db_dir = self.path("db")
+        self.db_dir = self.file("db")
         os.makedirs(self.db_dir)
         if os.geteuid() == 0:
             user = pwd.getpwnam("postgres")
             os.chown(self.db_dir, user.pw_uid, user.pw_gid)
-        subprocess.run([os.path.join(PG_BIN, "initdb"), "-D", self.path("db", "data"), "-U",
+        subprocess.run([os.path.join(PG_BIN, "initdb"), "-D", self.file("db", "data"), "-U",
                         "postgres", "-A", "trust", "-E", "UTF8", "--no-sync"], check=True,
                        stdout=subprocess.DEVNULL, **self.as_db_user())
         self.db_port = free_port()
-        subprocess.run([os.path.join(PG_BIN, "pg_ctl"), "-D", self.path("db", "data"), "-w",
-                        "-l", self.path("db", "server.log"), "-o",
+        subprocess.run([os.path.join(PG_BIN, "pg_ctl"), "-D", self.file("db", "data"), "-w",
+                        "-l", self.file("db", "server.log"), "-o",
                         f"-p {self.db_port} -k {self.db_dir} -c listen_addresses=127.0.0.1 "
                         "-c fsync=off", "start"], check=True, stdout=subprocess.DEVNULL,
                        **self.as_db_user())
@@ -287,23 +308,26 @@ class Plant:
             except subprocess.TimeoutExpired:
                 process.kill()
                 process.wait()
-        if self.db_dir and os.path.exists(self.path("db", "data", "postmaster.pid")):
-            subprocess.run([os.path.join(PG_BIN, "pg_ctl"), "-D", self.path("db", "data"), "-m",
+        if self.db_dir and os.path.exists(self.file("db", "data", "postmaster.pid")):
+            subprocess.run([os.path.join(PG_BIN, "pg_ctl"), "-D", self.file("db", "data"), "-m",
                             "fast", "-w", "stop"], stdout=subprocess.DEVNULL,
                            **self.as_db_user())
+        if self.own_files:
+            shutil.rmtree(self.files, ignore_errors=True)
 
     def run(self, once, on_broker=None, on_done=None, say=print):
         """on_broker(plant) runs once the broker is up, on_done(plant) once every board is
         written and archived, both before anything stops."""
         started = time.monotonic()
         try:
+            self.choose_files()
             self.make_ca()
             say("Broker: the shipped settings (packaging/mosquitto/), TLS on localhost, "
                 "a CA made for the demo")
             self.start_broker()
             if on_broker:
                 on_broker(self)
-            say("Database: PostgreSQL in " + self.path("db"))
+            say("Database: PostgreSQL in " + self.file("db"))
             self.start_database()
             self.start_archive()
             self.start_line_view()

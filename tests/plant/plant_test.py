@@ -35,7 +35,7 @@ def check(ok, what):
 
 def client(p, program, user, *args):
     return [program, "-V", "mqttv5", "-h", "localhost", "-p", str(p.port), "--cafile",
-            p.path("ca", "ca.pem"), "-u", user, "-P", f"demo-{user}", *args]
+            p.file("ca", "ca.pem"), "-u", user, "-P", f"demo-{user}", *args]
 
 
 def publish(p, user, topic, *payload):
@@ -122,7 +122,7 @@ def oversize_publish(p, user, topic, size):
     """A client of our own that ignores the announced limit (libmosquitto's clients drop such a
     message without a word): the limit the broker announced, and what became of a QoS 1 PUBLISH
     of size bytes: "taken", or how the broker refused it."""
-    context = ssl.create_default_context(cafile=p.path("ca", "ca.pem"))
+    context = ssl.create_default_context(cafile=p.file("ca", "ca.pem"))
     with socket.create_connection(("127.0.0.1", p.port), timeout=30) as raw:
         with context.wrap_socket(raw, server_hostname="localhost") as sock:
             body = (text("MQTT") + bytes([5, 0xC2, 0, 60, 0]) + text("plant-test-oversize") +
@@ -253,15 +253,14 @@ def main():
         print("skipped: no PostgreSQL 15")
         return 77
     os.makedirs(WORK, exist_ok=True)
-    # As root the folder must be one the broker's and the database's own users may enter.
     work = tempfile.mkdtemp(prefix="plant-", dir=WORK)
-    os.chmod(work, 0o755)
+    os.chmod(work, 0o755)  # for the broker's and the database's own users, where they may enter
     p = plant.Plant(BIN, work)
     try:
         p.run(once=True, on_broker=on_broker, on_done=on_done, say=print)
     except (plant.PlantError, subprocess.CalledProcessError) as error:
         check(False, f"the plant: {error} {getattr(error, 'stderr', '') or ''}")
-    left = leftovers(work)
+    left = leftovers(work) + (leftovers(p.files) if p.files != work else [])
     check(left == [], "still running: " + "; ".join(left))
     check(all(process.poll() is not None for _, process in p.processes),
           "a process the plant started has not ended")
