@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""plant_test.py BIN WORK: the whole plant of scripts/demo --plant --once on one mosquitto that
-runs the shipped zorvane.conf and zorvane.acl (only its port and file paths changed).
+"""plant_test.py BIN WORK: scripts/demo --plant --once, which must end with exit 0 and leave
+nothing running; then the same plant on one mosquitto that runs the shipped zorvane.conf and
+zorvane.acl (only its port and file paths changed), with every role checked.
 
 Every role does its job: the stations publish status, state and records and take a release that
 the releasing user publishes; the line view shows every station on it; the archive stores every
@@ -12,6 +13,7 @@ Exits 0 passed, 1 failed, 77 skipped (no mosquitto or PostgreSQL).
 """
 import json
 import os
+import re
 import shutil
 import socket
 import ssl
@@ -255,6 +257,20 @@ def main():
     os.makedirs(WORK, exist_ok=True)
     work = tempfile.mkdtemp(prefix="plant-", dir=WORK)
     os.chmod(work, 0o755)  # for the broker's and the database's own users, where they may enter
+
+    # The demo as scripts/demo --plant --once runs it, after its build.
+    demo = os.path.join(work, "demo")
+    result = subprocess.run([sys.executable, os.path.join(os.path.dirname(plant.__file__),
+                                                          "plant.py"),
+                             "--bin", BIN, "--work", demo, "--once"],
+                            capture_output=True, text=True, timeout=240)
+    check(result.returncode == 0, f"the demo exited {result.returncode}: {result.stderr}")
+    check("the archive holds every record" in result.stdout, "the demo's end:\n" + result.stdout)
+    check(re.search(r"^all +6 +6 +0 ", result.stdout, re.M) is not None,
+          "records --db on the demo's boards:\n" + result.stdout)
+    files = re.search(r"^Database: PostgreSQL in (\S+)/db$", result.stdout, re.M)
+    left = leftovers(demo) + (leftovers(files.group(1)) if files else [])
+    check(left == [], "the demo left running: " + "; ".join(left))
     p = plant.Plant(BIN, work)
     try:
         p.run(once=True, on_broker=on_broker, on_done=on_done, say=print)
