@@ -95,13 +95,13 @@ bool ReadMqttPasswordFile(const std::string& path, std::optional<std::string>& p
                           std::string& error);
 
 // Settings and topic prefix from the options, the password from passwordFile's first line or,
-// without such a file, from environmentPassword (ZORVANE_MQTT_PASSWORD). The client id and the
-// default prefix come from hostName and stationKey (StationClientId, DefaultTopicPrefix). False
-// with a usage error when an option is malformed, TLS files are given for mqtt://, a certificate
-// comes without its key or the other way round, a password without a user (an empty password file
-// is none), or a file named (password, CA, certificate, key) cannot be read; no message ever holds
-// the password. warnings gets what is allowed but unwise (a password file that other users may
-// read).
+// without such a file, from environmentPassword (ZORVANE_MQTT_PASSWORD). The client id comes from
+// hostName and stationKey (StationClientId), the default prefix from those and the given line and
+// user (DefaultTopicPrefix). False with a usage error when an option is malformed, a line is given
+// with a whole prefix, TLS files are given for mqtt://, a certificate comes without its key or the
+// other way round, a password without a user (an empty password file is none), or a file named
+// (password, CA, certificate, key) cannot be read; no message ever holds the password. warnings
+// gets what is allowed but unwise (a password file that other users may read).
 bool MakeMqttSettings(const MqttCommandLine& given,
                       const std::optional<std::string>& environmentPassword,
                       const std::string& hostName, const std::string& stationKey,
