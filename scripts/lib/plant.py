@@ -201,8 +201,9 @@ class Plant:
     def start_archive(self):
         self.start("archive", [os.path.join(self.bin, "zorvane-cli"), "archive",
                                *self.mqtt("archive"), "--db", self.conninfo()])
-        wait_for("the archive's subscription",
-                 lambda: "into the database" in self.log("archive") or self.alive("archive"), 30)
+        # Subscribed before any station publishes: a first session has nothing kept.
+        wait_for("the archive's broker link",
+                 lambda: "Broker: connected" in self.log("archive") or self.alive("archive"), 30)
 
     def start_line_view(self):
         self.start("line", [os.path.join(self.bin, "zorvane-cli"), "line", *self.mqtt("lineview"),
@@ -298,16 +299,21 @@ class Plant:
         return self.cli("records", "--db", self.conninfo(), "--summary", "--by", "station")
 
     def stop(self):
-        for name, process in reversed(self.processes):
-            if process.poll() is None:
-                # The stations and the views end on SIGINT as on Ctrl-C; the broker on SIGTERM.
-                process.send_signal(signal.SIGTERM if name == "mosquitto" else signal.SIGINT)
-        for name, process in reversed(self.processes):
-            try:
-                process.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+        # The clients first, while the broker is there to take their goodbyes; then the broker.
+        clients = [(n, p) for n, p in reversed(self.processes) if n != "mosquitto"]
+        broker = [(n, p) for n, p in self.processes if n == "mosquitto"]
+        for group in (clients, broker):
+            for name, process in group:
+                if process.poll() is None:
+                    # The stations and the views end on SIGINT as on Ctrl-C; the broker on
+                    # SIGTERM.
+                    process.send_signal(signal.SIGTERM if name == "mosquitto" else signal.SIGINT)
+            for name, process in group:
+                try:
+                    process.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
         if self.db_dir and os.path.exists(self.file("db", "data", "postmaster.pid")):
             subprocess.run([os.path.join(PG_BIN, "pg_ctl"), "-D", self.file("db", "data"), "-m",
                             "fast", "-w", "stop"], stdout=subprocess.DEVNULL,
