@@ -134,6 +134,21 @@ std::string HostLevel(const std::string& hostName) {
     return level;
 }
 
+// A name given for a topic level (a line, a broker user) with only what no level may hold made '_':
+// '/', the wildcards and control characters. The rest stays, so that the level is the user name
+// that the broker's ACL puts in for %u.
+std::string GivenLevel(const std::string& name) {
+    std::string level = name;
+    std::replace_if(
+        level.begin(), level.end(),
+        [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return c == '/' || c == '+' || c == '#' || byte < 0x20 || byte == 0x7F;
+        },
+        '_');
+    return level;
+}
+
 // Whether a file that the library will read later can be read now: false with a message naming
 // it (the library would only say "invalid function arguments", and try forever).
 bool CheckReadable(const std::string& path, const char* option, std::string& error) {
@@ -308,12 +323,12 @@ std::string StationKey(const std::string& reportPath) {
 
 std::string DefaultTopicPrefix(const std::string& hostName, const std::string& stationKey,
                                const std::string& line, const std::string& user) {
-    std::string station = HostLevel(user.empty() ? hostName : user);
+    std::string station = user.empty() ? HostLevel(hostName) : GivenLevel(user);
     if (user.empty() && !stationKey.empty()) {
         station += "-" + Hex(KeyHash(stationKey), 8);
     }
-    return "zorvane/" + (line.empty() ? std::string(DEFAULT_LINE) : HostLevel(line)) + "/station/" +
-           station;
+    return "zorvane/" + (line.empty() ? std::string(DEFAULT_LINE) : GivenLevel(line)) +
+           "/station/" + station;
 }
 
 std::string StationClientId(const std::string& hostName, const std::string& stationKey) {

@@ -47,8 +47,9 @@ constexpr const char* DEFAULT_LINE = "default";
 // its own topics by its user name. The station is the broker user when there is one (the name
 // the ACL knows it by), otherwise "<host name>-<8 hex digits from stationKey>", so that two
 // stations on one PC never share it while a restart keeps it ("<host name>" without a key). The
-// line is DEFAULT_LINE when empty. Characters that a topic level cannot hold become '_'; a
-// station with no name at all is "station".
+// line is DEFAULT_LINE when empty. In the line and the user, what a topic level cannot hold ('/',
+// '+', '#', control characters) becomes '_'; in the host name, all but letters, digits, '-', '.'
+// and '_'. A station with no name at all is "station".
 std::string DefaultTopicPrefix(const std::string& hostName, const std::string& stationKey = "",
                                const std::string& line = "", const std::string& user = "");
 

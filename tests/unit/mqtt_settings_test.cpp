@@ -111,6 +111,9 @@ TEST(MqttTopic, PrefixesAcceptedAndRefused) {
     EXPECT_EQ(DefaultTopicPrefix("pc-9", "/r/a.jsonl", "line3", "station2"),
               "zorvane/line3/station/station2");
     EXPECT_EQ(DefaultTopicPrefix("pc-9", "", "hall/2", "st+1"), "zorvane/hall_2/station/st_1");
+    // A user name stays as the broker knows it, where a level can hold it.
+    EXPECT_EQ(DefaultTopicPrefix("pc-9", "/r/a.jsonl", "hall 2", "st2@plant.example"),
+              "zorvane/hall 2/station/st2@plant.example");
     std::string error;
     EXPECT_TRUE(CheckTopicPrefix(DefaultTopicPrefix("odd/+#name\x01"), error)) << error;
     EXPECT_TRUE(CheckTopicPrefix(DefaultTopicPrefix("h", "", "l#\x01", "$u/"), error)) << error;
