@@ -315,8 +315,9 @@ Command AddRecordsCommand(CLI::App& app) {
             ->excludes(files);
     options->stationOption =
         records
-            ->add_option("--station", options->station,
-                         "Only the records of this station (its topic prefix, as plant/line3-st2)")
+            ->add_option(
+                "--station", options->station,
+                "Only the records of this station (its topic prefix, as zorvane/line3/station/st2)")
             ->type_name("NAME")
             ->needs(db);
     const CLI::Validator utcTime(

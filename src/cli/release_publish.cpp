@@ -145,7 +145,8 @@ Command AddReleasePublishCommand(CLI::App& release) {
         ->required();
     // The release goes to one whole topic, not under a station's prefix.
     publish->remove_option(publish->get_option("--mqtt-topic"));
-    publish->add_option("--topic", options->topic, "The line's release topic (plant/line1/release)")
+    publish
+        ->add_option("--topic", options->topic, "The line's release topic (zorvane/line1/release)")
         ->type_name("TOPIC")
         ->required();
     publish

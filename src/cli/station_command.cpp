@@ -381,9 +381,18 @@ Command AddStationCommand(CLI::App& app) {
             *station, options->mqtt,
             "Publish the station's status, state and records to the plant's MQTT broker at "
             "mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (8883, TLS); needs --report",
-            "Topics go under PREFIX (default zorvane/<host name>-<8 hex digits from the "
-            "report's path>)")
+            "Topics go under PREFIX instead of zorvane/LINE/station/NAME (an earlier "
+            "station's own, as plant/line3/station2)")
             ->type_name("URL");
+    station
+        ->add_option("--mqtt-line", options->mqtt.line,
+                     "The station's line: its topics go under zorvane/LINE/station/NAME, NAME its "
+                     "--mqtt-user (default: the host name and 8 hex digits from the report's "
+                     "path), LINE by default \"" +
+                         std::string(DEFAULT_LINE) + "\"")
+        ->type_name("LINE")
+        ->needs(mqtt)
+        ->excludes("--mqtt-topic");
     release->needs(mqtt);
     // An empty one is allowed without a broker (RunStation): a service passes its credential
     // whether or not the settings name a broker.

@@ -40,8 +40,8 @@ bool ValidUtf8(const std::string& text) {
 
 bool CheckLineFilter(const std::string& filter, std::string& error) {
     const std::string form =
-        " Give the stations' prefixes with + for any one level, as in zorvane/+ or "
-        "plant1/flash/+/+.";
+        " Give the stations' prefixes with + for any one level, as in "
+        "zorvane/line3/station/+ or zorvane/+/station/+.";
     if (filter.empty() || filter.size() > 200) {
         error = "The topic filter must have 1 to 200 characters." + form;
         return false;

@@ -134,6 +134,21 @@ std::string HostLevel(const std::string& hostName) {
     return level;
 }
 
+// A name given for a topic level (a line, a broker user) with only what no level may hold made '_':
+// '/', the wildcards and control characters. The rest stays, so that the level is the user name
+// that the broker's ACL puts in for %u.
+std::string GivenLevel(const std::string& name) {
+    std::string level = name;
+    std::replace_if(
+        level.begin(), level.end(),
+        [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return c == '/' || c == '+' || c == '#' || byte < 0x20 || byte == 0x7F;
+        },
+        '_');
+    return level;
+}
+
 // Whether a file that the library will read later can be read now: false with a message naming
 // it (the library would only say "invalid function arguments", and try forever).
 bool CheckReadable(const std::string& path, const char* option, std::string& error) {
@@ -306,12 +321,14 @@ std::string StationKey(const std::string& reportPath) {
     return PathUtf8(error ? path.lexically_normal() : canonical);
 }
 
-std::string DefaultTopicPrefix(const std::string& hostName, const std::string& stationKey) {
-    std::string prefix = "zorvane/" + HostLevel(hostName);
-    if (!stationKey.empty()) {
-        prefix += "-" + Hex(KeyHash(stationKey), 8);
+std::string DefaultTopicPrefix(const std::string& hostName, const std::string& stationKey,
+                               const std::string& line, const std::string& user) {
+    std::string station = user.empty() ? HostLevel(hostName) : GivenLevel(user);
+    if (user.empty() && !stationKey.empty()) {
+        station += "-" + Hex(KeyHash(stationKey), 8);
     }
-    return prefix;
+    return "zorvane/" + (line.empty() ? std::string(DEFAULT_LINE) : GivenLevel(line)) +
+           "/station/" + station;
 }
 
 std::string StationClientId(const std::string& hostName, const std::string& stationKey) {
@@ -340,7 +357,12 @@ bool MakeMqttSettings(const MqttCommandLine& given,
     if (!ParseMqttUrl(given.url, made.address, error)) {
         return false;
     }
-    prefix = given.topic.empty() ? DefaultTopicPrefix(hostName, stationKey) : given.topic;
+    if (!given.topic.empty() && !given.line.empty()) {
+        error = "--mqtt-topic and --mqtt-line: give the line, or the whole prefix, not both.";
+        return false;
+    }
+    prefix = given.topic.empty() ? DefaultTopicPrefix(hostName, stationKey, given.line, given.user)
+                                 : given.topic;
     if (!CheckTopicPrefix(prefix, error)) {
         return false;
     }

@@ -177,7 +177,7 @@ class StationPublisher::Impl {
         if (online) {
             shared_ = "another station publishes under " + options_.prefix + " too (host " + host +
                       ", client " + status["client"].get<std::string>() +
-                      "): give each station its own --mqtt-topic";
+                      "): give each station its own --mqtt-user (or --mqtt-topic)";
         } else {
             // It went: the retained status is ours again.
             shared_.clear();
