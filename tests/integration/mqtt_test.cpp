@@ -19,6 +19,7 @@
 
 #include "board/http_client.h"
 #include "integration/mosquitto_process.h"
+#include "integration/private_hosts.h"
 #include "integration/service_unit.h"
 #include "integration/sim_process.h"
 #include "integration/test_ca.h"
@@ -1424,25 +1425,13 @@ TEST_F(StationRelease, UnusableOptionsAreUsageErrors) {
 
 // As on a stock Debian or Windows install, localhost is ::1 before 127.0.0.1 there, and the
 // broker listens on 127.0.0.1 alone: the station must try the second address, over TLS too, and
-// say which it tried when none answers. The names come from a private /etc/hosts, mounted in a
-// mount namespace of the station's own (root only).
+// say which it tried when none answers.
 TEST_F(Mqtt, ANameWhoseFirstAddressDoesNotAnswerStillConnects) {
-    if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) {
+    if (!CanUsePrivateHosts()) {
         GTEST_SKIP() << "a private /etc/hosts needs root and unshare";
     }
-    const std::string hosts = Path("hosts"), gai = Path("gai.conf");
-    std::ofstream(hosts) << "::1 localhost nobroker\n127.0.0.1 localhost nobroker\n";
-    std::ofstream(gai) << "";  // the resolver's defaults: IPv6 first
-    const std::vector<std::string> wrapper = {
-        "/usr/bin/unshare",
-        "-m",
-        "/bin/sh",
-        "-c",
-        "mount --bind \"$1\" /etc/hosts && mount --bind \"$2\" /etc/gai.conf && shift 2 && "
-        "exec \"$@\"",
-        "sh",
-        hosts,
-        gai};
+    const std::vector<std::string> wrapper =
+        WithPrivateHosts(dir_, "::1 localhost nobroker\n127.0.0.1 localhost nobroker\n");
     std::vector<std::string> getent = wrapper;
     getent.insert(getent.end(), {"/usr/bin/getent", "ahosts", "localhost"});
     const CliResult order = RunProgram(dir_ / "getent", getent);
