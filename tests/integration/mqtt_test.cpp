@@ -1427,8 +1427,8 @@ TEST_F(StationRelease, UnusableOptionsAreUsageErrors) {
 // broker listens on 127.0.0.1 alone: the station must try the second address, over TLS too, and
 // say which it tried when none answers.
 TEST_F(Mqtt, ANameWhoseFirstAddressDoesNotAnswerStillConnects) {
-    if (!CanUsePrivateHosts()) {
-        GTEST_SKIP() << "a private /etc/hosts needs root and unshare";
+    if (const std::string problem = PrivateHostsProblem(dir_); !problem.empty()) {
+        GTEST_SKIP() << problem;
     }
     const std::vector<std::string> wrapper =
         WithPrivateHosts(dir_, "::1 localhost nobroker\n127.0.0.1 localhost nobroker\n");

@@ -309,8 +309,8 @@ TEST_F(NetworkPorts, FourControllersBehindOneServerAndOneLocal) {
 // A device server's name that is ::1 before 127.0.0.1, the server on 127.0.0.1 alone: the port
 // reaches it at the second address, and when no address answers says what each did.
 TEST_F(NetworkPorts, EachAddressOfTheServersNameIsTried) {
-    if (!CanUsePrivateHosts()) {
-        GTEST_SKIP() << "a private /etc/hosts needs root and unshare";
+    if (const std::string problem = PrivateHostsProblem(dir_); !problem.empty()) {
+        GTEST_SKIP() << problem;
     }
     const std::vector<std::string> wrapper =
         WithPrivateHosts(dir_, "::1 devserver\n127.0.0.1 devserver\n");

@@ -9,10 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "integration/sim_process.h"
+
 namespace testing_support {
 
-inline bool CanUsePrivateHosts() {
-    return geteuid() == 0 && access("/usr/bin/unshare", X_OK) == 0;
+// Why no program can be given a private /etc/hosts here; empty when one can. A mount namespace
+// needs root, and a root that is a mount point (not so in a plain chroot).
+inline std::string PrivateHostsProblem(const std::filesystem::path& dir) {
+    if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) {
+        return "a private /etc/hosts needs root and unshare";
+    }
+    const CliResult tried = RunProgram(dir / "unshare", {"/usr/bin/unshare", "-m", "/bin/true"});
+    return tried.exitCode == 0 ? std::string() : "unshare -m fails here: " + tried.err;
 }
 
 // The start of a command line that runs the rest with hosts as /etc/hosts.
