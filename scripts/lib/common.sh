@@ -9,8 +9,8 @@ PACKAGES=(
   xvfb xdotool imagemagick fonts-wine
   dpkg-dev file zip python3 help2man unzip lintian wixl msitools
   ser2net systemd libsystemd-dev
-  pkg-config libmosquitto-dev mosquitto mosquitto-clients libpq-dev postgresql libre2-dev unicode-data python3-six strace openssl jq make perl
-  chromium chromium-driver python3-selenium
+  pkg-config libmosquitto-dev mosquitto mosquitto-clients libpq-dev postgresql libre2-dev libtomlplusplus-dev unicode-data python3-six strace openssl jq make perl
+  chromium chromium-driver python3-selenium python3-jsonschema golang-github-burntsushi-toml-dev
 )
 
 # Installs what is missing when run as root; otherwise names it and stops.

@@ -153,7 +153,8 @@ Command AddReleasePublishCommand(CLI::App& release) {
         ->add_option("--key", options->keys,
                      "Check the signature against this public key (PEM) before publishing; "
                      "repeatable (without it the signature is not checked, the rest is)")
-        ->type_name("PUB.pem");
+        ->type_name("PUB.pem")
+        ->allow_extra_args(false);
     return {publish, [options] { return RunPublish(*options); }};
 }
 

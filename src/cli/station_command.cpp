@@ -337,6 +337,7 @@ Command AddStationCommand(CLI::App& app) {
                      "device (best a /dev/serial/by-path link, COMn on Windows), or "
                      "rfc2217://HOST:PORT or socket://HOST:PORT with --start enter; repeat for "
                      "more")
+        ->allow_extra_args(false)  // one a use: FILE may follow, not be taken as a bay
         ->required()
         ->type_name("[NAME=]PORT");
     station->add_option("--report", options->reportPath,
@@ -368,6 +369,7 @@ Command AddStationCommand(CLI::App& app) {
                      "With --release: a release is taken only when its signature holds for one "
                      "of these Ed25519 public keys; repeat for more (a change of keys)")
         ->type_name("PUB.pem")
+        ->allow_extra_args(false)
         ->needs(release);
     station->add_flag("-q,--quiet", options->quiet, "No live view of the bays, event lines only");
     options->webOption =

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "link/address_tries.h"
 #include "link/deadline.h"
 #include "link/socket.h"
 #include "text/system_error.h"
@@ -218,16 +219,31 @@ std::unique_ptr<TcpSocket> ConnectTcp(const std::string& host, uint16_t port, ui
         }
         return nullptr;
     }
+    size_t left = 0;
+    for (const addrinfo* a = addresses; a != nullptr; a = a->ai_next) {
+        ++left;
+    }
+    const size_t count = left;
+    std::string tried;
     int fd = -1;
-    for (const addrinfo* a = addresses; a != nullptr && fd < 0; a = a->ai_next) {
-        if (Clock::now() >= deadline) {
+    for (const addrinfo* a = addresses; a != nullptr && fd < 0; a = a->ai_next, --left) {
+        const auto now = Clock::now();
+        if (now >= deadline) {
             failure = {ConnectError::TimedOut, 0, {}};
             break;
         }
-        fd = ConnectOne(*a, deadline, failure);
+        fd = ConnectOne(*a, AddressDeadline(now, deadline, left), failure);
+        if (fd < 0 && count > 1) {
+            char text[NI_MAXHOST] = {};
+            getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
+            NoteAddressTried(tried, text, failure);
+        }
     }
     freeaddrinfo(addresses);
     if (fd < 0) {
+        if (count > 1) {
+            failure.reason = "each address of " + host + " failed (" + tried + ")";
+        }
         return nullptr;
     }
     KeepSigpipeAway(fd);

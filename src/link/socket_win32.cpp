@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "link/address_tries.h"
 #include "link/deadline.h"
 #include "link/socket.h"
 #include "text/system_error.h"
@@ -210,16 +211,33 @@ std::unique_ptr<TcpSocket> ConnectTcp(const std::string& host, uint16_t port, ui
         }
         return nullptr;
     }
+    size_t left = 0;
+    for (const addrinfoW* a = addresses; a != nullptr; a = a->ai_next) {
+        ++left;
+    }
+    const size_t count = left;
+    std::string tried;
     SOCKET s = INVALID_SOCKET;
-    for (const addrinfoW* a = addresses; a != nullptr && s == INVALID_SOCKET; a = a->ai_next) {
-        if (Clock::now() >= deadline) {
+    for (const addrinfoW* a = addresses; a != nullptr && s == INVALID_SOCKET;
+         a = a->ai_next, --left) {
+        const auto now = Clock::now();
+        if (now >= deadline) {
             failure = {ConnectError::TimedOut, 0, {}};
             break;
         }
-        s = ConnectOne(*a, deadline, failure);
+        s = ConnectOne(*a, AddressDeadline(now, deadline, left), failure);
+        if (s == INVALID_SOCKET && count > 1) {
+            wchar_t text[NI_MAXHOST] = {};
+            GetNameInfoW(a->ai_addr, static_cast<socklen_t>(a->ai_addrlen), text, NI_MAXHOST,
+                         nullptr, 0, NI_NUMERICHOST);
+            NoteAddressTried(tried, Utf16ToUtf8(text), failure);
+        }
     }
     FreeAddrInfoW(addresses);
     if (s == INVALID_SOCKET) {
+        if (count > 1) {
+            failure.reason = "each address of " + host + " failed (" + tried + ")";
+        }
         return nullptr;
     }
     BOOL on = TRUE;

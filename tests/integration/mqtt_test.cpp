@@ -19,6 +19,7 @@
 
 #include "board/http_client.h"
 #include "integration/mosquitto_process.h"
+#include "integration/private_hosts.h"
 #include "integration/service_unit.h"
 #include "integration/sim_process.h"
 #include "integration/test_ca.h"
@@ -1420,4 +1421,51 @@ TEST_F(StationRelease, UnusableOptionsAreUsageErrors) {
         EXPECT_NE(result.err.find(c.shown), std::string::npos) << result.err;
         EXPECT_FALSE(std::filesystem::exists(Path("records.jsonl.release")));
     }
+}
+
+// As on a stock Debian or Windows install, localhost is ::1 before 127.0.0.1 there, and the
+// broker listens on 127.0.0.1 alone: the station must try the second address, over TLS too, and
+// say which it tried when none answers.
+TEST_F(Mqtt, ANameWhoseFirstAddressDoesNotAnswerStillConnects) {
+    if (const std::string problem = PrivateHostsProblem(dir_); !problem.empty()) {
+        GTEST_SKIP() << problem;
+    }
+    const std::vector<std::string> wrapper =
+        WithPrivateHosts(dir_, "::1 localhost nobroker\n127.0.0.1 localhost nobroker\n");
+    std::vector<std::string> getent = wrapper;
+    getent.insert(getent.end(), {"/usr/bin/getent", "ahosts", "localhost"});
+    const CliResult order = RunProgram(dir_ / "getent", getent);
+    ASSERT_EQ(order.out.rfind("::1 ", 0), 0u) << order.out << order.err;
+
+    ASSERT_TRUE(MakeTestCa(dir_));
+    const uint16_t tlsPort = FreeLoopbackPort();
+    auto broker =
+        Broker("listener " + std::to_string(tlsPort) + " 127.0.0.1\ncafile " + Path("ca.pem") +
+               "\ncertfile " + Path("local.pem") + "\nkeyfile " + Path("local.key") + "\n");
+    const std::string port = std::to_string(broker->Port());
+    const struct {
+        std::string url;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"mqtt://localhost:" + port, {"--mqtt-user", "st1"}},
+        {"mqtts://localhost:" + std::to_string(tlsPort),
+         {"--mqtt-user", "st1", "--mqtt-ca", Path("ca.pem")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto station = Start(c.url, c.options, wrapper);
+        ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
+        EXPECT_TRUE(Eventually([&] {
+            return Retained(dir_, broker->Port(), "plant/st1/status").find("\"online\":true") !=
+                   std::string::npos;
+        }));
+        EXPECT_EQ(station->Interrupt(), 0);
+    }
+    const uint16_t closed = FreeLoopbackPort();
+    auto station =
+        Start("mqtt://nobroker:" + std::to_string(closed), {"--mqtt-user", "st1"}, wrapper);
+    const std::string tried = "no address of nobroker answered (::1: ";
+    ASSERT_TRUE(station->WaitForErr(tried)) << station->Err();
+    EXPECT_NE(station->Err().find("; 127.0.0.1: "), std::string::npos) << station->Err();
+    EXPECT_EQ(station->Interrupt(), 0);
 }
