@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "cli/ports.h"
-#include "cli/system_files_posix.h"
+#include "text/system_files_posix.h"
 #include "link/net_address.h"
 #include "records/usb_identity_sysfs.h"
 #include "station/bay_lock.h"

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "cli/system_files_posix.h"
+#include "text/system_files_posix.h"
 
 namespace zorvane::cli {
 
