@@ -13,7 +13,7 @@
 #include <set>
 #include <sstream>
 
-#include "cli/ports.h"
+#include "link/ports.h"
 #include "text/system_files_posix.h"
 #include "link/net_address.h"
 #include "records/usb_identity_sysfs.h"

@@ -1,4 +1,4 @@
-#include "cli/ports.h"
+#include "link/ports.h"
 
 #include "text/system_files_posix.h"
 
