@@ -1,4 +1,4 @@
-#include "cli/doctor_linux.h"
+#include "doctor/doctor_linux.h"
 
 #include <grp.h>
 #include <pwd.h>
