@@ -9,7 +9,7 @@
 #include "cli/mqtt_options.h"
 #include "cli/process_secret.h"
 #include "cli/release_keys.h"
-#include "cli/service_manager.h"
+#include "service/service_manager.h"
 #include "cli/station_config.h"
 #include "cli/station_display.h"
 #include "board/board.h"
