@@ -7,7 +7,7 @@
 
 #include "cli/command.h"
 #include "cli/mqtt_options.h"
-#include "cli/process_secret.h"
+#include "text/process_secret.h"
 #include "cli/release_keys.h"
 #include "service/service_manager.h"
 #include "cli/station_config.h"
