@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "archive/mqtt_session.h"
+#include "mqtt/archive_session.h"
 #include "archive/record_store.h"
 
 namespace zorvane {

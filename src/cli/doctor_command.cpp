@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "cli/command.h"
-#include "cli/doctor.h"
+#include "doctor/doctor.h"
 
 namespace zorvane::cli {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "cli/process_secret.h"
+#include "text/process_secret.h"
 #include "mqtt/mqtt_tls.h"
 #include "records/host_name.h"
 #include "text/environment.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "cli/records_database.h"
+#include "archive/records_database.h"
 #include "records/record_query.h"
 #include "records/records_source.h"
 #include "text/console.h"

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "cli/service.h"
-#include "cli/service_settings.h"
+#include "service/service_settings.h"
 #include "text/file_stream.h"
 #include "text/utf8_path.h"
 #include "writer/exit_codes.h"

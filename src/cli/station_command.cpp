@@ -7,10 +7,10 @@
 
 #include "cli/command.h"
 #include "cli/mqtt_options.h"
-#include "cli/process_secret.h"
+#include "text/process_secret.h"
 #include "cli/release_keys.h"
-#include "cli/service_manager.h"
-#include "cli/station_config.h"
+#include "service/service_manager.h"
+#include "station/station_config.h"
 #include "cli/station_display.h"
 #include "board/board.h"
 #include "station/scanner_input.h"

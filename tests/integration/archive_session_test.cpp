@@ -11,7 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include "archive/mqtt_session.h"
+#include "mqtt/archive_session.h"
 #include "integration/mosquitto_process.h"
 #include "integration/sim_process.h"
 #include "integration/test_ca.h"

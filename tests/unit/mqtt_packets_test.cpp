@@ -1,7 +1,7 @@
 // The archive's MQTT 5 packets against bytes worked out by hand from the standard's layouts.
 #include <gtest/gtest.h>
 
-#include "archive/mqtt_packets.h"
+#include "mqtt/archive_session_packets.h"
 
 using namespace zorvane::mqtt;
 

@@ -1,4 +1,4 @@
-#include "cli/doctor.h"
+#include "doctor/doctor.h"
 
 #include "writer/exit_codes.h"
 

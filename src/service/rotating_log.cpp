@@ -1,4 +1,4 @@
-#include "cli/rotating_log.h"
+#include "service/rotating_log.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "cli/doctor_linux.h"
+#include "doctor/doctor_linux.h"
 
 #include <grp.h>
 #include <pwd.h>
@@ -13,8 +13,8 @@
 #include <set>
 #include <sstream>
 
-#include "cli/ports.h"
-#include "cli/system_files_posix.h"
+#include "link/ports.h"
+#include "text/system_files_posix.h"
 #include "link/net_address.h"
 #include "records/usb_identity_sysfs.h"
 #include "station/bay_lock.h"

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "cli/service_manager.h"
+#include "service/service_manager.h"
 
 namespace zorvane::cli {
 

@@ -1,4 +1,4 @@
-#include "cli/port_hints.h"
+#include "link/port_hints.h"
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "cli/system_files_posix.h"
+#include "text/system_files_posix.h"
 
 namespace zorvane::cli {
 

@@ -1,4 +1,4 @@
-#include "cli/service_settings.h"
+#include "service/service_settings.h"
 
 #include <algorithm>
 #include <cctype>

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/doctor.h"
+#include "doctor/doctor.h"
 
 namespace zorvane::cli {
 

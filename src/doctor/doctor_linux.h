@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/doctor.h"
+#include "doctor/doctor.h"
 
 namespace zorvane::cli {
 

@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include "cli/doctor.h"
-#include "cli/doctor_registry.h"
+#include "doctor/doctor.h"
+#include "doctor/doctor_registry.h"
 #include "text/utf8_win32.h"
 
 namespace zorvane::cli {

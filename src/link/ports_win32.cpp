@@ -1,4 +1,4 @@
-#include "cli/ports.h"
+#include "link/ports.h"
 
 #include <windows.h>
 

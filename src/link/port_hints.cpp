@@ -1,6 +1,6 @@
-#include "cli/port_hints.h"
+#include "link/port_hints.h"
 
-#include "cli/ports.h"
+#include "link/ports.h"
 #include "text/system_error.h"
 
 namespace zorvane::cli {

@@ -1,4 +1,4 @@
-#include "cli/doctor_registry.h"
+#include "doctor/doctor_registry.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "cli/station_config.h"
+#include "station/station_config.h"
 
 #include <cerrno>
 #include <cstring>

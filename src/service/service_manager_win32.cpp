@@ -1,4 +1,4 @@
-#include "cli/service_manager.h"
+#include "service/service_manager.h"
 
 namespace zorvane::cli {
 

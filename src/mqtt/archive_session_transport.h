@@ -1,6 +1,6 @@
 #pragma once
-// The byte stream an MQTT session runs over: TCP (session_transport.cpp), or TLS over it through
-// OpenSSL (session_tls_openssl.cpp) for mqtts://.
+// The byte stream an MQTT session runs over: TCP (archive_session_transport.cpp), or TLS over it
+// through OpenSSL (archive_session_tls_openssl.cpp) for mqtts://.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +30,7 @@ std::unique_ptr<SessionTransport> OpenSessionTransport(const MqttSettings& setti
 // What a socket's status means, for Problem().
 std::string SocketProblem(const TcpSocket& socket, SocketStatus status);
 
-// TLS over an open connection, handshake done (session_tls_openssl.cpp).
+// TLS over an open connection, handshake done (archive_session_tls_openssl.cpp).
 std::unique_ptr<SessionTransport> StartTls(std::unique_ptr<TcpSocket> socket,
                                            const MqttSettings& settings, uint32_t timeoutMs,
                                            std::string& error);

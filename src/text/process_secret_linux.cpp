@@ -1,6 +1,6 @@
 #include <sys/prctl.h>
 
-#include "cli/process_secret.h"
+#include "text/process_secret.h"
 
 namespace zorvane::cli {
 

@@ -1,6 +1,6 @@
-#include "cli/ports.h"
+#include "link/ports.h"
 
-#include "cli/system_files_posix.h"
+#include "text/system_files_posix.h"
 
 namespace zorvane::cli {
 

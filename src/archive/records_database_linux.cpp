@@ -1,6 +1,6 @@
 #include "archive/archive_query.h"
 #include "archive/pg_conninfo.h"
-#include "cli/records_database.h"
+#include "archive/records_database.h"
 
 namespace zorvane::cli {
 

@@ -1,4 +1,4 @@
-#include "cli/system_files_posix.h"
+#include "text/system_files_posix.h"
 
 #include <dirent.h>
 #include <unistd.h>

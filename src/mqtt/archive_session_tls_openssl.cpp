@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "archive/session_transport.h"
+#include "mqtt/archive_session_transport.h"
 #include "link/deadline.h"
 
 namespace zorvane {

@@ -1,4 +1,4 @@
-#include "archive/session_transport.h"
+#include "mqtt/archive_session_transport.h"
 
 #include "text/system_error.h"
 

@@ -1,4 +1,4 @@
-#include "archive/mqtt_packets.h"
+#include "mqtt/archive_session_packets.h"
 
 namespace zorvane::mqtt {
 

@@ -1,11 +1,11 @@
-// The session's packets in order over one connection at a time; see mqtt_session.h.
-#include "archive/mqtt_session.h"
+// The session's packets in order over one connection at a time; see archive_session.h.
+#include "mqtt/archive_session.h"
 
 #include <algorithm>
 #include <set>
 
-#include "archive/mqtt_packets.h"
-#include "archive/session_transport.h"
+#include "mqtt/archive_session_packets.h"
+#include "mqtt/archive_session_transport.h"
 #include "link/deadline.h"
 #include "mqtt/mqtt_reason.h"
 

@@ -1,4 +1,4 @@
-#include "cli/process_secret.h"
+#include "text/process_secret.h"
 
 namespace zorvane::cli {
 

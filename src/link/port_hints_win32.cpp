@@ -1,4 +1,4 @@
-#include "cli/port_hints.h"
+#include "link/port_hints.h"
 
 namespace zorvane::cli {
 

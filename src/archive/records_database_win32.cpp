@@ -1,4 +1,4 @@
-#include "cli/records_database.h"
+#include "archive/records_database.h"
 
 namespace zorvane::cli {
 
