@@ -1,19 +1,28 @@
 # Run by zorvane_embed (cmake -P): writes OUTPUT, a C++ source with the bytes of each file in
-# INPUTS (separated by '|') as an array named after the file.
+# INPUTS (separated by '|') as an array named after the file; an input A+B is A's bytes followed
+# by B's, named after B.
 string(REPLACE "|" ";" inputs "${INPUTS}")
 set(text "// Made by cmake/embed-files.cmake from the files it names; edit those instead.\n")
 string(APPEND text "#include <cstddef>\n\nnamespace zorvane {\n")
 foreach(input ${inputs})
-  get_filename_component(name ${input} NAME)
+  string(REPLACE "+" ";" parts "${input}")
+  set(hex "")
+  set(names "")
+  foreach(part ${parts})
+    get_filename_component(name ${part} NAME)
+    file(READ ${part} part_hex HEX)
+    string(APPEND hex "${part_hex}")
+    list(APPEND names ${name})
+  endforeach()
   string(MAKE_C_IDENTIFIER ${name} symbol)
   string(TOUPPER ${symbol} symbol)
-  file(READ ${input} hex HEX)
+  string(REPLACE ";" " + " names "${names}")
   string(LENGTH "${hex}" digits)
   math(EXPR size "${digits} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   # A line break every 16 bytes keeps the file readable by editors and diff tools.
   string(REGEX REPLACE "((0x..,){16})" "\\1\n" bytes "${bytes}")
-  string(APPEND text "\n// ${name}\nextern const unsigned char ${symbol}[] = {\n${bytes}0x00};\n")
+  string(APPEND text "\n// ${names}\nextern const unsigned char ${symbol}[] = {\n${bytes}0x00};\n")
   string(APPEND text "extern const size_t ${symbol}_SIZE = ${size};\n")
 endforeach()
 string(APPEND text "\n}  // namespace zorvane\n")

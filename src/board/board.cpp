@@ -25,6 +25,8 @@ extern const unsigned char BOARD_PAGE_CSS[];
 extern const size_t BOARD_PAGE_CSS_SIZE;
 extern const unsigned char BOARD_PAGE_JS[];
 extern const size_t BOARD_PAGE_JS_SIZE;
+extern const unsigned char BOARD_EVENTS_JS[];
+extern const size_t BOARD_EVENTS_JS_SIZE;
 
 namespace {
 
@@ -130,6 +132,7 @@ const BoardPage& StationPage() {
         {"/", "text/html; charset=utf-8", BOARD_PAGE_HTML, BOARD_PAGE_HTML_SIZE},
         {"/board.css", "text/css; charset=utf-8", BOARD_PAGE_CSS, BOARD_PAGE_CSS_SIZE},
         {"/board.js", "text/javascript; charset=utf-8", BOARD_PAGE_JS, BOARD_PAGE_JS_SIZE},
+        {"/events.js", "text/javascript; charset=utf-8", BOARD_EVENTS_JS, BOARD_EVENTS_JS_SIZE},
     };
     return page;
 }
