@@ -1,6 +1,6 @@
 #pragma once
 // The project's programs started from a test: where they are built, and each one in the
-// background with its output in files.
+// background with its output in files (read back with test_files.h).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_files.h"
+
 extern char** environ;
 
 namespace testing_support {
@@ -20,16 +22,6 @@ namespace testing_support {
 // The directory of the running test program, where the project's programs are built too.
 inline std::string BinDir() {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
-}
-
-inline std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-inline std::string ReadText(const std::filesystem::path& path) {
-    const std::vector<uint8_t> bytes = ReadFile(path);
-    return std::string(bytes.begin(), bytes.end());
 }
 
 // Starts a program (all[0], a path) with stdout and stderr going to files and, when in is not -1,

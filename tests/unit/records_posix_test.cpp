@@ -17,15 +17,9 @@
 #include "support/test_files.h"
 
 using namespace zorvane;
+using testing_support::ReadText;
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Files of this process may grow to limit bytes, no further, while it lives: a write past it is
 // cut short (or fails with EFBIG), as on a full disk.
@@ -78,9 +72,9 @@ TEST_F(ReportFilePosixTest, AShortAppendIsCutBack) {
             EXPECT_FALSE(file->Append(record, error));
         }
         EXPECT_EQ(error, c.error);
-        EXPECT_EQ(ReadAll(path), c.before);
+        EXPECT_EQ(ReadText(path), c.before);
         EXPECT_TRUE(file->Append("one\n", error)) << error;
-        EXPECT_EQ(ReadAll(path), c.next);
+        EXPECT_EQ(ReadText(path), c.next);
     }
 }
 
@@ -96,8 +90,8 @@ TEST_F(ReportFilePosixTest, AnAppendWaitsForTheLock) {
     std::future<bool> append =
         std::async(std::launch::async, [&] { return file->Append("one\n", error); });
     EXPECT_EQ(append.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-    EXPECT_EQ(ReadAll(path), "old\n");
+    EXPECT_EQ(ReadText(path), "old\n");
     close(other);
     EXPECT_TRUE(append.get()) << error;
-    EXPECT_EQ(ReadAll(path), "old\none\n");
+    EXPECT_EQ(ReadText(path), "old\none\n");
 }

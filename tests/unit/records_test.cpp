@@ -12,15 +12,9 @@
 #include "support/test_files.h"
 
 using namespace zorvane;
+using testing_support::ReadText;
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::chrono::system_clock::time_point AtMs(int64_t ms) {
     return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
@@ -131,8 +125,8 @@ TEST_F(ReportFileTest, AppendsAfterWhatIsThereAndCreatesWhatIsNot) {
             EXPECT_TRUE(file->Append(line, error));
         }
     }
-    EXPECT_EQ(ReadAll(kept), "old\none\ntwo\n");
-    EXPECT_EQ(ReadAll(fresh), "one\ntwo\n");
+    EXPECT_EQ(ReadText(kept), "old\none\ntwo\n");
+    EXPECT_EQ(ReadText(fresh), "one\ntwo\n");
 }
 
 TEST_F(ReportFileTest, WhatCannotBeOpenedSaysWhy) {
@@ -167,7 +161,7 @@ TEST_F(ReportFileTest, ConcurrentAppendsNeverInterleave) {
     for (std::thread& t : threads) {
         t.join();
     }
-    std::istringstream in(ReadAll(path));
+    std::istringstream in(ReadText(path));
     std::map<int, int> next;  // per writer, the line expected next
     int count = 0;
     for (std::string line; std::getline(in, line); ++count) {
@@ -200,9 +194,9 @@ TEST_F(ReportFileTest, EachRecordGoesToTheFileAtThePathNow) {
             std::filesystem::remove(path);
         }
         EXPECT_TRUE(file->Append("two\n", error)) << error;
-        EXPECT_EQ(ReadAll(path), "two\n");
+        EXPECT_EQ(ReadText(path), "two\n");
         if (rename) {
-            EXPECT_EQ(ReadAll(moved), "one\n");
+            EXPECT_EQ(ReadText(moved), "one\n");
         }
     }
 }
@@ -228,7 +222,7 @@ TEST_F(ReportFileTest, ARecordStartsOnALineOfItsOwn) {
         const std::unique_ptr<AppendOnlyFile> file = AppendOnlyFile::Open(path, error);
         ASSERT_TRUE(file) << error;
         EXPECT_TRUE(file->Append("one\n", error)) << error;
-        EXPECT_EQ(ReadAll(path), c.after);
+        EXPECT_EQ(ReadText(path), c.after);
     }
 }
 
@@ -238,7 +232,7 @@ TEST_F(ReportFileTest, EachAppendIsOnDiskBeforeItReturns) {
     const std::string path = Path("records.jsonl");
     std::vector<std::string> steps;
     WatchDurableSteps([&](std::string_view step, const std::string& at) {
-        const std::string text = ReadAll(path);
+        const std::string text = ReadText(path);
         steps.push_back(std::string(step) + " " + std::filesystem::path(at).filename().string() +
                         " " + (text.empty() ? "" : text.substr(text.size() - 4)));
     });
