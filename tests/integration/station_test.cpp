@@ -32,6 +32,7 @@
 #include "integration/service_unit.h"
 #include "integration/sim_process.h"
 #include "support/images.h"
+#include "support/loopback.h"
 #include "support/station_process.h"
 #include "support/test_files.h"
 
@@ -474,15 +475,10 @@ TEST_F(Station, RefusesToStartWithoutTheImageItWasGiven) {
     const std::string digest = Digest(image_);
     const std::string other(64, 'a');
     // A port that another program serves.
-    const int taken = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), length), 0);
-    ASSERT_EQ(listen(taken, 1), 0);
-    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string takenPort = std::to_string(ntohs(address.sin_port));
+    uint16_t port = 0;
+    const int taken = ListenOnLoopback(port);
+    ASSERT_GE(taken, 0);
+    const std::string takenPort = std::to_string(port);
     struct Case {
         std::string name;
         std::vector<std::string> args;
