@@ -1,5 +1,6 @@
-# zorvane_embed(OUTPUT FILE...): a C++ source that holds each FILE's bytes, so a program carries
-# them instead of reading them from disk at run time. FILE board_page.js becomes
+# zorvane_embed(OUTPUT FILE...): a C++ source OUTPUT (NAME.cpp) that holds each FILE's bytes, so a
+# program carries them instead of reading them from disk at run time, and NAME_embedded.h beside
+# it that declares them. FILE board_page.js becomes
 #   extern const unsigned char BOARD_PAGE_JS[];  extern const size_t BOARD_PAGE_JS_SIZE;
 # in namespace zorvane (the bytes followed by a zero that the size leaves out). A FILE written
 # A+B is A's bytes followed by B's, named after B: how two pages share one HTML head.
@@ -17,9 +18,10 @@ function(zorvane_embed output)
     list(APPEND inputs ${joined})
   endforeach()
   string(REPLACE ";" "|" joined "${inputs}")
+  string(REGEX REPLACE "\\.cpp$" "_embedded.h" header ${output})
   add_custom_command(
-    OUTPUT ${output}
-    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${output} -DINPUTS=${joined}
+    OUTPUT ${output} ${header}
+    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${output} -DHEADER=${header} -DINPUTS=${joined}
             -P ${PROJECT_SOURCE_DIR}/cmake/embed-files.cmake
     DEPENDS ${depends} ${PROJECT_SOURCE_DIR}/cmake/embed-files.cmake
     COMMENT "Embedding ${ARGN}"

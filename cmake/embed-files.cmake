@@ -1,9 +1,10 @@
 # Run by zorvane_embed (cmake -P): writes OUTPUT, a C++ source with the bytes of each file in
-# INPUTS (separated by '|') as an array named after the file; an input A+B is A's bytes followed
-# by B's, named after B.
+# INPUTS (separated by '|') as an array named after the file, and HEADER, which declares them; an
+# input A+B is A's bytes followed by B's, named after B.
 string(REPLACE "|" ";" inputs "${INPUTS}")
 set(text "// Made by cmake/embed-files.cmake from the files it names; edit those instead.\n")
 string(APPEND text "#include <cstddef>\n\nnamespace zorvane {\n")
+set(header "#pragma once\n${text}")
 foreach(input ${inputs})
   string(REPLACE "+" ";" parts "${input}")
   set(hex "")
@@ -24,6 +25,10 @@ foreach(input ${inputs})
   string(REGEX REPLACE "((0x..,){16})" "\\1\n" bytes "${bytes}")
   string(APPEND text "\n// ${names}\nextern const unsigned char ${symbol}[] = {\n${bytes}0x00};\n")
   string(APPEND text "extern const size_t ${symbol}_SIZE = ${size};\n")
+  string(APPEND header "\n// ${names}\nextern const unsigned char ${symbol}[];\n")
+  string(APPEND header "extern const size_t ${symbol}_SIZE;\n")
 endforeach()
 string(APPEND text "\n}  // namespace zorvane\n")
+string(APPEND header "\n}  // namespace zorvane\n")
 file(WRITE ${OUTPUT} "${text}")
+file(WRITE ${HEADER} "${header}")
