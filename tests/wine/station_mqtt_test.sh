@@ -67,12 +67,7 @@ status=$(sub -t plant/st10/status --retained-only -C 1 -W 10)
 
 plug first
 finish_with first
-for _ in $(seq 300); do
-  [[ -s $tmp/records.txt ]] && break
-  sleep 0.1
-done
-[[ $(tr -d '\r' <"$tmp/records.jsonl") == "$(cat "$tmp/records.txt")" ]] ||
-  fail "the broker's record is not the report's line: $(cat "$tmp/records.txt")"
+expect_broker_record
 status=$(sub -t plant/st10/status --retained-only -C 1 -W 10)
 [[ $status == *'"online":false'* ]] || fail "the status after the stop: $status"
 grep -q "$password" "$tmp/station.out" "$tmp/station.err" "$tmp/records.jsonl" &&

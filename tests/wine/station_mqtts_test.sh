@@ -96,12 +96,7 @@ station station "$tls" --count 1 --mqtt-ca "$(win_path "$tmp/ca.pem")"
 wait_for "$tmp/station.err" "MQTT: connected"
 plug first
 finish_with first
-for _ in $(seq 100); do
-  [[ -s $tmp/records.txt ]] && break
-  sleep 0.1
-done
-[[ $(tr -d '\r' <"$tmp/records.jsonl") == "$(cat "$tmp/records.txt")" ]] ||
-  fail "the broker's record is not the report's line: $(cat "$tmp/records.txt")"
+expect_broker_record
 
 if [[ $cases != all ]]; then
   echo "ok"
