@@ -3,19 +3,25 @@
 # it that declares them. FILE board_page.js becomes
 #   extern const unsigned char BOARD_PAGE_JS[];  extern const size_t BOARD_PAGE_JS_SIZE;
 # in namespace zorvane (the bytes followed by a zero that the size leaves out). A FILE written
-# A+B is A's bytes followed by B's, named after B: how two pages share one HTML head.
+# NAME=A+B+... is the parts' bytes one after another, named NAME: how two pages share the head
+# and the foot of their HTML.
 function(zorvane_embed output)
   set(inputs)
   set(depends)
   foreach(file ${ARGN})
-    string(REPLACE "+" ";" parts "${file}")
+    set(name ${file})
+    set(parts ${file})
+    if(file MATCHES "^([^=]+)=(.+)$")
+      set(name ${CMAKE_MATCH_1})
+      string(REPLACE "+" ";" parts "${CMAKE_MATCH_2}")
+    endif()
     set(paths)
     foreach(part ${parts})
       list(APPEND paths ${CMAKE_CURRENT_SOURCE_DIR}/${part})
     endforeach()
     list(APPEND depends ${paths})
     string(REPLACE ";" "+" joined "${paths}")
-    list(APPEND inputs ${joined})
+    list(APPEND inputs "${name}=${joined}")
   endforeach()
   string(REPLACE ";" "|" joined "${inputs}")
   string(REGEX REPLACE "\\.cpp$" "_embedded.h" header ${output})

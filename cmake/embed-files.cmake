@@ -1,19 +1,21 @@
 # Run by zorvane_embed (cmake -P): writes OUTPUT, a C++ source with the bytes of each file in
-# INPUTS (separated by '|') as an array named after the file, and HEADER, which declares them; an
-# input A+B is A's bytes followed by B's, named after B.
+# INPUTS (separated by '|', each NAME=PATH+PATH...: the parts one after another) as an array
+# named after NAME, and HEADER, which declares them.
 string(REPLACE "|" ";" inputs "${INPUTS}")
 set(text "// Made by cmake/embed-files.cmake from the files it names; edit those instead.\n")
 string(APPEND text "#include <cstddef>\n\nnamespace zorvane {\n")
 set(header "#pragma once\n${text}")
 foreach(input ${inputs})
-  string(REPLACE "+" ";" parts "${input}")
+  string(REGEX MATCH "^([^=]+)=(.+)$" matched "${input}")
+  set(name ${CMAKE_MATCH_1})
+  string(REPLACE "+" ";" parts "${CMAKE_MATCH_2}")
   set(hex "")
   set(names "")
   foreach(part ${parts})
-    get_filename_component(name ${part} NAME)
+    get_filename_component(part_name ${part} NAME)
     file(READ ${part} part_hex HEX)
     string(APPEND hex "${part_hex}")
-    list(APPEND names ${name})
+    list(APPEND names ${part_name})
   endforeach()
   string(MAKE_C_IDENTIFIER ${name} symbol)
   string(TOUPPER ${symbol} symbol)
