@@ -8,12 +8,8 @@
 # Exits 77 (CTest: skipped) without the native programs or mosquitto.
 set -euo pipefail
 
-cli=$1 native=$2 work=$3
-shift 3
-wine_run=("$@")
-
 source "$(dirname "$0")/station_lib.sh"
-station_setup 10 "station mqtt"
+station_setup 10 "station mqtt" "$@"
 source "$(dirname "$0")/mqtt_lib.sh"
 require_programs mosquitto mosquitto_sub mosquitto_passwd
 

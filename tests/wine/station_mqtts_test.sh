@@ -11,12 +11,10 @@
 # Exits 77 (CTest: skipped) without the native programs, mosquitto or openssl.
 set -euo pipefail
 
-cli=$1 native=$2 work=$3 root_store=$4 cases=$5
-shift 5
-wine_run=("$@")
+root_store=$4 cases=$5
 
 source "$(dirname "$0")/station_lib.sh"
-station_setup 11 "station mqtts"
+station_setup 11 "station mqtts" "${@:1:3}" "${@:6}"
 source "$(dirname "$0")/mqtt_lib.sh"
 require_programs mosquitto mosquitto_sub openssl
 
