@@ -45,3 +45,12 @@ function(zorvane_debian_cmake_build name source language target library)
     LOG_OUTPUT_ON_FAILURE ON)
   set(${name}_LIBRARY ${build_dir}/build/${library} PARENT_SCOPE)
 endfunction()
+
+# zorvane_debian_library(TARGET MODULE): on Linux, the library that Debian's -dev package installs,
+# found through pkg-config's MODULE, as the INTERFACE target TARGET.
+function(zorvane_debian_library target module)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(${target}_found REQUIRED IMPORTED_TARGET ${module})
+  add_library(${target} INTERFACE)
+  target_link_libraries(${target} INTERFACE PkgConfig::${target}_found)
+endfunction()

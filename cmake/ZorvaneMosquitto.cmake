@@ -8,10 +8,7 @@
 # pthreads-win32 at a fixed C:\ path when threading is on; the client drives mosquitto_loop
 # itself), no broker, clients, plugins, C++ wrapper, documentation or cJSON.
 if(NOT WIN32)
-  find_package(PkgConfig REQUIRED)
-  pkg_check_modules(ZORVANE_LIBMOSQUITTO REQUIRED IMPORTED_TARGET libmosquitto)
-  add_library(zorvane_mosquitto INTERFACE)
-  target_link_libraries(zorvane_mosquitto INTERFACE PkgConfig::ZORVANE_LIBMOSQUITTO)
+  zorvane_debian_library(zorvane_mosquitto libmosquitto)
 else()
   include(${CMAKE_CURRENT_LIST_DIR}/ZorvaneOpenSSL.cmake)
   zorvane_debian_source(mosquitto include/mosquitto.h ZORVANE_MOSQUITTO_SOURCE)

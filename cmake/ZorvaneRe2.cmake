@@ -8,10 +8,7 @@
 # the generated Unicode and Perl class tables; they are made from the system's Unicode data as
 # Debian's build makes them (unicode-data, python3-six, perl).
 if(NOT WIN32)
-  find_package(PkgConfig REQUIRED)
-  pkg_check_modules(ZORVANE_LIBRE2 REQUIRED IMPORTED_TARGET re2)
-  add_library(zorvane_re2 INTERFACE)
-  target_link_libraries(zorvane_re2 INTERFACE PkgConfig::ZORVANE_LIBRE2)
+  zorvane_debian_library(zorvane_re2 re2)
 else()
   zorvane_debian_source(re2 re2/re2.h ZORVANE_RE2_SOURCE)
   set(tree ${ZORVANE_RE2_SOURCE}/tree)
