@@ -40,6 +40,10 @@ class TempDirTest : public testing::Test {
         return path.string();
     }
 
+    std::string WriteText(const std::string& name, const std::string& text) {
+        return Write(name, std::vector<uint8_t>(text.begin(), text.end()));
+    }
+
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
     std::filesystem::path dir_;

@@ -216,8 +216,7 @@ TEST_F(ReportFileTest, ARecordStartsOnALineOfItsOwn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = Write(std::string(c.name) + ".jsonl",
-                                       std::vector<uint8_t>(c.before.begin(), c.before.end()));
+        const std::string path = WriteText(std::string(c.name) + ".jsonl", c.before);
         uint32_t error = 0;
         const std::unique_ptr<AppendOnlyFile> file = AppendOnlyFile::Open(path, error);
         ASSERT_TRUE(file) << error;
