@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "records/append_only_file.h"
+#include "support/report_file_test.h"
 #include "support/test_files.h"
 
 using namespace zorvane;
@@ -44,7 +45,7 @@ class FileSizeLimit {
 
 }  // namespace
 
-class ReportFilePosixTest : public TempDirTest {};
+class ReportFilePosixTest : public ReportFileTest {};
 
 // An append that does not go in whole is taken out again, and the next one starts clean.
 TEST_F(ReportFilePosixTest, AShortAppendIsCutBack) {
@@ -62,9 +63,9 @@ TEST_F(ReportFilePosixTest, AShortAppendIsCutBack) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = WriteText(std::string(c.name) + ".jsonl", c.before);
+        std::string path;
         uint32_t error = 0;
-        const std::unique_ptr<AppendOnlyFile> file = AppendOnlyFile::Open(path, error);
+        const std::unique_ptr<AppendOnlyFile> file = OpenHolding(c.name, c.before, path, error);
         ASSERT_TRUE(file) << error;
         {
             const FileSizeLimit limit(c.before.size() + c.room);

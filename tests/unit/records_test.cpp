@@ -9,6 +9,7 @@
 #include "records/append_only_file.h"
 #include "records/write_record.h"
 #include "text/durable_file.h"
+#include "support/report_file_test.h"
 #include "support/test_files.h"
 
 using namespace zorvane;
@@ -18,6 +19,28 @@ namespace {
 
 std::chrono::system_clock::time_point AtMs(int64_t ms) {
     return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
+}
+
+// A write whose image file could not be read, after seconds.
+WriteRecord MissingImage(double seconds) {
+    WriteRecord record;
+    record.time = AtMs(0);
+    record.host = "h";
+    record.port = "COM2";
+    record.image = "gone.bin";
+    record.status = "gone.bin was not found.";
+    record.exitCode = 3;
+    record.seconds = seconds;
+    return record;
+}
+
+// Its line, with seconds as the record should give them.
+std::string MissingImageLine(const std::string& seconds) {
+    return "{\"time\":\"1970-01-01T00:00:00.000Z\",\"host\":\"h\",\"port\":\"COM2\","
+           "\"image\":\"gone.bin\",\"sha256\":null,\"kind\":null,\"bytes\":null,"
+           "\"blocks\":null,\"acknowledged\":0,\"status\":\"gone.bin was not found.\","
+           "\"exit\":3,\"seconds\":" +
+           seconds + ",\"bay\":\"COM2\",\"unit\":null,\"device\":null,\"id\":null}";
 }
 
 }  // namespace
@@ -65,20 +88,7 @@ TEST(WriteRecord, OneLineWithEveryKeyInOrder) {
     EXPECT_NE(noSerial.find("\"serial\":null,\"location\":\"1-1.2\"},\"id\""), std::string::npos);
 
     // A file that could not be read: nothing is known of the image.
-    WriteRecord missing;
-    missing.time = AtMs(0);
-    missing.host = "h";
-    missing.port = "COM2";
-    missing.image = "gone.bin";
-    missing.status = "gone.bin was not found.";
-    missing.exitCode = 3;
-    missing.seconds = 0.0004;
-    EXPECT_EQ(FormatRecord(missing),
-              "{\"time\":\"1970-01-01T00:00:00.000Z\",\"host\":\"h\",\"port\":\"COM2\","
-              "\"image\":\"gone.bin\",\"sha256\":null,\"kind\":null,\"bytes\":null,"
-              "\"blocks\":null,\"acknowledged\":0,\"status\":\"gone.bin was not found.\","
-              "\"exit\":3,\"seconds\":0.000,\"bay\":\"COM2\",\"unit\":null,\"device\":null,"
-              "\"id\":null}");
+    EXPECT_EQ(FormatRecord(MissingImage(0.0004)), MissingImageLine("0.000"));
 }
 
 // Wall times keep three decimals, whatever the value.
@@ -90,28 +100,11 @@ TEST(WriteRecord, SecondsHaveThreeDecimals) {
         {20.4, "20.400"}, {0.2624, "0.262"}, {0.0005, "0.001"}, {3600, "3600.000"},
         {0, "0.000"},     {-0.5, "0.000"},   {1e-9, "0.000"},   {123456.7899, "123456.790"},
     };
-    WriteRecord record;
-    record.time = AtMs(0);
-    record.host = "h";
-    record.port = "COM2";
-    record.image = "gone.bin";
-    record.status = "gone.bin was not found.";
-    record.exitCode = 3;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        record.seconds = c.seconds;
-        EXPECT_EQ(FormatRecord(record),
-                  "{\"time\":\"1970-01-01T00:00:00.000Z\",\"host\":\"h\",\"port\":\"COM2\","
-                  "\"image\":\"gone.bin\",\"sha256\":null,\"kind\":null,\"bytes\":null,"
-                  "\"blocks\":null,\"acknowledged\":0,\"status\":\"gone.bin was not found.\","
-                  "\"exit\":3,\"seconds\":" +
-                      std::string(c.text) +
-                      ",\"bay\":\"COM2\",\"unit\":null,\"device\":null,"
-                      "\"id\":null}");
+        EXPECT_EQ(FormatRecord(MissingImage(c.seconds)), MissingImageLine(c.text));
     }
 }
-
-class ReportFileTest : public TempDirTest {};
 
 TEST_F(ReportFileTest, AppendsAfterWhatIsThereAndCreatesWhatIsNot) {
     const std::string kept = Write("kept.jsonl", {'o', 'l', 'd', '\n'});
@@ -216,9 +209,9 @@ TEST_F(ReportFileTest, ARecordStartsOnALineOfItsOwn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = WriteText(std::string(c.name) + ".jsonl", c.before);
+        std::string path;
         uint32_t error = 0;
-        const std::unique_ptr<AppendOnlyFile> file = AppendOnlyFile::Open(path, error);
+        const std::unique_ptr<AppendOnlyFile> file = OpenHolding(c.name, c.before, path, error);
         ASSERT_TRUE(file) << error;
         EXPECT_TRUE(file->Append("one\n", error)) << error;
         EXPECT_EQ(ReadText(path), c.after);
