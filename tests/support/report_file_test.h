@@ -10,13 +10,17 @@
 
 class ReportFileTest : public TempDirTest {
   protected:
-    // NAME.jsonl holding before, opened (null, with error set, when it cannot be); path gets
-    // its name.
-    std::unique_ptr<zorvane::AppendOnlyFile> OpenHolding(const std::string& name,
-                                                         const std::string& before,
-                                                         std::string& path, uint32_t& error) {
-        path = WriteText(name + ".jsonl", before);
-        error = 0;
-        return zorvane::AppendOnlyFile::Open(path, error);
+    struct Report {
+        std::string path;
+        std::unique_ptr<zorvane::AppendOnlyFile> file;  // null when it could not be opened
+        uint32_t error = 0;                             // why not
+    };
+
+    // NAME.jsonl holding before, opened.
+    Report OpenHolding(const std::string& name, const std::string& before) {
+        Report report;
+        report.path = WriteText(name + ".jsonl", before);
+        report.file = zorvane::AppendOnlyFile::Open(report.path, report.error);
+        return report;
     }
 };

@@ -63,18 +63,17 @@ TEST_F(ReportFilePosixTest, AShortAppendIsCutBack) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string path;
+        const Report report = OpenHolding(c.name, c.before);
+        ASSERT_TRUE(report.file) << report.error;
         uint32_t error = 0;
-        const std::unique_ptr<AppendOnlyFile> file = OpenHolding(c.name, c.before, path, error);
-        ASSERT_TRUE(file) << error;
         {
             const FileSizeLimit limit(c.before.size() + c.room);
-            EXPECT_FALSE(file->Append(record, error));
+            EXPECT_FALSE(report.file->Append(record, error));
         }
         EXPECT_EQ(error, c.error);
-        EXPECT_EQ(ReadText(path), c.before);
-        EXPECT_TRUE(file->Append("one\n", error)) << error;
-        EXPECT_EQ(ReadText(path), c.next);
+        EXPECT_EQ(ReadText(report.path), c.before);
+        EXPECT_TRUE(report.file->Append("one\n", error)) << error;
+        EXPECT_EQ(ReadText(report.path), c.next);
     }
 }
 

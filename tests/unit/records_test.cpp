@@ -21,17 +21,23 @@ std::chrono::system_clock::time_point AtMs(int64_t ms) {
     return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
 }
 
-// A write whose image file could not be read, after seconds.
+// A write whose image file could not be read, after seconds: nothing is known of the image.
 WriteRecord MissingImage(double seconds) {
-    WriteRecord record;
-    record.time = AtMs(0);
-    record.host = "h";
-    record.port = "COM2";
-    record.image = "gone.bin";
-    record.status = "gone.bin was not found.";
-    record.exitCode = 3;
-    record.seconds = seconds;
-    return record;
+    return {.time = AtMs(0),
+            .host = "h",
+            .port = "COM2",
+            .image = "gone.bin",
+            .sha256 = std::nullopt,
+            .plan = std::nullopt,
+            .acknowledged = 0,
+            .status = "gone.bin was not found.",
+            .exitCode = 3,
+            .seconds = seconds,
+            .bay = "",
+            .unit = std::nullopt,
+            .device = std::nullopt,
+            .id = "",
+            .release = std::nullopt};
 }
 
 // Its line, with seconds as the record should give them.
@@ -209,12 +215,11 @@ TEST_F(ReportFileTest, ARecordStartsOnALineOfItsOwn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string path;
+        const Report report = OpenHolding(c.name, c.before);
+        ASSERT_TRUE(report.file) << report.error;
         uint32_t error = 0;
-        const std::unique_ptr<AppendOnlyFile> file = OpenHolding(c.name, c.before, path, error);
-        ASSERT_TRUE(file) << error;
-        EXPECT_TRUE(file->Append("one\n", error)) << error;
-        EXPECT_EQ(ReadText(path), c.after);
+        EXPECT_TRUE(report.file->Append("one\n", error)) << error;
+        EXPECT_EQ(ReadText(report.path), c.after);
     }
 }
 
