@@ -10,6 +10,7 @@
 
 #include "link/address_tries.h"
 #include "link/deadline.h"
+#include "link/nonblocking_socket.h"
 #include "link/socket.h"
 #include "text/system_error.h"
 #include "text/utf8_win32.h"
@@ -47,64 +48,10 @@ int SelectUntil(SOCKET s, Wait wait, Clock::time_point deadline) {
                   wait == Wait::Connect ? &failed : nullptr, &timeout);
 }
 
-class Win32Socket final : public TcpSocket {
+class Win32Socket final : public NonBlockingSocket {
   public:
     Win32Socket(SOCKET s, uint32_t noDelayError) : socket_(s), noDelayError_(noDelayError) {}
     ~Win32Socket() override { Close(); }
-
-    SocketStatus Send(const uint8_t* bytes, size_t length, uint32_t timeoutMs) override {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        size_t done = 0;
-        while (done < length) {
-            const int chunk = static_cast<int>(std::min<size_t>(length - done, 1 << 20));
-            const int n = send(socket_, reinterpret_cast<const char*>(bytes + done), chunk, 0);
-            if (n > 0) {
-                done += static_cast<size_t>(n);
-                continue;
-            }
-            if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
-                const int ready = SelectUntil(socket_, Wait::Write, deadline);
-                if (ready > 0) {
-                    continue;
-                }
-                if (ready == 0) {
-                    return SocketStatus::TimedOut;
-                }
-            }
-            lastError_ = static_cast<uint32_t>(WSAGetLastError());
-            return SocketStatus::Failed;
-        }
-        return SocketStatus::Ok;
-    }
-
-    SocketStatus Receive(uint8_t* buffer, size_t capacity, size_t& count,
-                         uint32_t timeoutMs) override {
-        count = 0;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            const int ready = SelectUntil(socket_, Wait::Read, deadline);
-            if (ready == 0) {
-                return SocketStatus::TimedOut;
-            }
-            if (ready < 0) {
-                lastError_ = static_cast<uint32_t>(WSAGetLastError());
-                return SocketStatus::Failed;
-            }
-            const int asked = static_cast<int>(std::min<size_t>(capacity, 1 << 20));
-            const int n = recv(socket_, reinterpret_cast<char*>(buffer), asked, 0);
-            if (n > 0) {
-                count = static_cast<size_t>(n);
-                return SocketStatus::Ok;
-            }
-            if (n == 0) {
-                return SocketStatus::Closed;
-            }
-            if (WSAGetLastError() != WSAEWOULDBLOCK) {
-                lastError_ = static_cast<uint32_t>(WSAGetLastError());
-                return SocketStatus::Failed;
-            }
-        }
-    }
 
     void Shutdown() override {
         if (socket_ != INVALID_SOCKET) {
@@ -119,13 +66,38 @@ class Win32Socket final : public TcpSocket {
         }
     }
 
-    uint32_t LastError() const override { return lastError_; }
     uint32_t NoDelayError() const override { return noDelayError_; }
 
   private:
+    // Winsock takes an int count: a larger buffer goes in parts.
+    static int Chunk(size_t length) { return static_cast<int>(std::min<size_t>(length, 1 << 20)); }
+
+    static Call Result(int n) {
+        return n != SOCKET_ERROR                     ? Call::Done
+               : WSAGetLastError() == WSAEWOULDBLOCK ? Call::WouldBlock
+                                                     : Call::Failed;
+    }
+
+    Call SendSome(const uint8_t* bytes, size_t length, size_t& sent) override {
+        const int n = send(socket_, reinterpret_cast<const char*>(bytes), Chunk(length), 0);
+        sent = n > 0 ? static_cast<size_t>(n) : 0;
+        return n == 0 ? Call::Failed : Result(n);
+    }
+
+    Call ReceiveSome(uint8_t* buffer, size_t capacity, size_t& got) override {
+        const int n = recv(socket_, reinterpret_cast<char*>(buffer), Chunk(capacity), 0);
+        got = n > 0 ? static_cast<size_t>(n) : 0;
+        return Result(n);
+    }
+
+    int WaitUntil(bool write, Clock::time_point deadline) override {
+        return SelectUntil(socket_, write ? Wait::Write : Wait::Read, deadline);
+    }
+
+    uint32_t SystemError() const override { return static_cast<uint32_t>(WSAGetLastError()); }
+
     SOCKET socket_;
     uint32_t noDelayError_;
-    uint32_t lastError_ = 0;
 };
 
 void SystemFailure(ConnectFailure& failure, int error) {

@@ -8,7 +8,9 @@
 #include <memory>
 
 #include "mqtt/file_access.h"
+#include "text/code_point.h"
 #include "text/file_stream.h"
+#include "text/shown_text.h"
 #include "text/system_error.h"
 #include "text/utf8_path.h"
 
@@ -51,28 +53,12 @@ std::string Lower(std::string text) {
 std::string TopicTextProblem(const std::string& text) {
     char where[64];
     for (size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const size_t length = byte < 0x80                   ? 1
-                              : byte >= 0xC2 && byte < 0xE0 ? 2
-                              : byte >= 0xE0 && byte < 0xF0 ? 3
-                              : byte >= 0xF0 && byte < 0xF5 ? 4
-                                                            : 0;
-        if (length == 0 || i + length > text.size()) {
+        uint32_t code = 0;
+        const size_t length = CodePointAt(text, i, code);
+        if (length == 0) {
             return "not valid UTF-8";
         }
-        uint32_t code = length == 1 ? byte : byte & (0x7F >> length);
-        for (size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return "not valid UTF-8";
-            }
-            code = (code << 6) | (next & 0x3F);
-        }
-        static const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            return "not valid UTF-8";
-        }
-        if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
+        if (IsControlPoint(code)) {
             std::snprintf(where, sizeof where, "no control character (U+%04X at byte %llu)",
                           static_cast<unsigned>(code), static_cast<unsigned long long>(i + 1));
             return where;
@@ -85,29 +71,6 @@ std::string TopicTextProblem(const std::string& text) {
         i += length;
     }
     return "";
-}
-
-// text for a message: control characters (C0, DEL, C1) as \xNN, so that none reaches the terminal.
-std::string Escaped(const std::string& text) {
-    std::string shown;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
-                        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-        if (byte < 0x20 || byte == 0x7F || c1) {
-            for (size_t k = 0; k < (c1 ? 2u : 1u); ++k) {
-                char hex[5];
-                std::snprintf(hex, sizeof hex, "\\x%02X",
-                              static_cast<unsigned>(static_cast<unsigned char>(text[i + k])));
-                shown += hex;
-            }
-            i += c1 ? 1 : 0;
-        } else {
-            shown.push_back(text[i]);
-        }
-    }
-    return shown;
 }
 
 // FNV-1a: a station's key made short, the same on every platform and at every start.
@@ -281,7 +244,7 @@ std::string FormatMqttUrl(const MqttAddress& address) {
 
 bool CheckTopicPrefix(const std::string& prefix, std::string& error) {
     const auto refuse = [&](const std::string& why) {
-        error = "--mqtt-topic " + Escaped(prefix) + ": " + why + ".";
+        error = "--mqtt-topic " + ShownText(prefix) + ": " + why + ".";
         return false;
     };
     if (prefix.empty()) {

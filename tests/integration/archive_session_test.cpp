@@ -15,6 +15,7 @@
 #include "integration/mosquitto_process.h"
 #include "integration/sim_process.h"
 #include "integration/test_ca.h"
+#include "support/loopback.h"
 #include "support/test_files.h"
 
 using namespace testing_support;
@@ -379,15 +380,8 @@ namespace {
 class ScriptedBroker {
   public:
     ScriptedBroker() {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), length), 0);
-        EXPECT_EQ(listen(listener_, 1), 0);
-        EXPECT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        port_ = ntohs(address.sin_port);
+        listener_ = ListenOnLoopback(port_);
+        EXPECT_GE(listener_, 0);
     }
     ~ScriptedBroker() {
         if (client_ >= 0) {

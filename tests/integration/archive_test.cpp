@@ -21,6 +21,7 @@
 #include "integration/postgres_process.h"
 #include "support/images.h"
 #include "support/lines.h"
+#include "support/station_process.h"
 #include "support/test_files.h"
 
 using namespace testing_support;
@@ -306,25 +307,23 @@ TEST_F(ArchiveTest, ADatabaseAwayStopsTheAcknowledgementsAndEveryRecordArrivesOn
 TEST_F(ArchiveTest, RealStationsRecordsAreKeptAsTheirReportsHaveThem) {
     StartArchive();
     const std::string image = Write("fw.bin", FirmwareImage(Pattern(1500, 3)));
-    std::vector<pid_t> stations;
+    std::vector<std::unique_ptr<StationProcess>> stations;
     std::vector<std::unique_ptr<SimProcess>> boards;
     for (const std::string user : {"st1", "st2"}) {
-        setenv("ZORVANE_MQTT_PASSWORD", STATION_PASSWORD, 1);
-        stations.push_back(
-            SpawnProgram({BinDir() + "/zorvane-cli", "station", image, "--port",
-                          Path(user + "-bay"), "--settle", "200", "--report", Path(user + ".jsonl"),
-                          "-q", "--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker_->Port()),
-                          "--mqtt-topic", "plant/" + user, "--mqtt-user", user},
-                         Path(user + ".out"), Path(user + ".err")));
-        unsetenv("ZORVANE_MQTT_PASSWORD");
+        stations.push_back(std::make_unique<StationProcess>(
+            dir_,
+            std::vector<std::string>{image, "--port", Path(user + "-bay"), "--settle", "200",
+                                     "--report", Path(user + ".jsonl"), "-q", "--mqtt",
+                                     "mqtt://127.0.0.1:" + std::to_string(broker_->Port()),
+                                     "--mqtt-topic", "plant/" + user, "--mqtt-user", user},
+            StationStart{"station", {}, {{"ZORVANE_MQTT_PASSWORD", STATION_PASSWORD}}}));
         boards.push_back(std::make_unique<SimProcess>(
             dir_ / ("sim-" + user),
             std::vector<std::string>{"--link", Path(user + "-bay"), "--once"}));
     }
-    ASSERT_TRUE(WaitRows(2)) << Counts() << "\n" << Output() << ReadText(Path("st1.err"));
-    for (const pid_t station : stations) {
-        kill(station, SIGINT);
-        EXPECT_EQ(WaitExit(station), 0);
+    ASSERT_TRUE(WaitRows(2)) << Counts() << "\n" << Output() << stations[0]->Err();
+    for (const auto& station : stations) {
+        EXPECT_EQ(station->Stop(), 0);
     }
     for (const std::string user : {"st1", "st2"}) {
         const std::vector<std::string> report = Lines(ReadText(Path(user + ".jsonl")));

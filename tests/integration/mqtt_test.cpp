@@ -28,6 +28,7 @@
 #include "release/utc_time.h"
 #include "support/images.h"
 #include "support/lines.h"
+#include "support/station_process.h"
 #include "support/test_files.h"
 
 using namespace testing_support;
@@ -51,83 +52,14 @@ bool Eventually(Check check, std::chrono::milliseconds wait = 30s) {
     return true;
 }
 
-// zorvane-cli station in the background, its output in files; the password in its environment.
-class Station {
+// The station with the broker's password in its environment, as its service gives it.
+class Station : public StationProcess {
   public:
     // wrapper: a program that runs the station (a tracer), with its arguments.
     Station(const std::filesystem::path& dir, const std::vector<std::string>& args,
             std::vector<std::string> wrapper = {})
-        : out_(dir / ("station" + std::to_string(++runs_) + ".out")),
-          err_(dir / ("station" + std::to_string(runs_) + ".err")) {
-        std::vector<std::string> all = std::move(wrapper);
-        all.insert(all.end(), {BinDir() + "/zorvane-cli", "station"});
-        all.insert(all.end(), args.begin(), args.end());
-        setenv("ZORVANE_MQTT_PASSWORD", PASSWORD, 1);
-        pid_ = SpawnProgram(all, out_.string(), err_.string());
-        unsetenv("ZORVANE_MQTT_PASSWORD");
-        if (pid_ < 0) {
-            throw std::runtime_error("cannot start zorvane-cli station");
-        }
-    }
-    ~Station() { Kill(); }
-
-    pid_t Pid() const { return pid_; }
-    void Kill() { Signal(SIGKILL); }
-
-    // SIGINT (to the station run by a wrapper, when there is one), then the exit code (-1 when
-    // it did not end within 30 s).
-    int Interrupt() {
-        std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) +
-                               "/children");
-        pid_t child = 0;
-        kill(children >> child ? child : pid_, SIGINT);
-        return Wait();
-    }
-
-    // The exit code once it ends by itself (-1 when it did not end within 30 s).
-    int Wait() {
-        const auto until = Clock::now() + 30s;
-        while (Clock::now() < until) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1;
-    }
-
-    std::string Out() const { return ReadText(out_); }
-    std::string Err() const { return ReadText(err_); }
-
-    size_t Count(const std::string& start) const {
-        size_t n = 0;
-        for (const std::string& line : Lines(Out())) {
-            n += line.rfind(start, 0) == 0;
-        }
-        return n;
-    }
-
-    bool WaitFor(const std::string& start, size_t times = 1) const {
-        return Eventually([&] { return Count(start) >= times; });
-    }
-    bool WaitForErr(const std::string& text) const {
-        return Eventually([&] { return Err().find(text) != std::string::npos; });
-    }
-
-  private:
-    void Signal(int signal) {
-        if (pid_ > 0) {
-            kill(pid_, signal);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-    static inline int runs_ = 0;
-    std::filesystem::path out_, err_;
-    pid_t pid_ = -1;
+        : StationProcess(dir, args,
+                         {"station", std::move(wrapper), {{"ZORVANE_MQTT_PASSWORD", PASSWORD}}}) {}
 };
 
 // One system call in a log of strace -f -y: its name, the file of its first argument (a
@@ -301,7 +233,7 @@ TEST_F(Mqtt, StatusStateAndRecordsArriveAsTheReportHasThem) {
     EXPECT_EQ(state["bays"][0]["port"], Path("bay1"));
     EXPECT_EQ(state["image"]["path"], image_);
 
-    EXPECT_EQ(station->Interrupt(), 0);
+    EXPECT_EQ(station->Stop(), 0);
     const auto offline = nlohmann::json::parse(Retained(dir_, broker->Port(), "plant/st1/status"));
     EXPECT_EQ(offline["online"], false);
     EXPECT_EQ(offline["host"], online["host"]);
@@ -363,7 +295,7 @@ TEST_F(Mqtt, RecordsWrittenDuringAnOutageArriveInOrderOnceTheBrokerIsBack) {
     std::this_thread::sleep_for(1s);  // nothing more comes
     const std::vector<std::string> report = Report();
     EXPECT_EQ(reader->Lines(), std::vector<std::string>(report.begin() + 1, report.end()));
-    EXPECT_EQ(station->Interrupt(), 0);
+    EXPECT_EQ(station->Stop(), 0);
     EXPECT_EQ(SpoolRecords(), 0u);
 }
 
@@ -398,7 +330,7 @@ TEST_F(Mqtt, AStationKilledIsOfflineAtOnceAndItsSpoolGoesOutAtTheNextStart) {
     station = Start(*broker);
     ASSERT_TRUE(reader.WaitLines(2)) << station->Err();
     EXPECT_EQ(reader.Lines(), Report());
-    EXPECT_EQ(station->Interrupt(), 0);
+    EXPECT_EQ(station->Stop(), 0);
 }
 
 TEST_F(Mqtt, ARefusingBrokerNeverStopsTheBaysAndTheReasonIsShown) {
@@ -427,7 +359,7 @@ TEST_F(Mqtt, ARefusingBrokerNeverStopsTheBaysAndTheReasonIsShown) {
         WriteBoard(*station);
         EXPECT_EQ(Report().size(), 2u);
         EXPECT_TRUE(station->WaitForErr("2 records waiting")) << station->Err();
-        EXPECT_EQ(station->Interrupt(), 0);
+        EXPECT_EQ(station->Stop(), 0);
         EXPECT_TRUE(reader.Lines().empty());
         // Kept for a broker that takes them later.
         EXPECT_EQ(SpoolRecords(), 2u);
@@ -442,7 +374,7 @@ TEST_F(Mqtt, ThePasswordAppearsNowhere) {
     const std::string cmdline = ReadText("/proc/" + std::to_string(station->Pid()) + "/cmdline");
     EXPECT_NE(cmdline.find("--mqtt-user"), std::string::npos);
     EXPECT_EQ(cmdline.find(PASSWORD), std::string::npos);
-    EXPECT_EQ(station->Interrupt(), 0);
+    EXPECT_EQ(station->Stop(), 0);
     for (const std::string& text :
          {station->Out(), station->Err(), ReadText(Path("records.jsonl"))}) {
         EXPECT_EQ(text.find(PASSWORD), std::string::npos) << text;
@@ -484,7 +416,7 @@ TEST_F(Mqtt, TlsChecksTheBrokersCertificateAndName) {
             EXPECT_EQ(station->Err().find("MQTT: connected"), std::string::npos);
             EXPECT_EQ(Retained(dir_, broker->Port(), "plant/st1/status"), "");
         }
-        EXPECT_EQ(station->Interrupt(), 0);
+        EXPECT_EQ(station->Stop(), 0);
         broker.reset();
         std::filesystem::remove_all(dir_ / "broker");
     }
@@ -537,7 +469,7 @@ TEST_F(Mqtt, ARecordRefusedForGoodIsSetAsideAndTheOthersGoOn) {
         EXPECT_EQ(state["mqtt"]["set_aside"]["count"], 1);
         EXPECT_NE(state["mqtt"]["set_aside"]["last"].get<std::string>().find("packet too large"),
                   std::string::npos);
-        EXPECT_EQ(station->Interrupt(), 0);
+        EXPECT_EQ(station->Stop(), 0);
         // Kept whole, never deleted.
         std::vector<std::string> kept;
         for (const auto& entry :
@@ -576,7 +508,7 @@ TEST_F(Mqtt, TwoStationsOnOnePcKeepTheirOwnSessionsAndOneSharedPrefixIsSaid) {
     EXPECT_EQ(broker->Log().find("already connected"), std::string::npos) << broker->Log();
     for (Station* s : {first.get(), second.get()}) {
         EXPECT_EQ(s->Err().find("connection was lost"), std::string::npos) << s->Err();
-        EXPECT_EQ(s->Interrupt(), 0);
+        EXPECT_EQ(s->Stop(), 0);
     }
 
     // Left to their defaults, their prefixes differ, and a restart keeps each.
@@ -585,7 +517,7 @@ TEST_F(Mqtt, TwoStationsOnOnePcKeepTheirOwnSessionsAndOneSharedPrefixIsSaid) {
         EXPECT_TRUE(s->WaitForErr("topics under ")) << s->Err();
         const std::string err = s->Err();
         const size_t at = err.find("topics under ") + 13;
-        EXPECT_EQ(s->Interrupt(), 0);
+        EXPECT_EQ(s->Stop(), 0);
         return err.substr(at, err.find('\n', at) - at);
     };
     const std::string a = prefix("a");
@@ -740,7 +672,7 @@ TEST_F(Mqtt, EachRecordIsOnDiskBeforeItIsShownOrPublished) {
     WriteBoard(*station);
     WriteBoard(*station);
     ASSERT_TRUE(records.WaitLines(2));
-    EXPECT_EQ(station->Interrupt(), 0);
+    EXPECT_EQ(station->Stop(), 0);
 
     const std::vector<Call> calls = ReadTrace(ReadText(log));
     const std::string report = Path("records.jsonl");
@@ -833,7 +765,7 @@ TEST_F(Mqtt, ACorruptSpoolIsSetAsideWithAWarningAndRecordsGoOn) {
             << err;
         EXPECT_TRUE(std::filesystem::exists(spool + "/set-aside/" + name)) << name;
     }
-    EXPECT_EQ(station->Interrupt(), 0);
+    EXPECT_EQ(station->Stop(), 0);
 }
 
 // Two stations given one report: the second is refused before it touches a bay, naming the first;
@@ -858,7 +790,7 @@ TEST_F(Mqtt, ASecondStationOnTheSameReportIsRefused) {
     ASSERT_TRUE(records.WaitLines(2)) << first->Err();
     std::this_thread::sleep_for(500ms);  // nothing more comes
     EXPECT_EQ(records.Lines(), Report());
-    EXPECT_EQ(first->Interrupt(), 0);
+    EXPECT_EQ(first->Stop(), 0);
 }
 
 // The report is the record of truth: a record appended to it by a station killed before its
@@ -873,7 +805,7 @@ TEST_F(Mqtt, ARecordInTheReportButNotInTheSpoolGoesOnceAtTheNextStart) {
     ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
     WriteBoard(*station);
     ASSERT_TRUE(records.WaitLines(1)) << station->Err();
-    EXPECT_EQ(station->Interrupt(), 0);
+    EXPECT_EQ(station->Stop(), 0);
 
     // What the kill leaves: the line in the report, nothing in the spool.
     std::string lost = Report().at(0);
@@ -891,14 +823,14 @@ TEST_F(Mqtt, ARecordInTheReportButNotInTheSpoolGoesOnceAtTheNextStart) {
         << station->Err();
     WriteBoard(*station);
     ASSERT_TRUE(records.WaitLines(3)) << station->Err();
-    EXPECT_EQ(station->Interrupt(), 0);
+    EXPECT_EQ(station->Stop(), 0);
 
     // Restarted: nothing goes twice.
     station = Start(*broker);
     ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(records.Lines(), Report());
-    EXPECT_EQ(station->Interrupt(), 0);
+    EXPECT_EQ(station->Stop(), 0);
 
     // Rotated: the old report moved away, a new one begun; only its record goes.
     std::filesystem::rename(Path("records.jsonl"), Path("records.jsonl.1"));
@@ -906,14 +838,14 @@ TEST_F(Mqtt, ARecordInTheReportButNotInTheSpoolGoesOnceAtTheNextStart) {
     ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
     WriteBoard(*station);
     ASSERT_TRUE(records.WaitLines(4)) << station->Err();
-    EXPECT_EQ(station->Interrupt(), 0);
+    EXPECT_EQ(station->Stop(), 0);
     station = Start(*broker);
     ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
     std::this_thread::sleep_for(1s);
     std::vector<std::string> all = Lines(ReadText(Path("records.jsonl.1")));
     all.push_back(Report().at(0));
     EXPECT_EQ(records.Lines(), all);
-    EXPECT_EQ(station->Interrupt(), 0);
+    EXPECT_EQ(station->Stop(), 0);
 }
 
 // A record that the spool cannot keep (its folder replaced by a file) is as loud as one the
@@ -941,7 +873,7 @@ TEST_F(Mqtt, ARecordThatCannotBeSpooledStopsTheStation) {
     station = Start(*broker);
     ASSERT_TRUE(records.WaitLines(1)) << station->Err();
     EXPECT_EQ(records.Lines(), Report());
-    EXPECT_EQ(station->Interrupt(), 0);
+    EXPECT_EQ(station->Stop(), 0);
 }
 
 // The station as zorvane-station@.service runs it, its broker password a credential: the password
@@ -969,7 +901,7 @@ TEST_F(Mqtt, AsTheServiceUnitRunsItThePasswordIsTheCredential) {
         Station station(dir_, unit.args);
         ASSERT_TRUE(station.WaitForErr(c.shown)) << station.Err();
         WriteBoard(station);
-        EXPECT_EQ(station.Interrupt(), 0);
+        EXPECT_EQ(station.Stop(), 0);
     }
     // Both boards recorded where the unit keeps the records.
     EXPECT_EQ(Lines(ReadText(unit.records)).size(), 2u);
@@ -1125,7 +1057,7 @@ TEST_F(StationRelease, APublishedReleaseIsWrittenFromTheNextBoardOn) {
     EXPECT_EQ(state["image"]["sha256"], last["sha256"]);
     // Kept beside the report, as taken, for a start without the broker.
     EXPECT_EQ(ReadText(Path("records.jsonl.release")), ReadText(Path("fw-2.json")));
-    EXPECT_EQ(station->Interrupt(), 0);
+    EXPECT_EQ(station->Stop(), 0);
 }
 
 TEST_F(StationRelease, ARefusedReleaseIsSaidAndTheStationKeepsWritingItsOwn) {
@@ -1179,7 +1111,7 @@ TEST_F(StationRelease, ARefusedReleaseIsSaidAndTheStationKeepsWritingItsOwn) {
     WriteBoard(*station);
     EXPECT_EQ(RecordReleases(), std::vector<std::string>{"fw-2/2"});
     EXPECT_EQ(ReadText(Path("records.jsonl.release")), ReadText(Path("fw-2.json")));
-    EXPECT_EQ(station->Interrupt(), 0);
+    EXPECT_EQ(station->Stop(), 0);
 }
 
 TEST_F(StationRelease, WithoutTheBrokerTheKeptReleaseIsWrittenOrTheStationWaits) {
@@ -1219,7 +1151,7 @@ TEST_F(StationRelease, WithoutTheBrokerTheKeptReleaseIsWrittenOrTheStationWaits)
         } else {
             WriteBoard(*station);
         }
-        EXPECT_EQ(station->Interrupt(), 0);
+        EXPECT_EQ(station->Stop(), 0);
         EXPECT_EQ(RecordReleases(), c.written);
     }
 }
@@ -1253,7 +1185,7 @@ TEST_F(StationRelease, AnotherImageThanThePinnedOneOrAClearedTopicChangesNothing
     const auto state = nlohmann::json::parse(Retained(dir_, broker->Port(), "plant/st1/state"));
     EXPECT_EQ(state["release"]["name"], "fw-1");
     EXPECT_EQ(ReadText(Path("records.jsonl.release")), ReadText(Path("fw-1.json")));
-    EXPECT_EQ(station->Interrupt(), 0);
+    EXPECT_EQ(station->Stop(), 0);
 }
 
 // A release whose time passes while it is written: from then on no board is written with it, the
@@ -1287,7 +1219,7 @@ TEST_F(StationRelease, AReleaseWhoseTimeIsOverIsNoLongerWritten) {
         std::this_thread::sleep_for(1s);  // well past the settle time
         EXPECT_EQ(station->Count(Path("bay1") + ": writing"), 1u) << station->Out();
     }
-    EXPECT_EQ(station->Interrupt(), 0);
+    EXPECT_EQ(station->Stop(), 0);
     const std::string err = station->Err();
     EXPECT_EQ(err.find(expired), err.rfind(expired)) << "said more than once: " << err;
 
@@ -1299,7 +1231,7 @@ TEST_F(StationRelease, AReleaseWhoseTimeIsOverIsNoLongerWritten) {
         << again->Err();
     WriteBoard(*again);
     EXPECT_EQ(again->Err().find("refused"), std::string::npos) << again->Err();
-    EXPECT_EQ(again->Interrupt(), 0);
+    EXPECT_EQ(again->Stop(), 0);
     EXPECT_EQ(RecordReleases(), (std::vector<std::string>{"fw-1/1", "fw-2/2"}));
 }
 
@@ -1336,7 +1268,7 @@ TEST_F(StationRelease, APublishedReleaseReachesEveryStationOfTheLine) {
         EXPECT_EQ(ReadText(Path(name + ".jsonl.release")), ReadText(Path("fw-2.json")));
     }
     for (const auto& station : stations) {
-        EXPECT_EQ(station->Interrupt(), 0) << station->Err();
+        EXPECT_EQ(station->Stop(), 0) << station->Err();
     }
 }
 
@@ -1387,7 +1319,7 @@ TEST_F(StationRelease, ASettingsFileRunsAStationThatFollowsReleases) {
         << station.Err();
     WriteBoard(station);
     EXPECT_EQ(RecordReleases(), std::vector<std::string>{"fw-2/2"});
-    EXPECT_EQ(station.Interrupt(), 0);
+    EXPECT_EQ(station.Stop(), 0);
 }
 
 TEST_F(StationRelease, UnusableOptionsAreUsageErrors) {
@@ -1459,7 +1391,7 @@ TEST_F(Mqtt, ANameWhoseFirstAddressDoesNotAnswerStillConnects) {
             return Retained(dir_, broker->Port(), "plant/st1/status").find("\"online\":true") !=
                    std::string::npos;
         }));
-        EXPECT_EQ(station->Interrupt(), 0);
+        EXPECT_EQ(station->Stop(), 0);
     }
     const uint16_t closed = FreeLoopbackPort();
     auto station =
@@ -1467,5 +1399,5 @@ TEST_F(Mqtt, ANameWhoseFirstAddressDoesNotAnswerStillConnects) {
     const std::string tried = "no address of nobroker answered (::1: ";
     ASSERT_TRUE(station->WaitForErr(tried)) << station->Err();
     EXPECT_NE(station->Err().find("; 127.0.0.1: "), std::string::npos) << station->Err();
-    EXPECT_EQ(station->Interrupt(), 0);
+    EXPECT_EQ(station->Stop(), 0);
 }

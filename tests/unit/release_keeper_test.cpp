@@ -18,11 +18,6 @@ namespace {
 
 constexpr UtcSeconds NOW = 1797426000;
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class ReleaseKeeperTest : public TempDirTest {
   protected:
     void SetUp() override {

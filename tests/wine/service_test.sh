@@ -11,12 +11,8 @@
 # have not been built.
 set -euo pipefail
 
-cli=$1 native=$2 work=$3
-shift 3
-wine_run=("$@")
-
 source "$(dirname "$0")/station_lib.sh"
-station_setup 12 service
+station_setup 12 service "$@"
 source "$(dirname "$0")/service_lib.sh"
 service_setup "zorvane-test-$$"
 key="HKLM\\System\\CurrentControlSet\\Services\\$name"
