@@ -264,9 +264,9 @@ std::string FormatMqttUrl(const MqttAddress& address) {
            (v6 ? "]" : "") + ":" + std::to_string(address.port);
 }
 
-bool CheckTopicPrefix(const std::string& prefix, std::string& error) {
+bool CheckTopicPrefix(const std::string& prefix, std::string& error, const char* option) {
     const auto refuse = [&](const std::string& why) {
-        error = "--mqtt-topic " + Escaped(prefix) + ": " + why + ".";
+        error = std::string(option) + " " + Escaped(prefix) + ": " + why + ".";
         return false;
     };
     if (prefix.empty()) {
