@@ -595,6 +595,8 @@ TEST_F(Mqtt, TwoStationsOnOnePcKeepTheirOwnSessionsAndOneSharedPrefixIsSaid) {
 
 TEST_F(Mqtt, UnusableOptionsAreUsageErrorsThatNameTheirFault) {
     const std::string folder = Path("");
+    ASSERT_TRUE(MakeTestCa(dir_));
+    Write("notca.pem", {'n', 'o', 't', '\n'});
     const struct {
         const char* name;
         std::vector<std::string> more;
@@ -609,6 +611,23 @@ TEST_F(Mqtt, UnusableOptionsAreUsageErrorsThatNameTheirFault) {
         {"a missing certificate",
          {"--mqtt-cert", Path("none.pem"), "--mqtt-key", Path("none.key")},
          "--mqtt-cert " + Path("none.pem")},
+        // Files that are there but cannot serve: refused at start, not retried at each connection.
+        {"a CA file that holds no certificate",
+         {"--mqtt-ca", Path("notca.pem")},
+         "--mqtt-ca " + Path("notca.pem") + ": it holds no certificate in PEM"},
+        {"a CA file that is a key",
+         {"--mqtt-ca", Path("ca.key")},
+         "--mqtt-ca " + Path("ca.key") + ": it holds no certificate in PEM"},
+        {"a certificate file that is a key",
+         {"--mqtt-cert", Path("station.key"), "--mqtt-key", Path("station.key")},
+         "--mqtt-cert " + Path("station.key") + ": it holds no certificate in PEM"},
+        {"a key file that is a certificate",
+         {"--mqtt-cert", Path("station.pem"), "--mqtt-key", Path("station.pem")},
+         "--mqtt-key " + Path("station.pem") + ": it holds no private key in PEM"},
+        {"another certificate's key",
+         {"--mqtt-cert", Path("station.pem"), "--mqtt-key", Path("local.key")},
+         "--mqtt-key " + Path("local.key") + " is not the key of the certificate in --mqtt-cert " +
+             Path("station.pem")},
         {"a missing password file",
          {"--mqtt-user", "st1", "--mqtt-password-file", Path("none")},
          Path("none")},
