@@ -36,15 +36,13 @@ bool ReleaseFloor::Admits(const Release& release) const {
 }
 
 std::string ReleaseFloor::Refusal(const Release& release) const {
-    const std::string taken =
-        name.empty() ? "the highest this station has taken"
-                     : "that of " + name + ", the highest release this station has taken";
     if (release.sequence == sequence) {
-        return "its sequence " + std::to_string(release.sequence) + " is " + taken +
-               ", and it is not that release";
+        return "its sequence " + std::to_string(release.sequence) + " is that of " +
+               (name.empty() ? std::string("another release") : name) +
+               ", the release already taken, and it is not that release";
     }
     return "its sequence " + std::to_string(release.sequence) + " is not greater than " +
-           std::to_string(sequence) + ", " + taken;
+           std::to_string(sequence) + ", the release already taken";
 }
 
 bool ReadReleaseFloor(const std::string& path, std::optional<ReleaseFloor>& floor,

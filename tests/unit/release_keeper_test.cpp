@@ -239,8 +239,7 @@ TEST_F(ReleaseKeeperTest, FloorSurvivesWhatBecomesOfTheKeptFile) {
          {oldPublic_},
          Outcome::Refused,
          ReleaseRule::Sequence,
-         "its sequence 100 is not greater than 200, that of fw-2, the highest release this "
-         "station has taken"},
+         "its sequence 100 is not greater than 200, the release already taken"},
         {"refused for its key, taken away in a change of keys",
          [] {},
          {newPublic_},
