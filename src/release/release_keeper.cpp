@@ -1,5 +1,6 @@
 #include "release/release_keeper.h"
 
+#include "records/recorded_release.h"
 #include "text/durable_file.h"
 #include "text/file_kind.h"
 #include "text/file_stream.h"
@@ -74,6 +75,18 @@ std::string ReleaseKeeper::KeepFloor(const Release& release) {
         return error;
     }
     written_ = floor_;
+    return {};
+}
+
+std::string ReleaseKeeper::RaiseFloorFromRecords(const std::string& report) {
+    std::optional<RecordRelease> recorded;
+    std::string error;
+    if (!HighestRecordedRelease(report, recorded, error)) {
+        return error + " (the releases its records carry are not known)";
+    }
+    if (recorded) {
+        floor_.Raise({recorded->sequence, recorded->name, recorded->sha256});
+    }
     return {};
 }
 

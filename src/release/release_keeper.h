@@ -45,8 +45,12 @@ class ReleaseKeeper {
     // why it cannot be used, or empty.
     using Ready = std::function<std::string(const Release&)>;
 
-    // What else witnesses the floor (the releases the station's records carry); before LoadKept.
+    // What else witnesses the floor; before LoadKept.
     void RaiseFloor(const ReleaseFloor& witness) { floor_.Raise(witness); }
+
+    // The floor raised to the highest release the records in the report file carry (none when
+    // it does not exist yet); before LoadKept. Why they could not be read, or empty.
+    std::string RaiseFloorFromRecords(const std::string& report);
 
     // At start: the floor file read, then the kept release judged by every rule, the floor
     // included. A file that cannot be read is Refused with why (format). One whose time is over

@@ -327,8 +327,21 @@ TEST_F(ReleaseKeeperTest, OtherWitnessesHoldTheFloorWithoutItsFile) {
             Write("station.release", std::vector<uint8_t>(v2.begin(), v2.end()));
         }
         ReleaseKeeper keeper({oldPublic_}, kept);
+        std::filesystem::remove(Path("report.jsonl"));
+        EXPECT_EQ(keeper.RaiseFloorFromRecords(Path("report.jsonl")), "") << "no report yet";
         if (c.records) {
-            keeper.RaiseFloor(recorded);
+            const std::string line =
+                "{\"time\":\"2026-12-16T08:00:00.000Z\",\"port\":\"/dev/"
+                "ttyUSB0\",\"image\":\"fw-2\","
+                "\"sha256\":\"" +
+                recorded.sha256 +
+                "\",\"status\":\"Updating firmware...Done\","
+                "\"exit\":0,\"seconds\":0.7,\"release\":{\"name\":\"fw-2\",\"sequence\":200,"
+                "\"sha256\":\"" +
+                recorded.sha256 + "\"}}\n";
+            Write("report.jsonl", std::vector<uint8_t>(line.begin(), line.end()));
+            EXPECT_EQ(keeper.RaiseFloorFromRecords(Path("report.jsonl")), "");
+            EXPECT_EQ(keeper.Floor().sequence, 200u);
         }
         const ReleaseKeeper::Result loaded = keeper.LoadKept(NOW);
         EXPECT_NE(loaded.floorProblem.find(c.problem), std::string::npos) << loaded.floorProblem;
