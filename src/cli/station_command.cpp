@@ -204,6 +204,8 @@ int RunStation(StationCommandOptions& options) {
                                            options.reportPath + ".release", inbox};
         publishing.releaseTopic = options.releaseTopic;
         publishing.release = [inbox](const std::string& text) { inbox->Put(text); };
+        publishing.releaseLimit = RELEASE_DOCUMENT_LIMIT;
+        publishing.releaseOversize = [inbox](size_t size) { inbox->PutOversize(size); };
     }
     if (password || publishing.settings.password) {
         ProtectProcessSecret();
