@@ -51,7 +51,8 @@ bool CheckMqttBuild(const MqttSettings& settings, std::string& error) {
             "with TLS.";
         return false;
     }
-    return true;
+    // An unusable TLS file is a usage error now, not a connection that fails for ever.
+    return !settings.address.tls || CheckMqttTlsFiles(settings, error);
 }
 
 bool MakeClientSettings(const MqttCommandLine& given, MqttSettings& settings) {

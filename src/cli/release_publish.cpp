@@ -38,8 +38,8 @@ struct PublishProgress {
 
 int RunPublish(const PublishOptions& options) {
     std::string error;
-    if (!CheckTopicPrefix(options.topic, error)) {
-        std::fprintf(stderr, "--topic: %s\n", error.c_str());
+    if (!CheckTopicPrefix(options.topic, error, "--topic")) {
+        std::fprintf(stderr, "%s\n", error.c_str());
         return EXIT_USAGE;
     }
     MqttSettings settings;

@@ -200,10 +200,13 @@ int RunStation(StationCommandOptions& options) {
             return code;
         }
         auto inbox = std::make_shared<ReleaseInbox>();
-        station.releases = StationReleases{options.releaseTopic, std::move(*keys),
-                                           options.reportPath + ".release", inbox};
+        station.releases =
+            StationReleases{options.releaseTopic, std::move(*keys), options.reportPath + ".release",
+                            options.reportPath, inbox};
         publishing.releaseTopic = options.releaseTopic;
         publishing.release = [inbox](const std::string& text) { inbox->Put(text); };
+        publishing.releaseLimit = RELEASE_DOCUMENT_LIMIT;
+        publishing.releaseOversize = [inbox](size_t size) { inbox->PutOversize(size); };
     }
     if (password || publishing.settings.password) {
         ProtectProcessSecret();

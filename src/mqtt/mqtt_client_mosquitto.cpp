@@ -54,6 +54,10 @@ class MosquittoClient final : public MqttClient {
 
     void OnConnection(ConnectionHandler handler) override { onConnection_ = std::move(handler); }
     void OnMessage(MessageHandler handler) override { onMessage_ = std::move(handler); }
+    void LimitMessages(size_t bytes, OversizeHandler oversize) override {
+        messageLimit_ = bytes;
+        onOversize_ = std::move(oversize);
+    }
 
     void Start() override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -299,6 +303,13 @@ class MosquittoClient final : public MqttClient {
     static void Message(mosquitto*, void* obj, const mosquitto_message* message,
                         const mosquitto_property*) {
         MosquittoClient& self = Self(obj);
+        const auto size = static_cast<size_t>(message->payloadlen);
+        if (self.messageLimit_ != 0 && size > self.messageLimit_) {
+            if (self.onOversize_) {
+                self.onOversize_(message->topic, size);
+            }
+            return;
+        }
         if (self.onMessage_) {
             self.onMessage_(message->topic,
                             std::string(static_cast<const char*>(message->payload),
@@ -420,6 +431,8 @@ class MosquittoClient final : public MqttClient {
     const MqttSettings settings_;
     ConnectionHandler onConnection_;
     MessageHandler onMessage_;
+    size_t messageLimit_ = 0;
+    OversizeHandler onOversize_;
 
     std::mutex mutex_;
     std::condition_variable wake_;

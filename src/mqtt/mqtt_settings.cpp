@@ -242,9 +242,9 @@ std::string FormatMqttUrl(const MqttAddress& address) {
            (v6 ? "]" : "") + ":" + std::to_string(address.port);
 }
 
-bool CheckTopicPrefix(const std::string& prefix, std::string& error) {
+bool CheckTopicPrefix(const std::string& prefix, std::string& error, const char* option) {
     const auto refuse = [&](const std::string& why) {
-        error = "--mqtt-topic " + ShownText(prefix) + ": " + why + ".";
+        error = std::string(option) + " " + ShownText(prefix) + ": " + why + ".";
         return false;
     };
     if (prefix.empty()) {

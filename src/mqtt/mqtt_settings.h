@@ -33,8 +33,9 @@ std::string FormatMqttUrl(const MqttAddress& address);
 // A prefix that topics are made under: valid UTF-8, levels of at least one character, separated
 // by '/', no wildcard ('+', '#'), no control character (C0, DEL, C1: the broker and its library
 // refuse them), none beginning with '$' (the broker's own), no '/' at either end, at most 200
-// bytes. False with why otherwise.
-bool CheckTopicPrefix(const std::string& prefix, std::string& error);
+// bytes. False with why otherwise, naming the option the prefix was given to.
+bool CheckTopicPrefix(const std::string& prefix, std::string& error,
+                      const char* option = "--mqtt-topic");
 
 // What tells one station from another on a PC for good: the full path of its report (a report
 // belongs to one station at a time), made absolute and free of links and "..". Empty stays empty.

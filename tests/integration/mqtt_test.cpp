@@ -528,6 +528,8 @@ TEST_F(Mqtt, TwoStationsOnOnePcKeepTheirOwnSessionsAndOneSharedPrefixIsSaid) {
 
 TEST_F(Mqtt, UnusableOptionsAreUsageErrorsThatNameTheirFault) {
     const std::string folder = Path("");
+    ASSERT_TRUE(MakeTestCa(dir_));
+    Write("notca.pem", {'n', 'o', 't', '\n'});
     const struct {
         const char* name;
         std::vector<std::string> more;
@@ -542,6 +544,23 @@ TEST_F(Mqtt, UnusableOptionsAreUsageErrorsThatNameTheirFault) {
         {"a missing certificate",
          {"--mqtt-cert", Path("none.pem"), "--mqtt-key", Path("none.key")},
          "--mqtt-cert " + Path("none.pem")},
+        // Files that are there but cannot serve: refused at start, not retried at each connection.
+        {"a CA file that holds no certificate",
+         {"--mqtt-ca", Path("notca.pem")},
+         "--mqtt-ca " + Path("notca.pem") + ": it holds no certificate in PEM"},
+        {"a CA file that is a key",
+         {"--mqtt-ca", Path("ca.key")},
+         "--mqtt-ca " + Path("ca.key") + ": it holds no certificate in PEM"},
+        {"a certificate file that is a key",
+         {"--mqtt-cert", Path("station.key"), "--mqtt-key", Path("station.key")},
+         "--mqtt-cert " + Path("station.key") + ": it holds no certificate in PEM"},
+        {"a key file that is a certificate",
+         {"--mqtt-cert", Path("station.pem"), "--mqtt-key", Path("station.pem")},
+         "--mqtt-key " + Path("station.pem") + ": it holds no private key in PEM"},
+        {"another certificate's key",
+         {"--mqtt-cert", Path("station.pem"), "--mqtt-key", Path("local.key")},
+         "--mqtt-key " + Path("local.key") + " is not the key of the certificate in --mqtt-cert " +
+             Path("station.pem")},
         {"a missing password file",
          {"--mqtt-user", "st1", "--mqtt-password-file", Path("none")},
          Path("none")},
@@ -1088,6 +1107,9 @@ TEST_F(StationRelease, ARefusedReleaseIsSaidAndTheStationKeepsWritingItsOwn) {
         {"an older release", ReadText(Path("fw-1.json")), "Release fw-1 refused (sequence)"},
         {"an expired release", ReadText(Path("fw-4.json")), "Release fw-4 refused (expired)"},
         {"no release", "{\"name\":", "Release refused (format)"},
+        {"larger than any release", std::string(300000, ' ') + ReadText(Path("fw-1.json")),
+         "A message of " + std::to_string(300000 + ReadText(Path("fw-1.json")).size()) +
+             " bytes on plant/st1/release is refused unread"},
     };
     while (now() <= end) {
         std::this_thread::sleep_for(100ms);
@@ -1112,6 +1134,91 @@ TEST_F(StationRelease, ARefusedReleaseIsSaidAndTheStationKeepsWritingItsOwn) {
     EXPECT_EQ(RecordReleases(), std::vector<std::string>{"fw-2/2"});
     EXPECT_EQ(ReadText(Path("records.jsonl.release")), ReadText(Path("fw-2.json")));
     EXPECT_EQ(station->Stop(), 0);
+}
+
+// The floor: once fw-2 is taken and written, no release at or below it is taken again, whatever
+// became of the kept release since (deleted, with its floor file too, replaced by the older one,
+// refused for a key taken away), while a newer one still is.
+TEST_F(StationRelease, NoRollbackWhateverBecameOfTheKeptRelease) {
+    ASSERT_EQ(RunCli(dir_ / "run",
+                     {"release", "key", "-o", Path("next.pem"), "--public", Path("next.pub")})
+                  .exitCode,
+              0);
+    Make("fw-1n", 1, image_, "next.pem");
+    Make("fw-3", 3, image_);
+    auto broker = Broker();
+    {
+        auto station = Follow(*broker);
+        ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
+        Publish(*broker, "fw-2");
+        ASSERT_TRUE(station->WaitForErr("Release fw-2 (sequence 2")) << station->Err();
+        WriteBoard(*station);
+        EXPECT_EQ(station->Stop(), 0);
+    }
+    ASSERT_EQ(RecordReleases(), std::vector<std::string>{"fw-2/2"});
+    const std::string kept = Path("records.jsonl.release");
+    const std::string floor = ReadText(kept + ".floor");
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        const char* retained;  // at the broker; null: the broker is away
+        std::vector<std::string> keys;
+        std::string said;
+    } cases[] = {
+        {"deleted",
+         [&] { std::filesystem::remove(kept); },
+         "fw-1",
+         {"line.pub"},
+         "Release fw-1 refused (sequence): its sequence 1 is not greater than 2"},
+        {"deleted with its floor file: the records witness it",
+         [&] {
+             std::filesystem::remove(kept);
+             std::filesystem::remove(kept + ".floor");
+         },
+         "fw-1",
+         {"line.pub"},
+         "Release fw-1 refused (sequence)"},
+        {"replaced by the older release, still valid",
+         [&] {
+             std::filesystem::copy_file(Path("fw-1.json"), kept,
+                                        std::filesystem::copy_options::overwrite_existing);
+         },
+         nullptr,
+         {"line.pub"},
+         "The kept release " + kept + " is refused (sequence)"},
+        {"refused for its key, taken away in a change of keys",
+         [] {},
+         "fw-1n",
+         {"next.pub"},
+         "Release fw-1n refused (sequence)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(kept);
+        std::filesystem::copy_file(Path("fw-2.json"), kept);
+        Write("records.jsonl.release.floor", std::vector<uint8_t>(floor.begin(), floor.end()));
+        c.change();
+        if (c.retained) {
+            Publish(*broker, c.retained);
+        }
+        auto station =
+            c.retained ? Follow(*broker, c.keys)
+                       : Follow("mqtt://127.0.0.1:" + std::to_string(FreeLoopbackPort()), c.keys);
+        ASSERT_TRUE(station->WaitForErr(c.said)) << station->Err();
+        SimProcess board(dir_ / "waiting", {"--link", Path("bay1"), "--once"});
+        ASSERT_TRUE(station->WaitFor(Path("bay1") + ": board found")) << station->Out();
+        std::this_thread::sleep_for(1s);  // well past the settle time
+        EXPECT_EQ(station->Count(Path("bay1") + ": writing"), 0u) << station->Out();
+        EXPECT_EQ(station->Stop(), 0);
+        EXPECT_EQ(RecordReleases(), std::vector<std::string>{"fw-2/2"});
+    }
+    // A newer release is taken after all of it.
+    auto station = Follow(*broker);
+    ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
+    Publish(*broker, "fw-3");
+    ASSERT_TRUE(station->WaitForErr("Release fw-3 (sequence 3, taken from")) << station->Err();
+    EXPECT_EQ(station->Stop(), 0);
+    EXPECT_EQ(ReadText(kept + ".floor").rfind("{\"sequence\":3,\"name\":\"fw-3\"", 0), 0u);
 }
 
 TEST_F(StationRelease, WithoutTheBrokerTheKeptReleaseIsWrittenOrTheStationWaits) {
