@@ -64,19 +64,39 @@ PgConnection::~PgConnection() {
 
 PgResult PgConnection::Exec(const std::string& sql, const std::vector<PgValue>& values,
                             std::string& error) {
+    return Exec(sql, values, {}, error);
+}
+
+PgResult PgConnection::Exec(const std::string& sql, const std::vector<PgValue>& values,
+                            const std::vector<bool>& binary, std::string& error) {
     std::vector<const char*> texts;
+    std::vector<int> lengths, formats;
     texts.reserve(values.size());
-    for (const PgValue& value : values) {
-        texts.push_back(value ? value->c_str() : nullptr);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const PgValue& value = values[i];
+        const bool bytes = i < binary.size() && binary[i];
+        texts.push_back(value ? value->data() : nullptr);
+        lengths.push_back(value && bytes ? static_cast<int>(value->size()) : 0);
+        formats.push_back(bytes ? 1 : 0);
     }
     PgResult result(PQexecParams(connection_, sql.c_str(), static_cast<int>(texts.size()), nullptr,
-                                 texts.data(), nullptr, nullptr, 0));
-    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        error = Words(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(connection_));
+                                 texts.data(), lengths.data(), formats.data(), 0));
+    if (!Succeeded(result.get(), error)) {
         return nullptr;
     }
     return result;
+}
+
+bool PgConnection::Succeeded(const PGresult* result, std::string& error) {
+    const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+        failedState_.clear();
+        return true;
+    }
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    failedState_ = state == nullptr ? "" : state;
+    error = Words(result ? PQresultErrorMessage(result) : PQerrorMessage(connection_));
+    return false;
 }
 
 bool PgConnection::Stream(const std::string& sql, const std::vector<PgValue>& values,
@@ -109,12 +129,7 @@ bool PgConnection::Stream(const std::string& sql, const std::vector<PgValue>& va
 bool PgConnection::Command(const std::string& sql, std::string& error) {
     // PQexec, unlike PQexecParams, runs several statements (a migration).
     const PgResult result(PQexec(connection_, sql.c_str()));
-    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        error = Words(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(connection_));
-        return false;
-    }
-    return true;
+    return Succeeded(result.get(), error);
 }
 
 void PgConnection::Rollback() {

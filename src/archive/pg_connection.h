@@ -31,6 +31,10 @@ class PgConnection {
 
     // Runs sql with values as $1, $2, ... (text); null with why when it failed.
     PgResult Exec(const std::string& sql, const std::vector<PgValue>& values, std::string& error);
+    // The same, with the values that binary marks passed as bytes with their lengths (bytea in
+    // binary format): a NUL or any byte goes through as it is, and nothing is spelled in hex.
+    PgResult Exec(const std::string& sql, const std::vector<PgValue>& values,
+                  const std::vector<bool>& binary, std::string& error);
     // Runs a query and hands each row to each as it comes (a result of one row), without holding
     // them all; true when every row came.
     bool Stream(const std::string& sql, const std::vector<PgValue>& values,
@@ -42,10 +46,16 @@ class PgConnection {
     // Whether the connection still holds (a failed query over a lost connection says it does
     // not).
     bool Usable() const;
+    // The SQLSTATE of the server's refusal of the last call that failed ("22P02"), empty when
+    // the server gave none (the connection lost).
+    const std::string& FailedState() const { return failedState_; }
 
   private:
     explicit PgConnection(PGconn* connection) : connection_(connection) {}
+    // Whether the result succeeded; else error and the state say why.
+    bool Succeeded(const PGresult* result, std::string& error);
     PGconn* connection_;
+    std::string failedState_;
 };
 
 // The text of a result's field; empty for NULL.
