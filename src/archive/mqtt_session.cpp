@@ -24,6 +24,8 @@ constexpr uint8_t SESSION_TAKEN_OVER = 0x8E;
 // A buffer grown for a large packet is given back once it is read: a batch's bound is kept
 // whatever came before.
 constexpr size_t KEPT_BUFFER = 1024 * 1024;
+// What one read from the connection takes at most.
+constexpr size_t READ_SIZE = 16384;
 
 // The broker's reason code, and its own words when it gave them.
 std::string Reason(uint8_t code, const std::string& words) {
@@ -367,14 +369,15 @@ class Session final : public MqttSession {
             }
             buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(used_));
             used_ = 0;
-            // Room for the packet once, not doubled as it comes in; and no more kept after it.
-            if (length > buffer_.capacity()) {
-                buffer_.reserve(length);
+            // Room for the packet once, not doubled as it comes in (the last read may bring the
+            // next packet's start); and no more kept after it.
+            if (length + READ_SIZE > buffer_.capacity()) {
+                buffer_.reserve(length + READ_SIZE);
             } else if (buffer_.capacity() > KEPT_BUFFER && length <= KEPT_BUFFER &&
                        buffer_.size() <= KEPT_BUFFER) {
                 buffer_.shrink_to_fit();
             }
-            uint8_t bytes[16384];
+            uint8_t bytes[READ_SIZE];
             size_t count = 0;
             const SocketStatus status =
                 transport_->Receive(bytes, sizeof bytes, count, MsUntil(deadline));

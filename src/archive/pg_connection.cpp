@@ -64,20 +64,23 @@ PgConnection::~PgConnection() {
 
 PgResult PgConnection::Exec(const std::string& sql, const std::vector<PgValue>& values,
                             std::string& error) {
-    return Exec(sql, values, {}, error);
+    std::vector<PgParam> params;
+    params.reserve(values.size());
+    for (const PgValue& value : values) {
+        params.push_back({value ? &*value : nullptr, false});
+    }
+    return ExecParams(sql, params, error);
 }
 
-PgResult PgConnection::Exec(const std::string& sql, const std::vector<PgValue>& values,
-                            const std::vector<bool>& binary, std::string& error) {
+PgResult PgConnection::ExecParams(const std::string& sql, const std::vector<PgParam>& params,
+                                  std::string& error) {
     std::vector<const char*> texts;
     std::vector<int> lengths, formats;
-    texts.reserve(values.size());
-    for (size_t i = 0; i < values.size(); ++i) {
-        const PgValue& value = values[i];
-        const bool bytes = i < binary.size() && binary[i];
-        texts.push_back(value ? value->data() : nullptr);
-        lengths.push_back(value && bytes ? static_cast<int>(value->size()) : 0);
-        formats.push_back(bytes ? 1 : 0);
+    texts.reserve(params.size());
+    for (const PgParam& param : params) {
+        texts.push_back(param.value ? param.value->c_str() : nullptr);
+        lengths.push_back(param.value && param.binary ? static_cast<int>(param.value->size()) : 0);
+        formats.push_back(param.binary ? 1 : 0);
     }
     PgResult result(PQexecParams(connection_, sql.c_str(), static_cast<int>(texts.size()), nullptr,
                                  texts.data(), lengths.data(), formats.data(), 0));

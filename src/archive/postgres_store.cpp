@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <optional>
 #include <unordered_set>
 
 #include "archive/archive_row.h"
@@ -186,7 +188,17 @@ class PostgresStore final : public RecordStore {
             }
         }
         std::string sql = RECORD_COLUMNS;
-        std::vector<PgValue> values;
+        // The rows' texts by reference, only the numbers made here: a batch's lines are not
+        // copied again on their way to libpq.
+        std::deque<std::string> numbers;
+        const auto number = [&](std::string text) {
+            numbers.push_back(std::move(text));
+            return PgParam{&numbers.back()};
+        };
+        const auto text = [](const std::optional<std::string>& value) {
+            return PgParam{value ? &*value : nullptr};
+        };
+        std::vector<PgParam> values;
         values.reserve((to - from) * 17);
         for (size_t r = from; r < to; ++r) {
             const ArchiveRow& row = rows[r];
@@ -199,14 +211,17 @@ class PostgresStore final : public RecordStore {
                    p(6) + "," + p(7) + "," + p(8) + "," + p(9) + "," + p(10) + "," + p(11) + "," +
                    p(12) + "::bigint," + p(13) + "::double precision," + p(14) + "," + p(15) + "," +
                    p(16) + "::numeric," + p(17) + "::text::jsonb," + p(17) + "::text)";
-            values.insert(values.end(),
-                          {row.id, std::to_string(row.time), messages[r]->station, row.host,
-                           row.bay, row.port, row.unit, row.image, row.kind, row.sha256, row.status,
-                           std::to_string(row.exitCode), Seconds(row.seconds), row.deviceSerial,
-                           row.releaseName, row.releaseSequence, row.line});
+            values.insert(
+                values.end(),
+                {PgParam{&row.id}, number(std::to_string(row.time)), PgParam{&messages[r]->station},
+                 text(row.host), PgParam{&row.bay}, PgParam{&row.port}, text(row.unit),
+                 PgParam{&row.image}, text(row.kind), text(row.sha256), PgParam{&row.status},
+                 number(std::to_string(row.exitCode)), number(Seconds(row.seconds)),
+                 text(row.deviceSerial), text(row.releaseName), text(row.releaseSequence),
+                 PgParam{&row.line}});
         }
         sql += " ON CONFLICT (id) DO NOTHING RETURNING id, received";
-        const PgResult result = connection_->Exec(sql, values, error);
+        const PgResult result = connection_->ExecParams(sql, values, error);
         if (!result) {
             return false;
         }
@@ -265,10 +280,10 @@ class PostgresStore final : public RecordStore {
             IsUtf8(message.station) && message.station.find('\0') == std::string::npos
                 ? message.station
                 : Printable(message.station, SIZE_MAX);
-        return static_cast<bool>(
-            connection_->Exec("INSERT INTO zorvane_rejected (station, payload, reason) "
-                              "VALUES ($1, $2::bytea, $3)",
-                              {station, message.payload, why}, {false, true, false}, error));
+        return static_cast<bool>(connection_->ExecParams(
+            "INSERT INTO zorvane_rejected (station, payload, reason) "
+            "VALUES ($1, $2::bytea, $3)",
+            {PgParam{&station}, PgParam{&message.payload, true}, PgParam{&why}}, error));
     }
 
     std::string conninfo_;
