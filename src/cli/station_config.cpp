@@ -308,12 +308,19 @@ bool StationConfigText(const CLI::App& command, const CLI::Option& image, std::s
                     return false;
                 }
             case Kind::Strings: {
+                // One to a line, under each other, as a person lists bays.
                 toml::array items;
-                for (const std::string& value : values) {
-                    items.push_back(value);
+                std::string list = key + " = [";
+                const std::string indent(key.size() + 4, ' ');
+                for (size_t i = 0; i < values.size(); ++i) {
+                    std::ostringstream item;
+                    item << toml::toml_formatter(toml::value<std::string>(values[i]), flags);
+                    list += (i == 0 ? "" : ",\n" + indent) + item.str();
+                    items.push_back(values[i]);
                 }
-                one.insert(key, std::move(items));
-                break;
+                out += list + "]\n";
+                all.insert(key, std::move(items));
+                continue;
             }
             case Kind::Text:
                 one.insert(key, values.front());
