@@ -11,6 +11,7 @@
 #include "text/code_point.h"
 #include "text/file_stream.h"
 #include "text/shown_text.h"
+#include "text/small_file.h"
 #include "text/system_error.h"
 #include "text/utf8_path.h"
 
@@ -115,34 +116,27 @@ std::string GivenLevel(const std::string& name) {
 // Whether a file that the library will read later can be read now: false with a message naming
 // it (the library would only say "invalid function arguments", and try forever).
 bool CheckReadable(const std::string& path, const char* option, std::string& error) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(OpenFileStream(path, "rb"), &std::fclose);
-    // A folder opens on POSIX; its first read fails.
-    if (file && (std::fgetc(file.get()), !std::ferror(file.get()))) {
-        return true;
+    std::string text;
+    // A regular file only: a FIFO would hold the start up, a device or a huge file fill memory.
+    if (const std::optional<std::string> why = ReadSmallFile(path, text)) {
+        error = std::string(option) + " " + path +
+                (why->front() == ':' ? ": cannot read it" + *why : ": it " + *why) + ".";
+        return false;
     }
-    error = std::string(option) + " " + path +
-            ": cannot read it: " + SystemErrorMessage(static_cast<uint32_t>(errno)) + ".";
-    return false;
+    return true;
 }
 
 // The file's first line without its line end; false with why (never its text).
 bool ReadFirstLine(const std::string& path, std::string& line, std::string& error) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(OpenFileStream(path, "rb"), &std::fclose);
-    if (!file) {
-        error = "Cannot read the MQTT password file " + path + ": " +
-                SystemErrorMessage(static_cast<uint32_t>(errno)) + ".";
+    std::string text;
+    if (std::optional<std::string> why = ReadSmallFile(path, text)) {
+        error = "Cannot read the MQTT password file " + path +
+                (why->front() == ':' ? "" : ": it ") + *why + ".";
         return false;
     }
-    line.clear();
-    for (int c; (c = std::fgetc(file.get())) != EOF && c != '\n';) {
-        if (line.size() == MAX_PASSWORD) {
-            error = "The first line of the MQTT password file " + path + " is too long.";
-            return false;
-        }
-        line.push_back(static_cast<char>(c));
-    }
-    if (std::ferror(file.get())) {
-        error = "Cannot read the MQTT password file " + path + ".";
+    line = text.substr(0, text.find('\n'));
+    if (line.size() > MAX_PASSWORD) {
+        error = "The first line of the MQTT password file " + path + " is too long.";
         return false;
     }
     if (!line.empty() && line.back() == '\r') {
