@@ -69,6 +69,11 @@ for sub in subcommands(top):
         check(f"### zorvane-cli {sub} {subsub}" in text, f"{name}.md has no {subsub}")
         wanted |= options(help_of(cli, sub, subsub))
     has_options(name, text, wanted)
+# No page of a command that is no more: each would become a man page of nothing.
+commands = {f"zorvane-cli-{sub}.md" for sub in subcommands(top)} | {"zorvane-cli.md",
+                                                                    "zorvane-sim.md"}
+for stale in sorted(set(n for n in os.listdir(REFERENCE) if n.startswith("zorvane-")) - commands):
+    check(False, f"{stale} is the page of no command")
 path, text = page("zorvane-sim")
 pages.append(path)
 has_options("zorvane-sim", text, options(help_of(os.path.join(BIN, "zorvane-sim"))))
