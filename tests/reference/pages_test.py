@@ -46,9 +46,12 @@ def page(name):
 
 
 def has_options(name, text, wanted):
+    """Each option an item of the page's Options section (a mention elsewhere is no description)."""
+    section = re.search(r"^## Options\n(.*?)(?=^## )", text, re.M | re.S)
+    items = section.group(1) if section else ""
     for option in sorted(wanted):
-        check(re.search(r"`" + re.escape(option) + r"[ `]", text) is not None,
-              f"{name}.md does not describe {option}")
+        check(re.search(r"^- (?:`-\w`, )?`" + re.escape(option) + r"[ `]", items, re.M) is not None,
+              f"{name}.md does not describe {option} in its Options")
 
 
 cli = os.path.join(BIN, "zorvane-cli")
