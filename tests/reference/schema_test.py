@@ -3,8 +3,8 @@
 --json of both sample images; the records of passed, failed and refused writes to simulated
 controllers; a station following a signed release through Debian's mosquitto (started here on a
 loopback port) with its board on a web page, and the line view of it: the release file and its
-retained message, the station's status, state and records messages, the board's and the line
-view's /api/state. Each schema must also refuse a document that breaks it, so that a schema that
+retained message, the station's status, state and records messages, the board's, the line
+view's and the archive's /api/state. Each schema must also refuse a document that breaks it, so that a schema that
 takes anything fails here too.
 
   schema_test.py BIN WORK SCHEMAS
@@ -180,6 +180,16 @@ def plant(run):
     wait_until(lambda: sum(1 for t, _ in messages(run, "sub") if t == f"{PREFIX}/records") == 2,
                "both records on the broker", 30)
 
+    # The archive's counts, served before (and whether or not) its database answers.
+    archive = run.start([CLI, "archive", "--mqtt", url, "--db",
+                         f"host=127.0.0.1 port={free_port()} dbname=none connect_timeout=1",
+                         "--web", "127.0.0.1:0"], "archive")
+    counts = wait_until(lambda: re.search(r"Counts: (http://\S+)api/state", run.text("archive")) or
+                        archive.poll() is not None, "the archive's counts page", 30)
+    check(archive.poll() is None, f"the archive ended: {run.text('archive', 'err')}")
+    valid("archive-state", api(counts.group(1), "/api/state"), "the archive's counts")
+    run.stop(archive)
+
     run.stop(st)  # its last status: online false
     wait_until(lambda: any(t == f"{PREFIX}/status" and json.loads(p)["online"] is False
                            for t, p in messages(run, "sub")), "the station's offline status", 30)
@@ -214,6 +224,7 @@ def refusals():
                           lambda d: d.pop("bays")],
         "line-state": [lambda d: d["totals"].pop("online"),
                        lambda d: d["stations"][0].update(online=None)],
+        "archive-state": [lambda d: d.update(stored=-1), lambda d: d.pop("running")],
     }
     for name, changes in cases.items():
         document = next(d for d in seen[name] if name != "station-state" or d["bays"])
