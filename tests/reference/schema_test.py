@@ -29,7 +29,7 @@ try:
 except ImportError:
     print("python3-jsonschema is not installed: skipped")
     sys.exit(77)
-for program in ("/usr/sbin/mosquitto", "/usr/bin/mosquitto_sub"):
+for program in ("/usr/sbin/mosquitto", "/usr/bin/mosquitto_sub", "/usr/bin/mosquitto_pub"):
     if not os.access(program, os.X_OK):
         print(f"{program} is not installed: skipped")
         sys.exit(77)
@@ -42,6 +42,7 @@ LINE = "line1"
 STATION = "st1"
 PREFIX = f"zorvane/{LINE}/station/{STATION}"
 RELEASE_TOPIC = f"zorvane/{LINE}/release"
+READY = "test/subscribed"
 seen = {}  # schema name -> documents checked against it
 
 
@@ -123,8 +124,12 @@ def plant(run):
     url, port = start_broker(run)
     # Everything the station and the release publish, from before either does.
     run.start(["mosquitto_sub", "-V", "mqttv5", "-h", "127.0.0.1", "-p", str(port), "-q", "1",
-               "-v", "-t", "zorvane/#"], "sub")
-    wait_until(lambda: os.path.exists(os.path.join(WORK, "sub.out")), "the subscriber")
+               "-v", "-t", "zorvane/#", "-t", READY], "sub")
+    # Subscribed once a retained message of its own reaches it.
+    subprocess.run(["mosquitto_pub", "-V", "mqttv5", "-h", "127.0.0.1", "-p", str(port), "-q", "1",
+                    "-r", "-t", READY, "-m", "1"], check=True, timeout=30)
+    wait_until(lambda: os.path.exists(os.path.join(WORK, "sub.out")) and
+               any(t == READY for t, _ in messages(run, "sub")), "the subscriber", 30)
 
     check(cli("release", "key", "-o", "line1.pem", "--public", "line1.pub.pem").returncode == 0,
           "release key")
@@ -195,6 +200,8 @@ def plant(run):
                            for t, p in messages(run, "sub")), "the station's offline status", 30)
     kinds = {}
     for topic, payload in messages(run, "sub"):
+        if topic == READY:
+            continue
         kind = {f"{PREFIX}/status": "status", f"{PREFIX}/state": "station-state",
                 f"{PREFIX}/records": "record", RELEASE_TOPIC: "release"}.get(topic)
         check(kind is not None, f"a message on a topic of no schema: {topic}")
