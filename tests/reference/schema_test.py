@@ -4,8 +4,8 @@
 controllers; a station following a signed release through Debian's mosquitto (started here on a
 loopback port) with its board on a web page, and the line view of it: the release file and its
 retained message, the station's status, state and records messages, the board's, the line
-view's and the archive's /api/state. Each schema must also refuse a document that breaks it, so that a schema that
-takes anything fails here too.
+view's and the archive's /api/state. Each schema must also refuse a document that breaks it, so
+that a schema that takes anything fails here too.
 
   schema_test.py BIN WORK SCHEMAS
 
