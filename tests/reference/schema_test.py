@@ -120,6 +120,17 @@ def messages(run, name):
     return out
 
 
+def served(run, command, name, says, what):
+    """Starts a program that serves a page: the process, and the page's address once the program
+    says it on stderr."""
+    process = run.start(command, name)
+    found = wait_until(lambda: re.search(says + r": (http://\S+)", run.text(name, "err")) or
+                       process.poll() is not None, what, 30)
+    check(process.poll() is None, f"the {name} ended: {run.text(name, 'err')}")
+    address = found.group(1)
+    return process, address if address.endswith("/") else address + "/"
+
+
 def plant(run):
     url, port = start_broker(run)
     # Everything the station and the release publish, from before either does.
@@ -145,21 +156,9 @@ def plant(run):
                "st1.jsonl", "--quiet", "--web", "127.0.0.1:0"]
     for bay, path in bays.items():
         station += ["--port", f"{bay}={path}"]
-    st = run.start(station, "station")
-    board = wait_until(lambda: re.search(r"Board: (http://\S+)", run.text("station", "err")) or
-                       st.poll() is not None, "the station's board", 30)
-    check(st.poll() is None, f"the station ended: {run.text('station', 'err')}")
-    board = board.group(1)
-    if not board.endswith("/"):
-        board += "/"
-    view = run.start([CLI, "line", "--mqtt", url, "--mqtt-topic", f"zorvane/{LINE}/station/+",
-                      "--web", "127.0.0.1:0"], "line")
-    line = wait_until(lambda: re.search(r"Line view: (http://\S+)", run.text("line", "err")) or
-                      view.poll() is not None, "the line view's page", 30)
-    check(view.poll() is None, f"the line view ended: {run.text('line', 'err')}")
-    line = line.group(1)
-    if not line.endswith("/"):
-        line += "/"
+    st, board = served(run, station, "station", "Board", "the station's board")
+    _, line = served(run, [CLI, "line", "--mqtt", url, "--mqtt-topic", f"zorvane/{LINE}/station/+",
+                        "--web", "127.0.0.1:0"], "line", "Line view", "the line view's page")
 
     # Before the release: the state of a station that has none yet.
     valid("station-state", api(board, "/api/state"), "the board's state before a release")
