@@ -687,3 +687,41 @@ TEST(ArchiveSessionScripted, WhatIsHeldUnacknowledgedStaysWithinTheBudget) {
     }
     session->Disconnect();
 }
+
+// A message that takes longer than the keep-alive to come in, the ping's answer behind it: the
+// broker is still sending, so the session keeps the connection and takes the message.
+TEST(ArchiveSessionScripted, APingAnsweredBehindAMessageStillComingIsNoDeadBroker) {
+    constexpr size_t CHUNKS = 80;  // one every 50 ms: twice the broker's 2 s keep-alive
+    constexpr size_t CHUNK = 1024;
+    ScriptedSession scripted;
+    const std::string payload(CHUNKS * CHUNK, 'p');
+    std::thread script([&] {
+        scripted.broker.Accept();
+        scripted.broker.ReadPacket();
+        scripted.broker.Send({0x20, 6, 0, 0, 3, 0x13, 0, 2});  // CONNACK: server keep-alive 2 s
+        const std::vector<uint8_t> subscribe = scripted.broker.ReadPacket();
+        scripted.broker.Send({0x90, 4, subscribe.at(2), subscribe.at(3), 0, 1});
+        const std::vector<uint8_t> packet =
+            ScriptedBroker::Publish("plant/st1/records", 1, payload);
+        const size_t head = packet.size() - payload.size();
+        scripted.broker.Send({packet.begin(), packet.begin() + static_cast<ptrdiff_t>(head)});
+        for (size_t at = head; at < packet.size(); at += CHUNK) {
+            std::this_thread::sleep_for(50ms);
+            scripted.broker.Send({packet.begin() + static_cast<ptrdiff_t>(at),
+                                  packet.begin() + static_cast<ptrdiff_t>(at + CHUNK)});
+        }
+    });
+    bool present = false;
+    std::string error;
+    ASSERT_TRUE(scripted.session->Connect(present, error)) << error;
+    std::vector<SessionMessage> messages;
+    bool connected = true;
+    for (const auto until = Clock::now() + 60s;
+         connected && messages.empty() && Clock::now() < until;) {
+        connected = scripted.session->Receive(messages, 100ms, error);
+    }
+    script.join();
+    EXPECT_TRUE(connected) << error;
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].payload, payload);
+}
