@@ -1,0 +1,303 @@
+"""Runs every shell example of README.md and docs/**/*.md as written and checks what it shows.
+
+Usage: examples_test.py BIN SOURCE_DIR [FILE...]   (FILE: only those pages, for a quick look)
+
+What is an example, and how a page marks one (docs/internals.md says the same for writers):
+
+- Every fenced block has an info string. `sh` and `console` blocks are examples; all others
+  (`text`, `toml`, `yaml`, `json`, ...) are texts. A block without one is an error, so that a
+  command never slips through as text; so is a block whose first line starts with `$ ` that is
+  not `console`.
+- `console`: each `$ ` line is a command (a line ending in `\\` goes on to the next), the lines up
+  to the next `$ ` its output, stdout and stderr as a terminal shows them. The commands run in one
+  bash in turn, so `$ echo $?` shows the previous command's exit code; the last must exit 0.
+- `sh`: one bash script (`set -e`) that must exit 0. When the next block has the comment
+  `<!-- example: output -->` before it, that block is the script's output.
+- A comment `<!-- example: WORD ... -->` on the line before a block says how to check it:
+    output             the block is the output of the `sh` block before it
+    loose              compare the output with numbers masked, runs of spaces as one and the
+                       lines in any order (times, progress, the order of parallel writers)
+    sim PATH[=OPTS]    start zorvane-sim for the device PATH (OPTS: its options, joined by `,`)
+                       and give the command its link instead; the output shows PATH again
+    fixture FILE       copy tests/docs/fixtures/FILE into the folder first
+    continues          run in the folder of the page's previous example that ran
+    makes FILE...      the example must leave each FILE in its folder
+    not-run: REASON    cannot run here (a real device, systemd as PID 1, a Windows PC, the plant's
+                       own hosts): each zorvane-cli command in it must name a subcommand whose
+                       --help lists every --option it gives, and a station's command line (or
+                       its --config file) must read with --print-config
+    skip: REASON       not checked at all: another program's command, a run of minutes
+  An unknown word fails the test, so a misspelt mark never hides an example.
+
+Each example runs in a temporary folder of its own holding a copy of samples/ and of
+samples/firmware.bin as firmware.bin (the image most examples name), with BIN first on PATH.
+"""
+import glob
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+TIMEOUT = 60  # cuts off a hung example only
+MARK = re.compile(r"^<!--\s*example:\s*(.*?)\s*-->\s*$")
+
+
+class Failure(Exception):
+    pass
+
+
+def blocks(path):
+    """Every fenced block of a page: (line, info, body lines, marks of the comment before it)."""
+    lines = open(path, encoding="utf-8").read().split("\n")
+    found, i = [], 0
+    while i < len(lines):
+        if lines[i].startswith("```"):
+            info, start = lines[i][3:].strip(), i
+            end = next(k for k in range(i + 1, len(lines)) if lines[k].startswith("```"))
+            mark = MARK.match(lines[start - 1]) if start > 0 else None
+            found.append((start + 1, info, lines[start + 1:end], parse_mark(mark.group(1)) if mark else {}))
+            i = end + 1
+        else:
+            m = MARK.match(lines[i])
+            if m and not (i + 1 < len(lines) and lines[i + 1].startswith("```")):
+                raise Failure(f"{path}:{i + 1}: an example comment must stand right before its block")
+            i += 1
+    return found
+
+
+def parse_mark(text):
+    marks, words = {}, text.split()
+    while words:
+        word = words.pop(0)
+        if word in ("output", "loose", "continues"):
+            marks[word] = True
+        elif word in ("not-run:", "skip:"):
+            if not words:
+                raise Failure(f"'{word}' needs a reason")
+            marks[word[:-1]] = " ".join(words)
+            words = []
+        elif word in ("sim", "fixture", "makes"):
+            values = []
+            while words and not re.fullmatch(r"[a-z-]+:?", words[0]):
+                values.append(words.pop(0))
+            if not values:
+                raise Failure(f"'{word}' needs a value")
+            marks.setdefault(word, []).extend(values)
+        else:
+            raise Failure(f"unknown example mark '{word}'")
+    return marks
+
+
+def session(body):
+    """A console block's commands, each with the output lines shown after it."""
+    steps = []
+    lines = list(body)
+    while lines:
+        line = lines.pop(0)
+        if not line.startswith("$ "):
+            if not steps:
+                raise Failure("a console block starts with its first command")
+            steps[-1][1].append(line)
+            continue
+        command = line[2:]
+        while command.endswith("\\") and lines:
+            command += "\n" + lines.pop(0)
+        steps.append((command, []))
+    return steps
+
+
+def masked(lines):
+    def mask(line):
+        line = re.sub(r"\b[0-9a-f]{8,}\b", "H", line)  # keys, ids, digests
+        return re.sub(r"\s+", " ", re.sub(r"\d+(\.\d+)?", "N", line)).strip()
+    return sorted(mask(l) for l in lines if l.strip())
+
+
+def compare(shown, got, loose, what):
+    got = [l.rstrip() for l in got]
+    while got and not got[-1]:
+        got.pop()
+    shown = [l.rstrip() for l in shown]
+    if (masked(shown) != masked(got)) if loose else (shown != got):
+        raise Failure(f"{what}: the output differs\n--- shown\n" + "\n".join(shown) +
+                      "\n--- got\n" + "\n".join(got))
+
+
+class Runner:
+    def __init__(self, bin_dir, source):
+        self.bin, self.source = bin_dir, source
+        self.env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"], LC_ALL="C.UTF-8",
+                        TZ="UTC")
+        self.env.pop("ZORVANE_MQTT_PASSWORD", None)
+        self.help = {}
+
+    def folder(self, top, marks, previous):
+        if marks.get("continues"):
+            if previous is None:
+                raise Failure("'continues' with no example before it on the page")
+            return previous
+        folder = tempfile.mkdtemp(dir=top)
+        shutil.copytree(os.path.join(self.source, "samples"), os.path.join(folder, "samples"))
+        shutil.copy(os.path.join(self.source, "samples", "firmware.bin"), folder)
+        for name in marks.get("fixture", []):
+            shutil.copy(os.path.join(self.source, "tests", "docs", "fixtures", name), folder)
+        return folder
+
+    def simulators(self, folder, marks):
+        """Starts a zorvane-sim per `sim` device; returns them and the device-to-link map."""
+        started, links = [], {}
+        for spec in marks.get("sim", []):
+            device, _, options = spec.partition("=")
+            link = os.path.join(folder, "sim-" + os.path.basename(device))
+            sim = subprocess.Popen([os.path.join(self.bin, "zorvane-sim"), "--link", link] +
+                                   [o for o in options.split(",") if o], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, start_new_session=True)
+            started.append(sim)
+            until = time.monotonic() + 20
+            while not os.path.exists(link):
+                if time.monotonic() > until or sim.poll() is not None:
+                    raise Failure(f"the simulator for {device} did not start")
+                time.sleep(0.02)
+            links[device] = link
+        return started, links
+
+    def run(self, script, folder):
+        try:
+            done = subprocess.run(["bash", "-c", script], cwd=folder, env=self.env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"still running after {TIMEOUT} s")
+        return done.returncode, done.stdout.decode("utf-8", "replace")
+
+    def example(self, info, body, marks, output, folder):
+        started, links = self.simulators(folder, marks)
+        swap = lambda text: replace_all(text, links)
+        back = lambda text: replace_all(text, {v: k for k, v in links.items()})
+        try:
+            if info == "console":
+                steps = session(body)
+                script = ""
+                for n, (command, _) in enumerate(steps):
+                    script += f"echo @@step{n}\n{swap(command)}\n__rc=$?\n(exit $__rc)\n"
+                script += "exit $__rc\n"
+                code, text = self.run(script, folder)
+                parts = re.split(r"^@@step\d+\n", back(text), flags=re.M)[1:]
+                if len(parts) != len(steps):
+                    raise Failure("the commands ended early:\n" + text)
+                for (command, shown), got in zip(steps, parts):
+                    compare(shown, got.split("\n"), marks.get("loose"), command.split("\n")[0])
+                if code != 0 and not steps[-1][0].startswith("echo $?"):
+                    raise Failure(f"the last command exited {code}")
+            else:
+                code, text = self.run("set -e\n" + swap("\n".join(body)), folder)
+                if code != 0:
+                    raise Failure(f"exited {code}:\n{text}")
+                if output is not None:
+                    compare(output[2], back(text).split("\n"), output[3].get("loose"), "the script")
+        finally:
+            for sim in started:
+                if sim.poll() is None:
+                    sim.terminate()
+                sim.wait()
+        for name in marks.get("makes", []):
+            if not os.path.exists(os.path.join(folder, name)):
+                raise Failure(f"{name} was not made")
+
+    def options_of(self, subcommand):
+        if subcommand not in self.help:
+            code, text = self.run(f"zorvane-cli {subcommand} --help", self.bin)
+            if code != 0:
+                raise Failure(f"zorvane-cli {subcommand} is no subcommand here (exit {code})")
+            self.help[subcommand] = set(re.findall(r"--[a-z0-9][a-z0-9-]*", text))
+        return self.help[subcommand]
+
+    def dry(self, body, folder):
+        """A not-run example: its zorvane-cli commands' options, and a station's settings."""
+        text = "\n".join(l[2:] if l.startswith("$ ") else l for l in body).replace("\\\n", " ")
+        for line in text.split("\n"):
+            line = re.split(r" #| [<>|] ", line)[0]
+            at = line.find("zorvane-cli ")
+            if at < 0:
+                continue
+            try:
+                words = shlex.split(line[at:].replace("$(", "(").replace("...", "x"))
+            except ValueError as e:
+                raise Failure(f"{line}: {e}")
+            subcommand = words[1]
+            if subcommand == "release" and len(words) > 2:
+                subcommand, words = "release " + words[2], [words[0], "release " + words[2]] + words[3:]
+            if subcommand == "service":  # Windows alone: its words are checked by Windows' tests
+                continue
+            for option in [w.split("=")[0] for w in words[2:] if w.startswith("--")]:
+                if option not in self.options_of(subcommand):
+                    raise Failure(f"zorvane-cli {subcommand} has no option {option}")
+            if subcommand == "station" and "--config" not in words:
+                # Devices need not be there: --print-config reads the settings and touches no bay.
+                words = [w.strip("[]") for w in words if w not in ("-q", "--quiet")]
+                code, out = self.run(shlex.join(words + ["--print-config"]), folder)
+                if code != 0:
+                    raise Failure(f"{line.strip()}: --print-config exited {code}: {out}")
+
+
+def replace_all(text, mapping):
+    for old, new in sorted(mapping.items(), key=lambda kv: -len(kv[0])):
+        text = text.replace(old, new)
+    return text
+
+
+def main():
+    bin_dir, source = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    pages = sys.argv[3:] or [os.path.join(source, "README.md")] + sorted(
+        glob.glob(os.path.join(source, "docs", "**", "*.md"), recursive=True))
+    runner, failures, counts = Runner(bin_dir, source), [], {"run": 0, "not-run": 0, "skip": 0}
+    with tempfile.TemporaryDirectory(prefix="zorvane-docs-") as top:
+        for page in pages:
+            name = os.path.relpath(page, source)
+            try:
+                found = blocks(page)
+            except Failure as e:
+                failures.append(f"{name}: {e}")
+                continue
+            previous = None
+            for k, (line, info, body, marks) in enumerate(found):
+                where = f"{name}:{line}"
+                try:
+                    if not info:
+                        raise Failure("a block needs an info string (sh, console, text, toml, ...)")
+                    if body and body[0].startswith("$ ") and info != "console":
+                        raise Failure("a block of $ commands is a console block")
+                    if info not in ("sh", "console"):
+                        if marks and not marks.get("output"):
+                            raise Failure("only an example or its output takes an example comment")
+                        continue
+                    if "skip" in marks:
+                        counts["skip"] += 1
+                        continue
+                    folder = runner.folder(top, marks, previous)
+                    if "not-run" in marks:
+                        runner.dry(body, folder)
+                        counts["not-run"] += 1
+                        continue
+                    previous = folder
+                    output = None
+                    if info == "sh" and k + 1 < len(found) and found[k + 1][3].get("output"):
+                        output = found[k + 1]
+                    runner.example(info, body, marks, output, folder)
+                    counts["run"] += 1
+                except Failure as e:
+                    failures.append(f"{where}: {e}")
+                except (OSError, subprocess.SubprocessError) as e:
+                    failures.append(f"{where}: {e}")
+    for failure in failures:
+        print("FAILED " + failure)
+    print(f"{counts['run']} examples run, {counts['not-run']} checked without running, "
+          f"{counts['skip']} skipped; {len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
