@@ -4,7 +4,7 @@ BIN="$ROOT/build/linux/bin"
 
 PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev clang-format shfmt
-  googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libssl-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libssl-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
   xvfb xdotool imagemagick fonts-wine
   dpkg-dev file zip python3 help2man unzip lintian wixl msitools

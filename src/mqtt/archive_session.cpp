@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 
 #include "mqtt/archive_session_packets.h"
 #include "mqtt/archive_session_transport.h"
@@ -17,10 +18,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t CONNECT_TIMEOUT_MS = 15000;
 constexpr uint32_t SEND_TIMEOUT_MS = 15000;
-// A record is a line of a few hundred bytes; a packet far beyond any is refused rather than held.
-// No Maximum Packet Size is announced: a broker discards, silently, a message over it.
-constexpr size_t MAX_PACKET = 64 * 1024 * 1024;
 constexpr uint16_t SUBSCRIBE_ID = 1;
+// The broker's reason code for a session another client has taken with the same client id.
+constexpr uint8_t SESSION_TAKEN_OVER = 0x8E;
+// A buffer grown for a large packet is given back once it is read: a batch's bound is kept
+// whatever came before.
+constexpr size_t KEPT_BUFFER = 1024 * 1024;
+// What one read from the connection takes at most.
+constexpr size_t READ_SIZE = 16384;
 
 // The broker's reason code, and its own words when it gave them.
 std::string Reason(uint8_t code, const std::string& words) {
@@ -31,10 +36,12 @@ class Session final : public MqttSession {
   public:
     explicit Session(const MqttSessionOptions& options) : options_(options) {
         options_.receiveMaximum = std::max<uint16_t>(options_.receiveMaximum, 1);
+        options_.maxPacketBytes = std::max<uint32_t>(options_.maxPacketBytes, 1024);
     }
 
     bool Connect(bool& sessionPresent, std::string& error) override {
         Drop();
+        takenOver_ = false;
         if (!CheckOptions(error)) {
             return false;
         }
@@ -53,6 +60,7 @@ class Session final : public MqttSession {
         fields.sessionExpirySeconds = static_cast<uint32_t>(
             std::clamp<int64_t>(options_.sessionExpiry.count(), 0, UINT32_MAX));
         fields.receiveMaximum = options_.receiveMaximum;
+        fields.maximumPacketSize = options_.maxPacketBytes;
         mqtt::Incoming packet;
         error.clear();
         if (!Send(mqtt::EncodeConnect(fields), error) || !Next(deadline, packet, error)) {
@@ -65,7 +73,8 @@ class Session final : public MqttSession {
             error = "the broker answered the connection with something other than CONNACK";
             return Lost("connecting", error);
         }
-        if (packet.connack.reason >= MQTT_FIRST_FAILURE) {
+        // Success is 0 alone: a code this client does not know is no success either.
+        if (packet.connack.reason != 0) {
             error = "the broker refused the connection: " +
                     Reason(packet.connack.reason, packet.connack.reasonString);
             Drop();
@@ -92,6 +101,13 @@ class Session final : public MqttSession {
         if (!transport_) {
             error = "not connected";
             return false;
+        }
+        size_t bytes = 0;
+        for (const SessionMessage& message : messages) {
+            bytes += message.topic.size() + message.payload.size();
+        }
+        if (bytes >= options_.batchBytes) {
+            return Hold(deadline, error);
         }
         for (;;) {
             const auto now = Clock::now();
@@ -131,8 +147,11 @@ class Session final : public MqttSession {
             if (!Take(packet, messages, error)) {
                 return Lost("receiving", error);
             }
-            taken += packet.type == mqtt::PacketType::Publish ? 1 : 0;
-            if (taken >= options_.receiveMaximum) {
+            if (packet.type == mqtt::PacketType::Publish) {
+                ++taken;
+                bytes += messages.back().topic.size() + messages.back().payload.size();
+            }
+            if (taken >= options_.receiveMaximum || bytes >= options_.batchBytes) {
                 return true;
             }
         }
@@ -161,6 +180,8 @@ class Session final : public MqttSession {
         return acks.empty() || Send(acks, error) || Lost("acknowledging", error);
     }
 
+    bool TakenOver() const override { return takenOver_; }
+
     void Disconnect() override {
         std::string ignored;
         if (transport_) {
@@ -171,6 +192,29 @@ class Session final : public MqttSession {
     }
 
   private:
+    // A batch in hand as large as it may be: nothing more is read (the broker's packets wait in
+    // the connection) until wait has passed; pings go out meanwhile, so the broker keeps the
+    // connection. Their answers wait behind the messages, so none is waited for now.
+    bool Hold(Clock::time_point deadline, std::string& error) {
+        ping_.reset();
+        for (;;) {
+            const auto now = Clock::now();
+            if (keepAlive_.count() > 0 && now >= sent_ + keepAlive_ / 2 &&
+                !Send(mqtt::EncodePingreq(), error)) {
+                return Lost("receiving", error);
+            }
+            if (now >= deadline) {
+                return true;
+            }
+            auto until = deadline;
+            if (keepAlive_.count() > 0) {
+                until = std::min(deadline, sent_ + keepAlive_ / 2);
+            }
+            std::this_thread::sleep_for(
+                std::max<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(1)));
+        }
+    }
+
     // What MQTT cannot carry: no filter at all, or a field over its 65535 bytes.
     bool CheckOptions(std::string& error) const {
         if (options_.filters.empty()) {
@@ -199,6 +243,7 @@ class Session final : public MqttSession {
         if (!Send(mqtt::EncodeSubscribe(SUBSCRIBE_ID, options_.filters), error)) {
             return Lost("subscribing", error);
         }
+        size_t bytes = 0;
         for (;;) {
             mqtt::Incoming packet;
             error.clear();
@@ -209,31 +254,53 @@ class Session final : public MqttSession {
                 return Lost("subscribing", error);
             }
             if (packet.type != mqtt::PacketType::Suback) {
-                // The session's messages may come first.
+                // The session's messages may come first: as many as make a batch, then the
+                // answer is read as Receive meets it, behind the rest.
                 if (!Take(packet, pending_, error)) {
                     return Lost("subscribing", error);
                 }
+                if (packet.type == mqtt::PacketType::Publish) {
+                    bytes += pending_.back().topic.size() + pending_.back().payload.size();
+                    if (bytes >= options_.batchBytes) {
+                        subscribing_ = true;
+                        return true;
+                    }
+                }
                 continue;
             }
-            const auto& reasons = packet.suback.reasons;
-            if (packet.suback.packetId != SUBSCRIBE_ID ||
-                reasons.size() != options_.filters.size()) {
-                error = "the broker's SUBACK does not answer the subscription";
-                return Lost("subscribing", error);
-            }
-            for (size_t i = 0; i < reasons.size(); ++i) {
-                // Granted QoS 0, the broker would keep nothing for the session: no less a
-                // refusal than a failure's code.
-                if (reasons[i] == 0 || reasons[i] >= MQTT_FIRST_FAILURE) {
-                    error = "the broker refused the subscription to " + options_.filters[i] + ": " +
-                            (reasons[i] == 0 ? std::string("it grants QoS 0 only")
-                                             : MqttReasonText(reasons[i]));
+            bool refused = false;
+            if (!Subscribed(packet.suback, refused, error)) {
+                if (refused) {
                     Disconnect();
                     return false;
                 }
+                return Lost("subscribing", error);
             }
             return true;
         }
+    }
+
+    // Whether the SUBACK grants every filter at QoS 1; else why, and whether the broker refused
+    // (rather than answered something else).
+    bool Subscribed(const mqtt::Suback& suback, bool& refused, std::string& error) const {
+        const auto& reasons = suback.reasons;
+        refused = false;
+        if (suback.packetId != SUBSCRIBE_ID || reasons.size() != options_.filters.size()) {
+            error = "the broker's SUBACK does not answer the subscription";
+            return false;
+        }
+        for (size_t i = 0; i < reasons.size(); ++i) {
+            // Granted QoS 0, the broker would keep nothing for the session: no less a
+            // refusal than a failure's code.
+            if (reasons[i] == 0 || reasons[i] >= MQTT_FIRST_FAILURE) {
+                error = "the broker refused the subscription to " + options_.filters[i] + ": " +
+                        (reasons[i] == 0 ? std::string("it grants QoS 0 only")
+                                         : MqttReasonText(reasons[i]));
+                refused = true;
+                return false;
+            }
+        }
+        return true;
     }
 
     // A packet that arrived between the connection's start and its end, taken in.
@@ -261,9 +328,23 @@ class Session final : public MqttSession {
             case mqtt::PacketType::Pingresp:
                 ping_.reset();
                 return true;
+            case mqtt::PacketType::Suback: {
+                bool refused = false;
+                if (!subscribing_) {
+                    error = "the broker sent a packet out of turn";
+                    return false;
+                }
+                subscribing_ = false;
+                return Subscribed(packet.suback, refused, error);
+            }
             case mqtt::PacketType::Disconnect:
+                takenOver_ = packet.disconnect.reason == SESSION_TAKEN_OVER;
                 error = "the broker ended the connection: " +
                         Reason(packet.disconnect.reason, packet.disconnect.reasonString);
+                if (takenOver_) {
+                    error += ": another client connected with this client id (" +
+                             options_.settings.clientId + ")";
+                }
                 return false;
             default:
                 error = "the broker sent a packet out of turn";
@@ -277,7 +358,7 @@ class Session final : public MqttSession {
         for (;;) {
             size_t length = 0;
             const auto framing = mqtt::FramePacket(buffer_.data() + used_, buffer_.size() - used_,
-                                                   MAX_PACKET, length, error);
+                                                   options_.maxPacketBytes, length, error);
             if (framing == mqtt::Framing::Malformed) {
                 return false;
             }
@@ -288,7 +369,15 @@ class Session final : public MqttSession {
             }
             buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(used_));
             used_ = 0;
-            uint8_t bytes[16384];
+            // Room for the packet once, not doubled as it comes in (the last read may bring the
+            // next packet's start); and no more kept after it.
+            if (length + READ_SIZE > buffer_.capacity()) {
+                buffer_.reserve(length + READ_SIZE);
+            } else if (buffer_.capacity() > KEPT_BUFFER && length <= KEPT_BUFFER &&
+                       buffer_.size() <= KEPT_BUFFER) {
+                buffer_.shrink_to_fit();
+            }
+            uint8_t bytes[READ_SIZE];
             size_t count = 0;
             const SocketStatus status =
                 transport_->Receive(bytes, sizeof bytes, count, MsUntil(deadline));
@@ -308,10 +397,30 @@ class Session final : public MqttSession {
         const SocketStatus status = transport_->Send(bytes.data(), bytes.size(), SEND_TIMEOUT_MS);
         if (status != SocketStatus::Ok) {
             error = transport_->Problem(status);
+            BrokerSaid(error);
             return false;
         }
         sent_ = Clock::now();
         return true;
+    }
+
+    // A send that failed on a connection the broker ended ("connection reset"): its DISCONNECT,
+    // when it came first, says why, as a session taken over by another client. Only what has
+    // already arrived is read.
+    void BrokerSaid(std::string& error) {
+        for (int packets = 0; packets < 100; ++packets) {
+            mqtt::Incoming packet;
+            std::string why;
+            if (!Next(Clock::now(), packet, why)) {
+                return;
+            }
+            if (packet.type == mqtt::PacketType::Disconnect) {
+                std::vector<SessionMessage> none;
+                Take(packet, none, why);
+                error = why;
+                return;
+            }
+        }
     }
 
     // The connection is over: error says why, and while doing what.
@@ -323,6 +432,7 @@ class Session final : public MqttSession {
 
     void Drop() {
         transport_.reset();
+        subscribing_ = false;
         buffer_.clear();
         used_ = 0;
         ping_.reset();
@@ -340,6 +450,8 @@ class Session final : public MqttSession {
     std::chrono::milliseconds keepAlive_{0};
     Clock::time_point sent_ = Clock::now();
     std::optional<Clock::time_point> ping_;  // when the unanswered ping went out
+    bool takenOver_ = false;                 // the last connection ended as a session taken over
+    bool subscribing_ = false;               // the SUBACK comes behind the session's messages
 };
 
 }  // namespace

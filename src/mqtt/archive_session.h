@@ -26,6 +26,14 @@ struct MqttSessionOptions {
     // How many QoS 1 messages the broker may have unacknowledged with us at once (MQTT 5 Receive
     // Maximum): the largest batch Receive can gather.
     uint16_t receiveMaximum = 1000;
+    // The largest packet taken, announced to the broker as the Maximum Packet Size: a 64 MiB
+    // message with its topic and properties. The broker then never sends a larger one (it drops
+    // it for this client), so a message over it cannot be sent again and again.
+    uint32_t maxPacketBytes = 64 * 1024 * 1024 + 128 * 1024;
+    // Receive gathers messages (topics and payloads) up to about this many bytes: it takes no
+    // packet once what it holds has reached it, so a batch in memory is at most this and one
+    // packet.
+    size_t batchBytes = 16 * 1024 * 1024;
 };
 
 struct SessionMessage {
@@ -49,6 +57,8 @@ class MqttSession {
     // Appends what arrives within wait (returning as soon as there is something, after taking
     // what else is already there) to messages. False with why when the connection is lost:
     // every message of that connection not yet acknowledged will come again on the next.
+    // messages already holding batchBytes, it takes nothing more (the broker waits, its pings
+    // still going out) and returns after wait.
     virtual bool Receive(std::vector<SessionMessage>& messages, std::chrono::milliseconds wait,
                          std::string& error) = 0;
 
@@ -58,6 +68,11 @@ class MqttSession {
 
     // Ends the connection cleanly, keeping the session at the broker.
     virtual void Disconnect() = 0;
+
+    // Whether the last connection lost was ended by the broker because another client connected
+    // with this client id (reason 0x8E): reconnecting at once would take the session back from
+    // it, and it from this one, without end.
+    virtual bool TakenOver() const = 0;
 };
 
 }  // namespace zorvane

@@ -10,6 +10,7 @@ constexpr uint8_t SERVER_KEEP_ALIVE = 0x13;
 constexpr uint8_t REASON_STRING = 0x1F;
 constexpr uint8_t RECEIVE_MAXIMUM = 0x21;
 constexpr uint8_t TOPIC_ALIAS = 0x23;
+constexpr uint8_t MAXIMUM_PACKET_SIZE = 0x27;
 
 class Writer {
   public:
@@ -320,6 +321,10 @@ std::vector<uint8_t> EncodeConnect(const ConnectFields& fields) {
     properties.Four(fields.sessionExpirySeconds);
     properties.Byte(RECEIVE_MAXIMUM);
     properties.Two(fields.receiveMaximum == 0 ? 1 : fields.receiveMaximum);
+    if (fields.maximumPacketSize > 0) {
+        properties.Byte(MAXIMUM_PACKET_SIZE);
+        properties.Four(fields.maximumPacketSize);
+    }
     body.Variable(static_cast<uint32_t>(properties.Bytes().size()));
     body.Append(properties.Bytes());
     body.Text(fields.clientId);
@@ -364,6 +369,7 @@ Framing FramePacket(const uint8_t* bytes, size_t size, size_t maxLength, size_t&
                     std::string& error) {
     uint32_t remaining = 0;
     size_t at = 1;
+    length = 0;
     for (int i = 0;; ++i) {
         if (i == 4) {
             error = "malformed packet from the broker: its length takes more than four bytes";
@@ -384,11 +390,8 @@ Framing FramePacket(const uint8_t* bytes, size_t size, size_t maxLength, size_t&
                 std::to_string(maxLength) + " taken";
         return Framing::Malformed;
     }
-    if (size < whole) {
-        return Framing::NeedMore;
-    }
     length = static_cast<size_t>(whole);
-    return Framing::Whole;
+    return size < whole ? Framing::NeedMore : Framing::Whole;
 }
 
 bool DecodePacket(const uint8_t* bytes, size_t size, Incoming& packet, std::string& error) {

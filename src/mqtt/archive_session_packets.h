@@ -34,6 +34,7 @@ struct ConnectFields {
     uint16_t keepAliveSeconds = 30;
     uint32_t sessionExpirySeconds = 0;
     uint16_t receiveMaximum = 65535;  // 0 is not allowed: taken as 1
+    uint32_t maximumPacketSize = 0;   // the largest packet this client takes; 0: none announced
     bool cleanStart = false;
 };
 
@@ -47,8 +48,9 @@ std::vector<uint8_t> EncodeDisconnect(uint8_t reason = 0);
 enum class Framing { Whole, NeedMore, Malformed };
 
 // Whether bytes begin with a whole packet: its fixed header and Remaining Length, then that many
-// bytes. Whole with its full length in length; NeedMore when more must come; Malformed with why
-// (a length over five bytes, or a packet over maxLength, the caller's bound).
+// bytes. Whole with its full length in length; NeedMore when more must come (with the full length
+// in length once the header has come, else 0); Malformed with why (a length over five bytes, or a
+// packet over maxLength, the caller's bound).
 Framing FramePacket(const uint8_t* bytes, size_t size, size_t maxLength, size_t& length,
                     std::string& error);
 

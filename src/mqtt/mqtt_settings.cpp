@@ -11,6 +11,7 @@
 #include "text/code_point.h"
 #include "text/file_stream.h"
 #include "text/shown_text.h"
+#include "text/small_file.h"
 #include "text/system_error.h"
 #include "text/utf8_path.h"
 
@@ -127,22 +128,15 @@ bool CheckReadable(const std::string& path, const char* option, std::string& err
 
 // The file's first line without its line end; false with why (never its text).
 bool ReadFirstLine(const std::string& path, std::string& line, std::string& error) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(OpenFileStream(path, "rb"), &std::fclose);
-    if (!file) {
-        error = "Cannot read the MQTT password file " + path + ": " +
-                SystemErrorMessage(static_cast<uint32_t>(errno)) + ".";
+    std::string text;
+    if (std::optional<std::string> why = ReadSmallFile(path, text)) {
+        error = "Cannot read the MQTT password file " + path +
+                (why->front() == ':' ? "" : ": it ") + *why + ".";
         return false;
     }
-    line.clear();
-    for (int c; (c = std::fgetc(file.get())) != EOF && c != '\n';) {
-        if (line.size() == MAX_PASSWORD) {
-            error = "The first line of the MQTT password file " + path + " is too long.";
-            return false;
-        }
-        line.push_back(static_cast<char>(c));
-    }
-    if (std::ferror(file.get())) {
-        error = "Cannot read the MQTT password file " + path + ".";
+    line = text.substr(0, text.find('\n'));
+    if (line.size() > MAX_PASSWORD) {
+        error = "The first line of the MQTT password file " + path + " is too long.";
         return false;
     }
     if (!line.empty() && line.back() == '\r') {

@@ -334,6 +334,65 @@ TEST_F(ArchiveTest, RealStationsRecordsAreKeptAsTheirReportsHaveThem) {
     }
 }
 
+// Messages the database would refuse (a record after a byte order mark, a unit too long to index)
+// are set aside with why, and every record around them is stored: the archive goes on.
+TEST_F(ArchiveTest, AMessageTheDatabaseCannotKeepIsSetAsideAndTheRecordsAfterItAreStored) {
+    StartArchive();
+    std::set<std::string> ids;
+    std::vector<std::string> lines = Records("1", 0, 10, ids);
+    lines.insert(lines.begin() + 3, "\xEF\xBB\xBF" + Record("bom-id", 1));
+    std::string longUnit = Record("long-unit", 2);
+    longUnit.replace(longUnit.find("SN00000002"), 10, std::string(3000, 'u'));
+    lines.insert(lines.begin() + 6, longUnit);
+    Publish("st1", lines);
+    Publish("st2", Records("2", 0, 10, ids));
+    ASSERT_TRUE(WaitRows(20)) << Counts() << "\n" << Output();
+    EXPECT_EQ(StoredIds(), ids);
+    EXPECT_EQ(Sql("SELECT count(*) FROM zorvane_rejected"), "2\n");
+    ASSERT_TRUE(WaitFor([&] {
+        return Output().find("its unit is 3000 bytes") != std::string::npos;
+    })) << Output();
+    EXPECT_NE(Output().find("Rejected: a message of plant/st1: a UTF-8 byte order mark"),
+              std::string::npos)
+        << Output();
+    EXPECT_EQ(StopArchive(SIGTERM), 0);
+}
+
+// Two archives on one --archive-id take the session from each other: each says what that means
+// and backs off, instead of connecting again at once without end; the records are stored all the
+// same, once.
+TEST_F(ArchiveTest, TwoArchivesOnOneIdSaySoAndBackOffInsteadOfFighting) {
+    StartArchive();
+    const std::string firstOut = out_;
+    const pid_t first = archive_;
+    StartArchive();
+    const std::string hint = "is another archive running with this --archive-id?";
+    ASSERT_TRUE(WaitFor([&] {
+        return (ReadText(firstOut) + Output()).find(hint) != std::string::npos;
+    })) << ReadText(firstOut)
+        << Output();
+    const auto connections = [&] {
+        const std::string log = broker_->Log();
+        size_t count = 0;
+        for (size_t at = 0; (at = log.find("as zorvane-archive (", at)) != std::string::npos;
+             ++at) {
+            ++count;
+        }
+        return count;
+    };
+    std::set<std::string> ids;
+    Publish("st1", Records("1", 0, 50, ids));
+    const size_t before = connections();
+    EXPECT_GE(before, 2u) << broker_->Log();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    // Fighting, they connected hundreds of times in as many seconds.
+    EXPECT_LE(connections() - before, 6u) << broker_->Log();
+    ASSERT_TRUE(WaitRows(50)) << Counts();
+    EXPECT_EQ(StoredIds(), ids);
+    kill(first, SIGKILL);
+    WaitExit(first);
+}
+
 TEST_F(ArchiveTest, MalformedOptionsAreUsageErrorsAndNoPasswordIsRepeated) {
     struct Case {
         std::vector<std::string> args;

@@ -1411,6 +1411,77 @@ TEST_F(Station, ASettingsFileKeyThatCannotBeTakenNamesItsLine) {
     }
 }
 
+// --print-config writes TOML that another reader (Python's tomllib) reads back to the same bays
+// and paths, whatever they hold, and the station reads back to the same file.
+TEST_F(Station, PrintedSettingsReadBackInAnotherTomlReader) {
+    const std::vector<std::string> bays = {
+        "A\"1=" + Path("bay1"), "B#2=" + Path("bay2"), "C\\3=C:\\images\\x", "D\t4=/dev/t",
+        "E\n5=/dev/u",          "\nlead=/dev/v",       "Größe=/dev/w",       "F'''6=/dev/x",
+    };
+    std::vector<std::string> line = {"station", Path("fw \"#1\".bin"), "--report",
+                                     Path("r\\.jsonl")};
+    for (const std::string& bay : bays) {
+        line.insert(line.end(), {"--port", bay});
+    }
+    const std::string settings = Path("station.toml");
+    const auto [printed, again] = PrintSettingsTwice(dir_ / "cli", line, settings);
+    ASSERT_EQ(printed.exitCode, 0) << printed.err;
+    EXPECT_EQ(again.out, printed.out) << again.err;
+    const CliResult python =
+        RunProgram(dir_ / "python", {"/usr/bin/python3", "-c",
+                                     "import json, sys, tomllib\n"
+                                     "print(json.dumps(tomllib.load(open(sys.argv[1], 'rb'))))",
+                                     settings});
+    ASSERT_EQ(python.exitCode, 0) << python.err << printed.out;
+    const nlohmann::json read = nlohmann::json::parse(python.out);
+    EXPECT_EQ(read["port"], nlohmann::json(bays));
+    EXPECT_EQ(read["image"], line[1]);
+    EXPECT_EQ(read["report"], line[3]);
+    EXPECT_EQ(read["settle"], 500);
+}
+
+// A settings or password file that cannot block or flood the station is refused at once (a FIFO
+// without a writer would hang a plain open), and a station that needs labels from a standard input
+// that has ended exits with an error, so that a service manager starts it again.
+TEST_F(Station, NoFileOrInputThatCannotServeItLeavesTheStationWaitingOrPassing) {
+    const std::string fifo = Path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::string> bay = {image_, "--port", "A1=" + Path("bay1")};
+    struct Case {
+        std::vector<std::string> args;
+        bool closeInput;
+        int exitCode;
+        std::string err;
+    } cases[] = {
+        {{"--config", fifo},
+         false,
+         1,
+         fifo + " is not a regular file (a FIFO, a device or a socket)"},
+        {{"--mqtt-password-file", fifo},
+         false,
+         1,
+         "Cannot read the MQTT password file " + fifo + ": it is not a regular file"},
+        {{"--unit", "scan", "--settle", "200"},
+         true,
+         1,
+         "Stopping (standard input has ended: no label can come)"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const auto folder = dir_ / ("case" + std::to_string(++n));
+        std::filesystem::create_directories(folder);
+        std::vector<std::string> args = bay;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        StationProcess station(folder, args);
+        if (c.closeInput) {
+            station.CloseInput();
+        }
+        EXPECT_EQ(station.Wait(), c.exitCode) << station.Err();
+        EXPECT_NE(station.Err().find(c.err), std::string::npos) << station.Err();
+    }
+}
+
 // The station as systemd's unit runs it: the unit's own command line (its specifiers and the
 // credentials folder put in), standard input at its end, the password credential left unset, and
 // a notification socket that the test reads as systemd would.

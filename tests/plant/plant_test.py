@@ -224,9 +224,13 @@ def on_done(p):
     check(len(received(p, "lineview", other + "/status")) == 1, f"the line view read {s2}")
 
     # The broker's packet limit: announced to every client, and a packet past it is refused.
-    limit, answer = oversize_publish(p, s1, mine + "/records", 16 * 1024 * 1024 + 1)
-    check(limit == 16 * 1024 * 1024, f"the broker announced a maximum packet size of {limit}")
-    check(answer != "taken", f"a packet over 16 MiB: {answer}")
+    limit, answer = oversize_publish(p, s1, mine + "/records", 2 * 1024 * 1024 + 1)
+    check(limit == 2 * 1024 * 1024, f"the broker announced a maximum packet size of {limit}")
+    check(answer != "taken", f"a packet over 2 MiB: {answer}")
+    # A message over 1 MiB is refused to its publisher when it is published (0x95), so it never
+    # waits at the broker for an archive that sets it aside.
+    _, answer = oversize_publish(p, s1, mine + "/records", 1024 * 1024 + 1)
+    check(answer.endswith("95"), f"a message over 1 MiB: {answer}")
     check(publish(p, s1, mine + "/records") is True, "the station publishes after that")
 
 
