@@ -22,6 +22,8 @@ What is an example, and how a page marks one (docs/internals.md says the same fo
     fixture FILE       copy tests/docs/fixtures/FILE into the folder first
     continues          run in the folder of the page's previous example that ran
     makes FILE...      the example must leave each FILE in its folder
+    settings FILE      (a toml block) the station's settings file: written to FILE and read
+                       with `zorvane-cli station --config FILE --print-config`, which must take it
     not-run: REASON    cannot run here (a real device, systemd as PID 1, a Windows PC, the plant's
                        own hosts): each zorvane-cli command in it must name a subcommand whose
                        --help lists every --option it gives, and a station's command line (or
@@ -80,7 +82,7 @@ def parse_mark(text):
                 raise Failure(f"'{word}' needs a reason")
             marks[word[:-1]] = " ".join(words)
             words = []
-        elif word in ("sim", "fixture", "makes"):
+        elif word in ("sim", "fixture", "makes", "settings"):
             values = []
             while words and not re.fullmatch(r"[a-z-]+:?", words[0]):
                 values.append(words.pop(0))
@@ -215,6 +217,13 @@ class Runner:
             self.help[subcommand] = set(re.findall(r"--[a-z0-9][a-z0-9-]*", text))
         return self.help[subcommand]
 
+    def settings(self, body, name, folder):
+        with open(os.path.join(folder, name), "w", encoding="utf-8") as file:
+            file.write("\n".join(body) + "\n")
+        code, out = self.run(f"zorvane-cli station --config {shlex.quote(name)} --print-config", folder)
+        if code != 0:
+            raise Failure(f"the settings file does not read (exit {code}): {out}")
+
     def dry(self, body, folder):
         """A not-run example: its zorvane-cli commands' options, and a station's settings."""
         text = "\n".join(l[2:] if l.startswith("$ ") else l for l in body).replace("\\\n", " ")
@@ -270,6 +279,10 @@ def main():
                         raise Failure("a block needs an info string (sh, console, text, toml, ...)")
                     if body and body[0].startswith("$ ") and info != "console":
                         raise Failure("a block of $ commands is a console block")
+                    if info == "toml" and "settings" in marks:
+                        runner.settings(body, marks["settings"][0], runner.folder(top, {}, None))
+                        counts["not-run"] += 1
+                        continue
                     if info not in ("sh", "console"):
                         if marks and not marks.get("output"):
                             raise Failure("only an example or its output takes an example comment")
