@@ -22,6 +22,12 @@ What is an example, and how a page marks one (docs/internals.md says the same fo
     fixture FILE       copy tests/docs/fixtures/FILE into the folder first
     continues          run in the folder of the page's previous example that ran
     makes FILE...      the example must leave each FILE in its folder
+    broker             a loopback mosquitto (anonymous, one per run) stands in for the plant's
+                       broker: each mqtt:// or mqtts:// URL of the example is its address
+    file PATH          an owner-only file (a password) in the folder stands in for PATH
+    swap OLD=NEW       OLD on the example's lines is given as NEW (a fixed port, say)
+    stop-after SECS    the example runs until stopped (a station, a view, the archive): it gets
+                       Ctrl-C (SIGINT) after SECS seconds and must then exit 0
     settings FILE      (a toml block) the station's settings file: written to FILE and read
                        with `zorvane-cli station --config FILE --print-config`, which must take it
     not-run: REASON    cannot run here (a real device, systemd as PID 1, a Windows PC, the plant's
@@ -36,9 +42,12 @@ samples/firmware.bin as firmware.bin (the image most examples name), with BIN fi
 """
 import glob
 import os
+import pwd
 import re
 import shlex
 import shutil
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -75,14 +84,14 @@ def parse_mark(text):
     marks, words = {}, text.split()
     while words:
         word = words.pop(0)
-        if word in ("output", "loose", "continues"):
+        if word in ("output", "loose", "continues", "broker"):
             marks[word] = True
         elif word in ("not-run:", "skip:"):
             if not words:
                 raise Failure(f"'{word}' needs a reason")
             marks[word[:-1]] = " ".join(words)
             words = []
-        elif word in ("sim", "fixture", "makes", "settings"):
+        elif word in ("sim", "fixture", "makes", "settings", "file", "swap", "stop-after"):
             values = []
             while words and not re.fullmatch(r"[a-z-]+:?", words[0]):
                 values.append(words.pop(0))
@@ -136,6 +145,30 @@ class Runner:
                         TZ="UTC")
         self.env.pop("ZORVANE_MQTT_PASSWORD", None)
         self.help = {}
+        self.broker = None
+
+    def broker_url(self, top):
+        """The loopback broker, started at its first use and kept for the run."""
+        if self.broker is None:
+            port = free_port()
+            conf = os.path.join(top, "mosquitto.conf")
+            with open(conf, "w") as file:
+                file.write(f"listener {port} 127.0.0.1\nallow_anonymous true\npersistence false\n"
+                           f"user {pwd.getpwuid(os.getuid()).pw_name}\n")
+            process = subprocess.Popen([shutil.which("mosquitto") or "/usr/sbin/mosquitto", "-c", conf],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            until = time.monotonic() + 20
+            while not listening(port):
+                if time.monotonic() > until or process.poll() is not None:
+                    raise Failure("the loopback broker did not start")
+                time.sleep(0.05)
+            self.broker = (process, f"mqtt://127.0.0.1:{port}")
+        return self.broker[1]
+
+    def close(self):
+        if self.broker:
+            self.broker[0].terminate()
+            self.broker[0].wait()
 
     def folder(self, top, marks, previous):
         if marks.get("continues"):
@@ -148,6 +181,20 @@ class Runner:
         for name in marks.get("fixture", []):
             shutil.copy(os.path.join(self.source, "tests", "docs", "fixtures", name), folder)
         return folder
+
+    def adaptations(self, top, folder, marks):
+        """What the example's lines are given instead of what only a plant has."""
+        swaps = {}
+        for spec in marks.get("swap", []):
+            old, _, new = spec.partition("=")
+            swaps[old] = new
+        for path in marks.get("file", []):
+            here = os.path.join(folder, "file-" + os.path.basename(path))
+            with open(here, "w") as file:
+                file.write("secret\n")
+            os.chmod(here, 0o600)
+            swaps[path] = here
+        return swaps
 
     def simulators(self, folder, marks):
         """Starts a zorvane-sim per `sim` device; returns them and the device-to-link map."""
@@ -167,18 +214,36 @@ class Runner:
             links[device] = link
         return started, links
 
-    def run(self, script, folder):
-        try:
-            done = subprocess.run(["bash", "-c", script], cwd=folder, env=self.env, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            raise Failure(f"still running after {TIMEOUT} s")
-        return done.returncode, done.stdout.decode("utf-8", "replace")
+    def run(self, script, folder, stop_after=None):
+        """Runs script in bash; with stop_after, its processes get SIGINT after that many seconds."""
+        with tempfile.TemporaryFile() as out:
+            process = subprocess.Popen(["bash", "-c", script], cwd=folder, env=self.env, stdin=subprocess.DEVNULL,
+                                       stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+            try:
+                if stop_after is not None:
+                    try:
+                        process.wait(timeout=stop_after)
+                        raise Failure(f"ended (exit {process.returncode}) before it was stopped")
+                    except subprocess.TimeoutExpired:
+                        os.killpg(process.pid, signal.SIGINT)
+                process.wait(timeout=TIMEOUT)
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
+                raise Failure(f"still running after {TIMEOUT} s")
+            out.seek(0)
+            return process.returncode, out.read().decode("utf-8", "replace")
 
-    def example(self, info, body, marks, output, folder):
+    def example(self, info, body, marks, output, folder, top):
         started, links = self.simulators(folder, marks)
-        swap = lambda text: replace_all(text, links)
+        swaps = dict(links, **self.adaptations(top, folder, marks))
+        broker = self.broker_url(top) if marks.get("broker") else None
+
+        def swap(text):
+            text = replace_all(text, swaps)
+            return re.sub(r"mqtts?://[^\s'\"]+", broker, text) if broker else text
         back = lambda text: replace_all(text, {v: k for k, v in links.items()})
+        self.stop_after = float(marks["stop-after"][0]) if "stop-after" in marks else None
         try:
             if info == "console":
                 steps = session(body)
@@ -186,7 +251,7 @@ class Runner:
                 for n, (command, _) in enumerate(steps):
                     script += f"echo @@step{n}\n{swap(command)}\n__rc=$?\n(exit $__rc)\n"
                 script += "exit $__rc\n"
-                code, text = self.run(script, folder)
+                code, text = self.run(script, folder, self.stop_after)
                 parts = re.split(r"^@@step\d+\n", back(text), flags=re.M)[1:]
                 if len(parts) != len(steps):
                     raise Failure("the commands ended early:\n" + text)
@@ -195,7 +260,7 @@ class Runner:
                 if code != 0 and not steps[-1][0].startswith("echo $?"):
                     raise Failure(f"the last command exited {code}")
             else:
-                code, text = self.run("set -e\n" + swap("\n".join(body)), folder)
+                code, text = self.run("set -e\n" + swap("\n".join(body)), folder, self.stop_after)
                 if code != 0:
                     raise Failure(f"exited {code}:\n{text}")
                 if output is not None:
@@ -252,6 +317,20 @@ class Runner:
                     raise Failure(f"{line.strip()}: --print-config exited {code}: {out}")
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def listening(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
 def replace_all(text, mapping):
     for old, new in sorted(mapping.items(), key=lambda kv: -len(kv[0])):
         text = text.replace(old, new)
@@ -299,12 +378,13 @@ def main():
                     output = None
                     if info == "sh" and k + 1 < len(found) and found[k + 1][3].get("output"):
                         output = found[k + 1]
-                    runner.example(info, body, marks, output, folder)
+                    runner.example(info, body, marks, output, folder, top)
                     counts["run"] += 1
                 except Failure as e:
                     failures.append(f"{where}: {e}")
                 except (OSError, subprocess.SubprocessError) as e:
                     failures.append(f"{where}: {e}")
+        runner.close()
     for failure in failures:
         print("FAILED " + failure)
     print(f"{counts['run']} examples run, {counts['not-run']} checked without running, "
