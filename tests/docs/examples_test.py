@@ -24,10 +24,13 @@ What is an example, and how a page marks one (docs/internals.md says the same fo
     makes FILE...      the example must leave each FILE in its folder
     broker             a loopback mosquitto (anonymous, one per run) stands in for the plant's
                        broker: each mqtt:// or mqtts:// URL of the example is its address
+    database           a loopback PostgreSQL (initdb into a temporary folder, one per run) stands
+                       in for the plant's database: each `--db CONNINFO` of the example is its own
     file PATH          an owner-only file (a password) in the folder stands in for PATH
     swap OLD=NEW       OLD on the example's lines is given as NEW (a fixed port, say)
     stop-after SECS    the example runs until stopped (a station, a view, the archive): it gets
-                       Ctrl-C (SIGINT) after SECS seconds and must then exit 0
+                       Ctrl-C (SIGINT) once SECS seconds have passed and the files it `makes` are
+                       there, and must then exit 0
     settings FILE      (a toml block) the station's settings file: written to FILE and read
                        with `zorvane-cli station --config FILE --print-config`, which must take it
     not-run: REASON    cannot run here (a real device, systemd as PID 1, a Windows PC, the plant's
@@ -54,6 +57,7 @@ import tempfile
 import time
 
 TIMEOUT = 60  # cuts off a hung example only
+PG_BIN = "/usr/lib/postgresql/15/bin"
 MARK = re.compile(r"^<!--\s*example:\s*(.*?)\s*-->\s*$")
 
 
@@ -84,7 +88,7 @@ def parse_mark(text):
     marks, words = {}, text.split()
     while words:
         word = words.pop(0)
-        if word in ("output", "loose", "continues", "broker"):
+        if word in ("output", "loose", "continues", "broker", "database"):
             marks[word] = True
         elif word in ("not-run:", "skip:"):
             if not words:
@@ -146,6 +150,7 @@ class Runner:
         self.env.pop("ZORVANE_MQTT_PASSWORD", None)
         self.help = {}
         self.broker = None
+        self.db = None
 
     def broker_url(self, top):
         """The loopback broker, started at its first use and kept for the run."""
@@ -165,10 +170,37 @@ class Runner:
             self.broker = (process, f"mqtt://127.0.0.1:{port}")
         return self.broker[1]
 
+    def database(self):
+        """The loopback PostgreSQL, made at its first use and kept for the run. PostgreSQL refuses
+        root, so as root the cluster is the postgres user's, in a folder that user may enter."""
+        if self.db is None:
+            as_user = {}
+            folder = tempfile.mkdtemp(prefix="zorvane-docs-db-", dir="/tmp")
+            os.chmod(folder, 0o755)
+            if os.geteuid() == 0:
+                user = pwd.getpwnam("postgres")
+                os.chown(folder, user.pw_uid, user.pw_gid)
+                as_user = {"user": user.pw_uid, "group": user.pw_gid, "extra_groups": []}
+            self.db = {"folder": folder, "as": as_user, "port": free_port()}
+            data = os.path.join(folder, "data")
+            for args in (["initdb", "-D", data, "-U", "postgres", "-A", "trust", "-E", "UTF8", "--no-sync"],
+                         ["pg_ctl", "-D", data, "-w", "-l", os.path.join(folder, "server.log"), "-o",
+                          f"-p {self.db['port']} -k {folder} -c listen_addresses=127.0.0.1 -c fsync=off",
+                          "start"]):
+                done = subprocess.run([os.path.join(PG_BIN, args[0])] + args[1:], stdout=subprocess.PIPE,
+                                      stderr=subprocess.STDOUT, **as_user)
+                if done.returncode != 0:
+                    raise Failure(f"the loopback database did not start: {done.stdout.decode()}")
+        return f"host=127.0.0.1 port={self.db['port']} dbname=postgres user=postgres"
+
     def close(self):
         if self.broker:
             self.broker[0].terminate()
             self.broker[0].wait()
+        if self.db:
+            subprocess.run([os.path.join(PG_BIN, "pg_ctl"), "-D", os.path.join(self.db["folder"], "data"),
+                            "-m", "fast", "-w", "stop"], stdout=subprocess.DEVNULL, **self.db["as"])
+            shutil.rmtree(self.db["folder"], ignore_errors=True)
 
     def folder(self, top, marks, previous):
         if marks.get("continues"):
@@ -214,18 +246,25 @@ class Runner:
             links[device] = link
         return started, links
 
-    def run(self, script, folder, stop_after=None):
-        """Runs script in bash; with stop_after, its processes get SIGINT after that many seconds."""
+    def run(self, script, folder, stop_after=None, made=()):
+        """Runs script in bash; with stop_after, its processes get SIGINT once that many seconds
+        have passed and the files made are there (a busy machine may take longer for them)."""
         with tempfile.TemporaryFile() as out:
             process = subprocess.Popen(["bash", "-c", script], cwd=folder, env=self.env, stdin=subprocess.DEVNULL,
                                        stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
             try:
                 if stop_after is not None:
+                    until = time.monotonic() + TIMEOUT
                     try:
                         process.wait(timeout=stop_after)
                         raise Failure(f"ended (exit {process.returncode}) before it was stopped")
                     except subprocess.TimeoutExpired:
-                        os.killpg(process.pid, signal.SIGINT)
+                        pass
+                    while not all(os.path.exists(os.path.join(folder, f)) for f in made):
+                        if time.monotonic() > until or process.poll() is not None:
+                            break
+                        time.sleep(0.1)
+                    os.killpg(process.pid, signal.SIGINT)
                 process.wait(timeout=TIMEOUT)
             except subprocess.TimeoutExpired:
                 os.killpg(process.pid, signal.SIGKILL)
@@ -238,9 +277,12 @@ class Runner:
         started, links = self.simulators(folder, marks)
         swaps = dict(links, **self.adaptations(top, folder, marks))
         broker = self.broker_url(top) if marks.get("broker") else None
+        db = self.database() if marks.get("database") else None
 
         def swap(text):
             text = replace_all(text, swaps)
+            if db:
+                text = re.sub(r"--db (\"[^\"]*\"|'[^']*'|\S+)", lambda m: "--db " + shlex.quote(db), text)
             return re.sub(r"mqtts?://[^\s'\"]+", broker, text) if broker else text
         back = lambda text: replace_all(text, {v: k for k, v in links.items()})
         self.stop_after = float(marks["stop-after"][0]) if "stop-after" in marks else None
@@ -251,7 +293,7 @@ class Runner:
                 for n, (command, _) in enumerate(steps):
                     script += f"echo @@step{n}\n{swap(command)}\n__rc=$?\n(exit $__rc)\n"
                 script += "exit $__rc\n"
-                code, text = self.run(script, folder, self.stop_after)
+                code, text = self.run(script, folder, self.stop_after, marks.get("makes", []))
                 parts = re.split(r"^@@step\d+\n", back(text), flags=re.M)[1:]
                 if len(parts) != len(steps):
                     raise Failure("the commands ended early:\n" + text)
@@ -260,7 +302,8 @@ class Runner:
                 if code != 0 and not steps[-1][0].startswith("echo $?"):
                     raise Failure(f"the last command exited {code}")
             else:
-                code, text = self.run("set -e\n" + swap("\n".join(body)), folder, self.stop_after)
+                code, text = self.run("set -e\n" + swap("\n".join(body)), folder, self.stop_after,
+                                      marks.get("makes", []))
                 if code != 0:
                     raise Failure(f"exited {code}:\n{text}")
                 if output is not None:
