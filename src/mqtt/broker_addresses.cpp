@@ -1,11 +1,31 @@
+// One resolver on every platform: only the headers and the name of its error text differ.
+#ifdef _WIN32
 // clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // clang-format on
+#else
+#include <netdb.h>
+#include <sys/socket.h>
+#endif
 
 #include "mqtt/broker_addresses.h"
 
+namespace {
+
 // Winsock is started by libmosquitto's mosquitto_lib_init, which every client runs first.
+#ifdef _WIN32
+const char* ResolverWords(int rc) {
+    return gai_strerrorA(rc);
+}
+#else
+const char* ResolverWords(int rc) {
+    return gai_strerror(rc);
+}
+#endif
+
+}  // namespace
+
 namespace zorvane {
 
 std::vector<std::string> BrokerAddresses(const std::string& host, uint16_t port,
@@ -18,7 +38,7 @@ std::vector<std::string> BrokerAddresses(const std::string& host, uint16_t port,
     const int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
     std::vector<std::string> addresses;
     if (rc != 0) {
-        error = gai_strerrorA(rc);
+        error = ResolverWords(rc);
         return addresses;
     }
     for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
