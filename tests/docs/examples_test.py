@@ -289,16 +289,19 @@ class Runner:
         try:
             if info == "console":
                 steps = session(body)
-                script = ""
+                # The marker between two commands must not hide the first one's exit code.
+                script = "__rc=0\n"
                 for n, (command, _) in enumerate(steps):
-                    script += f"echo @@step{n}\n{swap(command)}\n__rc=$?\n(exit $__rc)\n"
+                    script += f"echo @@step{n}\n(exit $__rc)\n{swap(command)}\n__rc=$?\n"
                 script += "exit $__rc\n"
                 code, text = self.run(script, folder, self.stop_after, marks.get("makes", []))
                 parts = re.split(r"^@@step\d+\n", back(text), flags=re.M)[1:]
                 if len(parts) != len(steps):
                     raise Failure("the commands ended early:\n" + text)
                 for (command, shown), got in zip(steps, parts):
-                    compare(shown, got.split("\n"), marks.get("loose"), command.split("\n")[0])
+                    # An exit code shown is compared as it stands, loose or not.
+                    loose = marks.get("loose") and command.strip() != "echo $?"
+                    compare(shown, got.split("\n"), loose, command.split("\n")[0])
                 if code != 0 and not steps[-1][0].startswith("echo $?"):
                     raise Failure(f"the last command exited {code}")
             else:
