@@ -26,6 +26,9 @@ What is an example, and how a page marks one (docs/internals.md says the same fo
                        broker: each mqtt:// or mqtts:// URL of the example is its address
     database           a loopback PostgreSQL (initdb into a temporary folder, one per run) stands
                        in for the plant's database: each `--db CONNINFO` of the example is its own
+    archived PREFIX=FILE  (with broker and database) before the example, the records of
+                       tests/docs/fixtures/FILE go into the loopback archive as the station PREFIX
+                       publishes them: through the broker and `zorvane-cli archive`
     file PATH          an owner-only file (a password) in the folder stands in for PATH
     swap OLD=NEW       OLD on the example's lines is given as NEW (a fixed port, say)
     stop-after SECS    the example runs until stopped (a station, a view, the archive): it gets
@@ -95,7 +98,7 @@ def parse_mark(text):
                 raise Failure(f"'{word}' needs a reason")
             marks[word[:-1]] = " ".join(words)
             words = []
-        elif word in ("sim", "fixture", "makes", "settings", "file", "swap", "stop-after"):
+        elif word in ("sim", "fixture", "makes", "settings", "file", "swap", "stop-after", "archived"):
             values = []
             while words and not re.fullmatch(r"[a-z-]+:?", words[0]):
                 values.append(words.pop(0))
@@ -137,7 +140,13 @@ def compare(shown, got, loose, what):
     while got and not got[-1]:
         got.pop()
     shown = [l.rstrip() for l in shown]
-    if (masked(shown) != masked(got)) if loose else (shown != got):
+    if "..." in shown and not loose:
+        # A line "..." in the shown output stands for any lines there.
+        pattern = "".join(r"(?:[^\n]*\n)*?" if l == "..." else re.escape(l) + r"\n" for l in shown)
+        differs = re.fullmatch(pattern, "".join(l + "\n" for l in got)) is None
+    else:
+        differs = (masked(shown) != masked(got)) if loose else (shown != got)
+    if differs:
         raise Failure(f"{what}: the output differs\n--- shown\n" + "\n".join(shown) +
                       "\n--- got\n" + "\n".join(got))
 
@@ -192,6 +201,32 @@ class Runner:
                 if done.returncode != 0:
                     raise Failure(f"the loopback database did not start: {done.stdout.decode()}")
         return f"host=127.0.0.1 port={self.db['port']} dbname=postgres user=postgres"
+
+    def archive(self, spec, broker, db, folder):
+        """The fixture's records into the loopback archive, published as the station would."""
+        prefix, _, name = spec.partition("=")
+        lines = open(os.path.join(self.source, "tests", "docs", "fixtures", name)).read().split("\n")
+        lines = [l for l in lines if l]
+        log = open(os.path.join(folder, "archive.log"), "w+")
+        archive = subprocess.Popen([os.path.join(self.bin, "zorvane-cli"), "archive", "--mqtt", broker, "--db", db,
+                                    "--archive-id", "docs-" + os.path.basename(folder)], env=self.env,
+                                   stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+        try:
+            wait_for(lambda: "Broker: connected" in open(log.name).read() or archive.poll() is not None,
+                     "the archive to connect")
+            host, port = broker[len("mqtt://"):].split(":")
+            for line in lines:
+                subprocess.run(["mosquitto_pub", "-V", "mqttv5", "-h", host, "-p", port, "-q", "1",
+                                "-t", prefix + "/records", "-m", line], check=True)
+            stored = lambda: subprocess.run([os.path.join(self.bin, "zorvane-cli"), "records", "--db", db,
+                                             "--station", prefix, "--json"], env=self.env,
+                                            capture_output=True, text=True).stdout.count("\n") >= len(lines)
+            wait_for(lambda: stored() or archive.poll() is not None, f"the archive to store {name}")
+        finally:
+            archive.send_signal(signal.SIGINT)
+            archive.wait(timeout=TIMEOUT)
+        if not stored():
+            raise Failure(f"the archive did not store {name}: {open(log.name).read()}")
 
     def close(self):
         if self.broker:
@@ -278,6 +313,10 @@ class Runner:
         swaps = dict(links, **self.adaptations(top, folder, marks))
         broker = self.broker_url(top) if marks.get("broker") else None
         db = self.database() if marks.get("database") else None
+        for spec in marks.get("archived", []):
+            if not (broker and db):
+                raise Failure("'archived' needs 'broker' and 'database'")
+            self.archive(spec, broker, db, folder)
 
         def swap(text):
             text = replace_all(text, swaps)
@@ -361,6 +400,14 @@ class Runner:
                 code, out = self.run(shlex.join(words + ["--print-config"]), folder)
                 if code != 0:
                     raise Failure(f"{line.strip()}: --print-config exited {code}: {out}")
+
+
+def wait_for(probe, what):
+    until = time.monotonic() + TIMEOUT
+    while not probe():
+        if time.monotonic() > until:
+            raise Failure(f"timed out waiting for {what}")
+        time.sleep(0.1)
 
 
 def free_port():
