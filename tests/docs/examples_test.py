@@ -15,8 +15,10 @@ What is an example, and how a page marks one (docs/internals.md says the same fo
   `<!-- example: output -->` before it, that block is the script's output.
 - A comment `<!-- example: WORD ... -->` on the line before a block says how to check it:
     output             the block is the output of the `sh` block before it
-    loose              compare the output with numbers masked, runs of spaces as one and the
-                       lines in any order (times, progress, the order of parallel writers)
+    loose              compare the output with numbers and hex strings masked, runs of spaces
+                       as one and the lines in any order (times, progress, the order of parallel
+                       writers); what `$ echo $?` shows is compared as it stands
+  A line `...` alone in a shown output (not loose) stands for any lines there.
     sim PATH[=OPTS]    start zorvane-sim for the device PATH (OPTS: its options, joined by `,`)
                        and give the command its link instead; the output shows PATH again
     fixture FILE       copy tests/docs/fixtures/FILE into the folder first
@@ -38,8 +40,8 @@ What is an example, and how a page marks one (docs/internals.md says the same fo
                        with `zorvane-cli station --config FILE --print-config`, which must take it
     not-run: REASON    cannot run here (a real device, systemd as PID 1, a Windows PC, the plant's
                        own hosts): each zorvane-cli command in it must name a subcommand whose
-                       --help lists every --option it gives, and a station's command line (or
-                       its --config file) must read with --print-config
+                       --help lists every --option it gives, and a station's command line
+                       (without --config) must read with --print-config
     skip: REASON       not checked at all: another program's command, a run of minutes
   An unknown word fails the test, so a misspelt mark never hides an example.
 
