@@ -1,9 +1,6 @@
 #include "station/station_config.h"
 
-// toml++'s debug assertion on "[" and a line end aborts where its parser goes on to refuse the
-// document, as it does in a release build: a bad settings file is refused, never a crash.
-#define TOML_ASSERT(expr) static_cast<void>(0)
-#include <toml++/toml.h>
+#include "station/settings_toml.h"
 
 #include <algorithm>
 #include <set>
