@@ -43,6 +43,10 @@ check_deb() {
     "$cli" check "$root/usr/share/doc/zorvane/samples/$sample.bin" || fail "check $sample.bin"
   done
   [[ -f $root/usr/share/doc/zorvane/README.md ]] || fail "README.md"
+  # The installed manual stands on its own: every link and picture of the README and docs/ leads
+  # to a file installed beside it.
+  python3 "$source_dir/tests/docs/links_test.py" "$root/usr/share/doc/zorvane" ||
+    fail "dead links in the installed manual"
   # The example settings are all keys the station knows.
   example=$root/usr/share/doc/zorvane/examples/station.example.toml
   "$cli" station --config "$example" --print-config >/dev/null || fail "station.example.toml"
