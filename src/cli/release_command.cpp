@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "cli/release_keys.h"
+#include "release/release_keys.h"
 #include "release/release_file.h"
 #include "release/secret_file.h"
 #include "text/durable_file.h"
@@ -79,7 +79,8 @@ int RunMake(const MakeOptions& options) {
     }
     int exitCode = EXIT_OK;
     Ed25519PrivateKey key;
-    if (!ReadSigningKey(options.key, key, exitCode)) {
+    if (!ReadSigningKey(options.key, key, exitCode, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
         return exitCode;
     }
     size_t loaded = 0;
@@ -117,9 +118,11 @@ int RunMake(const MakeOptions& options) {
 
 int RunCheck(const std::string& path, const std::vector<std::string>& keyPaths) {
     int exitCode = EXIT_OK;
-    const std::optional<std::vector<ReleaseKey>> keys = ReadReleaseKeys(keyPaths, exitCode);
+    std::string error;
+    const std::optional<std::vector<ReleaseKey>> keys = ReadReleaseKeys(keyPaths, exitCode, error);
     std::string text;
-    if (!keys || !ReadReleaseFile(path, text, exitCode)) {
+    if (!keys || !ReadReleaseFile(path, text, exitCode, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
         return exitCode;
     }
     const ReleaseVerdict verdict = JudgeRelease(text, {*keys, UtcNow(), {}});

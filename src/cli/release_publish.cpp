@@ -8,7 +8,7 @@
 
 #include "cli/command.h"
 #include "cli/mqtt_options.h"
-#include "cli/release_keys.h"
+#include "release/release_keys.h"
 #include "mqtt/mqtt_reason.h"
 #include "records/record_id.h"
 #include "writer/exit_codes.h"
@@ -47,9 +47,11 @@ int RunPublish(const PublishOptions& options) {
         return EXIT_USAGE;
     }
     int exitCode = EXIT_OK;
-    const std::optional<std::vector<ReleaseKey>> keys = ReadReleaseKeys(options.keys, exitCode);
+    const std::optional<std::vector<ReleaseKey>> keys =
+        ReadReleaseKeys(options.keys, exitCode, error);
     std::string text;
-    if (!keys || !ReadReleaseFile(options.file, text, exitCode)) {
+    if (!keys || !ReadReleaseFile(options.file, text, exitCode, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
         return exitCode;
     }
     // Without a key all but the signature is judged: what no station would take is never sent.
