@@ -7,7 +7,7 @@
 
 #include "text/file_stream.h"
 
-namespace zorvane::cli {
+namespace zorvane {
 
 namespace {
 
@@ -175,4 +175,4 @@ bool StationConfigText(const CLI::App& command, const CLI::Option& image, std::s
     return true;
 }
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace zorvane::cli {
+namespace zorvane {
 
 // Registers --config FILE on command. Each key of the file fills the option of its name unless the
 // command line gave it; an unknown key, a key given twice or a value the option refuses is a usage
@@ -19,4 +19,4 @@ CLI::Option* AddConfigOption(CLI::App& command, CLI::Option& image);
 bool StationConfigText(const CLI::App& command, const CLI::Option& image, std::string& text,
                        std::string& error);
 
-}  // namespace zorvane::cli
+}  // namespace zorvane
