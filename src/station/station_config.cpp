@@ -10,7 +10,7 @@
 #include "station/earlier_settings.h"
 #include "text/small_file.h"
 
-namespace zorvane::cli {
+namespace zorvane {
 
 namespace {
 
@@ -365,4 +365,4 @@ bool StationConfigText(const CLI::App& command, const CLI::Option& image, std::s
     return true;
 }
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace zorvane::cli {
+namespace zorvane {
 
 // Registers --config FILE on command. Each key of the file fills the option of its name unless the
 // command line gave it; a file that is not a regular one of at most 1 MiB, not valid TOML, an
@@ -24,4 +24,4 @@ CLI::Option* AddConfigOption(CLI::App& command, CLI::Option& image);
 bool StationConfigText(const CLI::App& command, const CLI::Option& image, std::string& text,
                        std::string& error);
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

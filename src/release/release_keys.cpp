@@ -1,27 +1,26 @@
-#include "cli/release_keys.h"
+#include "release/release_keys.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
 #include "text/file_kind.h"
 #include "text/file_stream.h"
 #include "writer/exit_codes.h"
 
-namespace zorvane::cli {
+namespace zorvane {
 
 namespace {
 
-// A key or release file's text; false after saying why.
-bool ReadText(const std::string& path, std::string& text, int& exitCode) {
+// A key or release file's text; false with why.
+bool ReadText(const std::string& path, std::string& text, int& exitCode, std::string& error) {
     if (const std::optional<std::string> problem = NotARegularFile(path)) {
-        std::fprintf(stderr, "%s\n", problem->c_str());
+        error = *problem;
         exitCode = EXIT_FILE_ERROR;
         return false;
     }
     if (const int code = ReadFileText(path, text); code != 0) {
         // ReadFileText gives errno's codes on every platform.
-        std::fprintf(stderr, "%s: %s\n", path.c_str(), std::strerror(code));
+        error = path + ": " + std::strerror(code);
         exitCode = EXIT_FILE_ERROR;
         return false;
     }
@@ -31,16 +30,16 @@ bool ReadText(const std::string& path, std::string& text, int& exitCode) {
 }  // namespace
 
 std::optional<std::vector<ReleaseKey>> ReadReleaseKeys(const std::vector<std::string>& paths,
-                                                       int& exitCode) {
+                                                       int& exitCode, std::string& error) {
     std::vector<ReleaseKey> keys;
     for (const std::string& path : paths) {
-        std::string pem, error;
+        std::string pem;
         ReleaseKey key{path, {}};
-        if (!ReadText(path, pem, exitCode)) {
+        if (!ReadText(path, pem, exitCode, error)) {
             return std::nullopt;
         }
         if (!ReadPublicKeyPem(pem, key.key, error)) {
-            std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+            error = path + ": " + error;
             exitCode = EXIT_USAGE;
             return std::nullopt;
         }
@@ -49,21 +48,23 @@ std::optional<std::vector<ReleaseKey>> ReadReleaseKeys(const std::vector<std::st
     return keys;
 }
 
-bool ReadSigningKey(const std::string& path, Ed25519PrivateKey& key, int& exitCode) {
-    std::string pem, error;
-    if (!ReadText(path, pem, exitCode)) {
+bool ReadSigningKey(const std::string& path, Ed25519PrivateKey& key, int& exitCode,
+                    std::string& error) {
+    std::string pem;
+    if (!ReadText(path, pem, exitCode, error)) {
         return false;
     }
     if (!ReadPrivateKeyPem(pem, key, error)) {
-        std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+        error = path + ": " + error;
         exitCode = EXIT_USAGE;
         return false;
     }
     return true;
 }
 
-bool ReadReleaseFile(const std::string& path, std::string& text, int& exitCode) {
-    return ReadText(path, text, exitCode);
+bool ReadReleaseFile(const std::string& path, std::string& text, int& exitCode,
+                     std::string& error) {
+    return ReadText(path, text, exitCode, error);
 }
 
 std::string DescribeRelease(const Release& release) {
@@ -85,4 +86,4 @@ UtcSeconds UtcNow() {
         .count();
 }
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

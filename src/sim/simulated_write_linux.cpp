@@ -10,12 +10,12 @@
 #include <thread>
 
 #include "writer/exit_codes.h"
-#include "cli/simulate.h"
+#include "sim/simulated_write.h"
 #include "multiwrite/temp_folder.h"
 #include "image/image.h"
 #include "sim/simulator.h"
 
-namespace zorvane::cli {
+namespace zorvane {
 
 namespace {
 
@@ -39,7 +39,7 @@ void StopSimulator(pid_t pid) {
 
 }  // namespace
 
-int RunSimulatedWrite(WriteOptions options) {
+int RunSimulatedWrite(const SimulatedWriteOptions& options) {
     std::error_code error;
     // What the controller received lands here; the folder goes with this object on every path.
     const std::unique_ptr<TempFolder> dir = TempFolder::Make("zorvane-sim", error);
@@ -94,12 +94,11 @@ int RunSimulatedWrite(WriteOptions options) {
         }
         return EXIT_INTERNAL;
     }
-    if (options.progress != ProgressStyle::None) {
+    if (options.announce) {
         std::fprintf(stderr, "Simulated controller on %s\n", device.c_str());
     }
 
-    options.port = device;
-    const int code = RunWrite(options);
+    const int code = options.write(device);
     StopSimulator(pid);
 
     if (code == EXIT_OK) {
@@ -122,4 +121,4 @@ int RunSimulatedWrite(WriteOptions options) {
     return code;
 }
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

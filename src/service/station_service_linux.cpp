@@ -1,9 +1,9 @@
 // Linux has no Service Control Manager: systemd runs the station there (ServicesAvailable() keeps
 // the service command from reaching these).
-#include "cli/service.h"
+#include "service/station_service.h"
 #include "writer/exit_codes.h"
 
-namespace zorvane::cli {
+namespace zorvane {
 
 bool ServicesAvailable() {
     return false;
@@ -21,8 +21,8 @@ int ListServices() {
     return EXIT_USAGE;
 }
 
-int RunService(const std::string&, const std::string&) {
+int RunService(const std::string&, const std::string&, const ServiceStationLoader&) {
     return EXIT_USAGE;
 }
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

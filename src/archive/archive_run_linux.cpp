@@ -1,3 +1,5 @@
+// The archive on the plant server: its options checked, the board and the session started, then
+// the loop until a stop is asked.
 #include <cstdio>
 #include <memory>
 
@@ -8,15 +10,12 @@
 #include "archive/record_store.h"
 #include "board/board.h"
 #include "board/web_address.h"
-#include "cli/archive_display.h"
-#include "cli/archive_run.h"
-#include "cli/mqtt_options.h"
+#include "archive/archive_run.h"
 #include "lineview/line_filter.h"
 #include "station/stop_requests.h"
-#include "text/console.h"
 #include "writer/exit_codes.h"
 
-namespace zorvane::cli {
+namespace zorvane {
 
 namespace {
 
@@ -34,22 +33,19 @@ bool CheckArchiveId(const std::string& id, std::string& error) {
 
 }  // namespace
 
-int RunArchiveCommand(const ArchiveCommandOptions& options) {
+int RunArchiveCommand(const ArchiveRunOptions& options, ArchiveState& state, ArchiveView& view,
+                      ArchiveEnd& end) {
     std::string error;
     WebAddress web;
-    const std::string filter =
-        options.mqtt.topic.empty() ? DEFAULT_LINE_FILTER : options.mqtt.topic;
+    const std::string filter = options.filter.empty() ? DEFAULT_LINE_FILTER : options.filter;
     if ((!options.web.empty() && !ParseWebAddress(options.web, web, error)) ||
         !CheckLineFilter(filter, error) || !CheckArchiveId(options.archiveId, error) ||
         !CheckConnInfo(options.db, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return EXIT_USAGE;
     }
-    // The settings want a station's prefix, which the archive does not publish under.
-    MqttCommandLine given = options.mqtt;
-    given.topic.clear();
     MqttSessionOptions session;
-    if (!MakeClientSettings(given, session.settings)) {
+    if (!options.broker(session.settings)) {
         return EXIT_USAGE;
     }
     // One session for good: the broker keeps the records while the archive is away.
@@ -57,7 +53,6 @@ int RunArchiveCommand(const ArchiveCommandOptions& options) {
     session.settings.will.reset();
     session.filters = {filter + RECORDS_TOPIC_SUFFIX};
 
-    ArchiveState state;
     std::unique_ptr<Board> board;
     if (!options.web.empty()) {
         static const BoardPage noPage;
@@ -80,21 +75,14 @@ int RunArchiveCommand(const ArchiveCommandOptions& options) {
     std::fflush(stdout);
 
     CatchStopRequests();
-    ArchiveDisplay display(IsTerminal(stdout), state);
     const StoreOpener open = [&options](std::string& why) {
         return OpenPostgresStore(options.db, why);
     };
     const std::function<bool()> stop = [] { return StopRequestCount() > 0; };
-    const ArchiveEnd end = RunArchive(*client, open, display, stop);
-    display.Summary();
-    if (end.leftWithBroker > 0) {
-        std::printf(
-            "%zu received records were not stored (the database refused them): the "
-            "broker keeps them for the next start.\n",
-            end.leftWithBroker);
-    }
+    end = RunArchive(*client, open, view, stop);
+    // Before the board goes: its event streams end with the state.
     state.Close();
     return EXIT_OK;
 }
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

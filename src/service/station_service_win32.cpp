@@ -3,26 +3,31 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "service/rotating_log.h"
-#include "cli/service.h"
 #include "service/service_settings.h"
+#include "service/station_service.h"
 #include "station/stop_requests.h"
 #include "text/program_path_win32.h"
 #include "text/system_error.h"
 #include "text/utf8_win32.h"
 #include "writer/exit_codes.h"
 
-namespace zorvane::cli {
+namespace zorvane {
 
 bool ServicesAvailable() {
     return true;
@@ -289,6 +294,7 @@ namespace {
 struct ServiceRun {
     std::string name;
     std::string config;
+    const ServiceStationLoader* load = nullptr;
     int code = EXIT_OK;
     SERVICE_STATUS_HANDLE handle = nullptr;
     HANDLE events = nullptr;  // the event log's source
@@ -451,17 +457,16 @@ class LogPipe {
 
 // The station, from its settings to its end; the exit code.
 int RunStationService(ServiceRun& run) {
-    CLI::App root;
-    Command station;
-    std::string report, error;
-    if (!LoadServiceStation(run.config, root, station, report, error)) {
+    ServiceStation station;
+    std::string error;
+    if (!(*run.load)(run.config, station, error)) {
         Report(run, EVENTLOG_ERROR_TYPE, kFailed,
                "The station " + run.name + " cannot start: " + error);
         return EXIT_USAGE;
     }
     // Its relative paths are from its settings file's folder, as they were checked.
     SetCurrentDirectoryW(Utf8ToUtf16(run.config.substr(0, run.config.find_last_of("\\/"))).c_str());
-    RotatingLog log(ServiceLogPath(run.name, report, run.config), kServiceLogBytes,
+    RotatingLog log(ServiceLogPath(run.name, station.report, run.config), kServiceLogBytes,
                     kServiceLogsKept);
     if (!log.Open(error)) {
         Report(run, EVENTLOG_ERROR_TYPE, kFailed,
@@ -530,10 +535,12 @@ void WINAPI ServiceMain(DWORD, wchar_t**) {
 
 }  // namespace
 
-int RunService(const std::string& name, const std::string& config) {
+int RunService(const std::string& name, const std::string& config,
+               const ServiceStationLoader& load) {
     ServiceRun run;
     run.name = name;
     run.config = config;
+    run.load = &load;
     current = &run;
     std::wstring wideName = Utf8ToUtf16(name);
     SERVICE_TABLE_ENTRYW table[] = {{wideName.data(), ServiceMain}, {nullptr, nullptr}};
@@ -551,4 +558,4 @@ int RunService(const std::string& name, const std::string& config) {
     return run.code;
 }
 
-}  // namespace zorvane::cli
+}  // namespace zorvane
