@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace zorvane::cli {
+namespace zorvane {
 
 namespace {
 
@@ -135,4 +135,4 @@ std::string EarlierSettingsAsToml(std::string_view text) {
     return out;
 }
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace zorvane::cli {
+namespace zorvane {
 
 // The first line of every file the earlier writer made.
 inline constexpr std::string_view kEarlierSettingsFirstLine =
@@ -30,4 +30,4 @@ bool IsEarlierSettings(std::string_view text);
 // the parser's errors name the file's own lines.
 std::string EarlierSettingsAsToml(std::string_view text);
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

@@ -14,7 +14,6 @@
 #include "support/test_files.h"
 
 using namespace zorvane;
-using namespace zorvane::cli;
 
 namespace {
 
