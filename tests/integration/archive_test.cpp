@@ -71,6 +71,8 @@ class ArchiveTest : public TempDirTest {
   protected:
     void SetUp() override {
         TempDirTest::SetUp();
+        // The stations' bay locks in this test's own folder, beside any other test's stations.
+        setenv("ZORVANE_LOCK_DIR", dir_.c_str(), 1);
         broker_ = std::make_unique<MosquittoProcess>(
             dir_ / "broker", std::vector<std::pair<std::string, std::string>>{
                                  {"st1", STATION_PASSWORD}, {"st2", STATION_PASSWORD}});

@@ -147,6 +147,10 @@ class Mqtt : public TempDirTest {
     void SetUp() override {
         TempDirTest::SetUp();
         image_ = Write("fw.bin", FirmwareImage(Pattern(1500, 3)));
+        // The stations' bay locks in this test's own folder: in the system's, a station of a
+        // test running beside this one may still hold the pseudo-terminal number that this
+        // test's simulator has just been given, and the board here would be refused.
+        setenv("ZORVANE_LOCK_DIR", dir_.c_str(), 1);
     }
 
     std::unique_ptr<MosquittoProcess> Broker(const std::string& extra = "") {

@@ -337,7 +337,8 @@ def real_stations(run, work):
     image = "plc-firmware-2.4.1.bin"
     subprocess.run([os.path.join(BIN, "zorvane-cli"), "pack", "--firmware", content, "-o",
                     os.path.join(work, image)], check=True, capture_output=True)
-    env = dict(os.environ, ZORVANE_MQTT_PASSWORD=STATION_PASSWORD)
+    # The stations' bay locks in this run's own folder, beside any other run's stations.
+    env = dict(os.environ, ZORVANE_MQTT_PASSWORD=STATION_PASSWORD, ZORVANE_LOCK_DIR=work)
     links = {bay: f"ttyUSB{i}" for i, bay in enumerate(("A1", "A2", "B1"))}
     for name, bays in (("press1", ("A1", "A2")), ("press2", ("B1",))):
         args = [os.path.join(BIN, "zorvane-cli"), "station", image, "--quiet", "--settle", "200",

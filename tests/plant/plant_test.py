@@ -268,7 +268,10 @@ def main():
     result = subprocess.run([sys.executable, os.path.join(os.path.dirname(plant.__file__),
                                                           "plant.py"),
                              "--bin", BIN, "--work", demo, "--once"],
-                            capture_output=True, text=True, timeout=240)
+                            capture_output=True, text=True, timeout=240,
+                            # Its stations' bay locks in this run's own folder, beside any
+                            # other run's stations.
+                            env=dict(os.environ, ZORVANE_LOCK_DIR=work))
     check(result.returncode == 0, f"the demo exited {result.returncode}: {result.stderr}")
     check("the archive holds every record" in result.stdout, "the demo's end:\n" + result.stdout)
     check(re.search(r"^all +6 +6 +0 ", result.stdout, re.M) is not None,

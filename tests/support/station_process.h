@@ -38,6 +38,13 @@ class StationProcess {
         : out_(dir / (start.command + std::to_string(++runs_) + ".out")),
           err_(dir / (start.command + std::to_string(runs_) + ".err")),
           wrapped_(!start.wrapper.empty()) {
+        // In the system's lock folder, a station of another test program would hold a
+        // pseudo-terminal number for a moment after its simulator has gone, and a simulator
+        // of this test given that number meanwhile would have its board refused.
+        const char* locks = std::getenv("ZORVANE_LOCK_DIR");
+        if ((locks == nullptr || *locks == '\0') && !start.environment.count("ZORVANE_LOCK_DIR")) {
+            throw std::runtime_error("a station of a test needs ZORVANE_LOCK_DIR: its own folder");
+        }
         std::vector<std::string> all = std::move(start.wrapper);
         all.insert(all.end(), {BinDir() + "/zorvane-cli", start.command});
         all.insert(all.end(), args.begin(), args.end());
