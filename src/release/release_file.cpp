@@ -124,6 +124,10 @@ bool ParseDocument(std::string_view text, Release& release, uint64_t& statedSize
                                std::to_string(e.byte) + ")"
                          : "it is not JSON";
         return false;
+    } catch (const Json::exception&) {
+        // A number past what JSON's reader holds (7e787), or the like: no release either.
+        error = "it is not JSON";
+        return false;
     }
     using T = Json::value_t;
     if (!HasMembers(document, "the release",

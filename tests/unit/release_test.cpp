@@ -117,6 +117,10 @@ TEST_F(ReleaseRulesTest, EachTamperingBreaksItsRule) {
          ReleaseRule::Signature, "signature"},
         {"malformed JSON", document_.substr(0, document_.size() / 2), ReleaseRule::Format,
          "not a release: it is not JSON"},
+        // A number too large for the reader must be a refusal, not an exception that ends the
+        // station.
+        {"a number past the reader's range", "7e787", ReleaseRule::Format,
+         "not a release: it is not JSON"},
         {"not an object", "[1,2]", ReleaseRule::Format, "is not a JSON object"},
         {"another format", edit([](Json& j) { j["format"] = "zorvane-release/2"; }),
          ReleaseRule::Format, "its format is not zorvane-release/1"},
