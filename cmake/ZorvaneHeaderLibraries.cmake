@@ -20,6 +20,10 @@ endfunction()
 
 zorvane_header_library(zorvane_cli11 CLI/CLI.hpp libcli11-dev)
 zorvane_header_library(zorvane_json nlohmann/json.hpp nlohmann-json3-dev)
+# toml++ for the settings file, header-only on every platform (Debian's CMake package would link
+# its shared library instead).
+zorvane_header_library(zorvane_toml toml++/toml.h libtomlplusplus-dev)
+target_compile_definitions(zorvane_toml INTERFACE TOML_HEADER_ONLY=1 TOML_ENABLE_WINDOWS_COMPAT=0)
 
 # cpp-httplib, for the board. Debian's libcpp-httplib-dev is built for Linux alone (its httplib.h
 # only declares; the code is in a shared library that mingw cannot link), so every build compiles

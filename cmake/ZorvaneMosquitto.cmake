@@ -8,50 +8,25 @@
 # pthreads-win32 at a fixed C:\ path when threading is on; the client drives mosquitto_loop
 # itself), no broker, clients, plugins, C++ wrapper, documentation or cJSON.
 if(NOT WIN32)
-  find_package(PkgConfig REQUIRED)
-  pkg_check_modules(ZORVANE_LIBMOSQUITTO REQUIRED IMPORTED_TARGET libmosquitto)
-  add_library(zorvane_mosquitto INTERFACE)
-  target_link_libraries(zorvane_mosquitto INTERFACE PkgConfig::ZORVANE_LIBMOSQUITTO)
+  zorvane_debian_library(zorvane_mosquitto libmosquitto)
 else()
   include(${CMAKE_CURRENT_LIST_DIR}/ZorvaneOpenSSL.cmake)
   zorvane_debian_source(mosquitto include/mosquitto.h ZORVANE_MOSQUITTO_SOURCE)
 
-  # Built beside the rest of this build, with the same toolchain, build type and compiler
-  # launcher (ccache); its logs stay in the folder and are shown when a step fails.
-  set(build_dir ${CMAKE_BINARY_DIR}/third-party/mosquitto)
-  set(library ${build_dir}/build/lib/libmosquitto_static.a)
-  set(launcher)
-  if(CMAKE_C_COMPILER_LAUNCHER)
-    set(launcher -DCMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER})
-  endif()
-  include(ExternalProject)
-  ExternalProject_Add(zorvane_mosquitto_build
-    SOURCE_DIR ${ZORVANE_MOSQUITTO_SOURCE}/tree
-    PREFIX ${build_dir}
-    BINARY_DIR ${build_dir}/build
-    DOWNLOAD_COMMAND ""
-    UPDATE_COMMAND ""
-    CMAKE_GENERATOR Ninja
-    CMAKE_ARGS -Wno-dev -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
-               -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} ${launcher}
-               -DWITH_STATIC_LIBRARIES=ON -DWITH_THREADING=OFF -DWITH_TLS=ON
-               # FindOpenSSL takes these as found (the toolchain confines its search to mingw's
-               # own folder); for MinGW it reads the libraries from SSL_EAY and LIB_EAY.
-               -DOPENSSL_INCLUDE_DIR=${ZORVANE_OPENSSL_DIR}/install/include
-               -DSSL_EAY=${ZORVANE_OPENSSL_DIR}/install/lib/libssl.a
-               -DLIB_EAY=${ZORVANE_OPENSSL_DIR}/install/lib/libcrypto.a
-               -DWITH_BROKER=OFF -DWITH_CLIENTS=OFF -DWITH_APPS=OFF -DWITH_PLUGINS=OFF
-               -DWITH_LIB_CPP=OFF -DDOCUMENTATION=OFF -DWITH_CJSON=OFF
-    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target libmosquitto_static
-    BUILD_BYPRODUCTS ${library}
-    INSTALL_COMMAND ""
-    LOG_CONFIGURE ON
-    LOG_BUILD ON
-    LOG_OUTPUT_ON_FAILURE ON)
+  zorvane_debian_cmake_build(mosquitto ${ZORVANE_MOSQUITTO_SOURCE}/tree C libmosquitto_static
+    lib/libmosquitto_static.a
+    -DWITH_STATIC_LIBRARIES=ON -DWITH_THREADING=OFF -DWITH_TLS=ON
+    # FindOpenSSL takes these as found (the toolchain confines its search to mingw's own folder);
+    # for MinGW it reads the libraries from SSL_EAY and LIB_EAY.
+    -DOPENSSL_INCLUDE_DIR=${ZORVANE_OPENSSL_DIR}/install/include
+    -DSSL_EAY=${ZORVANE_OPENSSL_DIR}/install/lib/libssl.a
+    -DLIB_EAY=${ZORVANE_OPENSSL_DIR}/install/lib/libcrypto.a
+    -DWITH_BROKER=OFF -DWITH_CLIENTS=OFF -DWITH_APPS=OFF -DWITH_PLUGINS=OFF
+    -DWITH_LIB_CPP=OFF -DDOCUMENTATION=OFF -DWITH_CJSON=OFF)
 
   add_library(zorvane_mosquitto STATIC IMPORTED GLOBAL)
   set_target_properties(zorvane_mosquitto PROPERTIES
-    IMPORTED_LOCATION ${library}
+    IMPORTED_LOCATION ${mosquitto_LIBRARY}
     INTERFACE_INCLUDE_DIRECTORIES ${ZORVANE_MOSQUITTO_SOURCE}/tree/include
     INTERFACE_COMPILE_DEFINITIONS LIBMOSQUITTO_STATIC
     INTERFACE_LINK_LIBRARIES "zorvane_openssl;ws2_32")

@@ -8,10 +8,7 @@
 # the generated Unicode and Perl class tables; they are made from the system's Unicode data as
 # Debian's build makes them (unicode-data, python3-six, perl).
 if(NOT WIN32)
-  find_package(PkgConfig REQUIRED)
-  pkg_check_modules(ZORVANE_LIBRE2 REQUIRED IMPORTED_TARGET re2)
-  add_library(zorvane_re2 INTERFACE)
-  target_link_libraries(zorvane_re2 INTERFACE PkgConfig::ZORVANE_LIBRE2)
+  zorvane_debian_library(zorvane_re2 re2)
 else()
   zorvane_debian_source(re2 re2/re2.h ZORVANE_RE2_SOURCE)
   set(tree ${ZORVANE_RE2_SOURCE}/tree)
@@ -36,35 +33,12 @@ else()
     endif()
   endforeach()
 
-  # Built beside the rest of this build, with the same toolchain, build type and compiler
-  # launcher (ccache); its logs stay in the folder and are shown when a step fails.
-  set(build_dir ${CMAKE_BINARY_DIR}/third-party/re2)
-  set(library ${build_dir}/build/libre2.a)
-  set(launcher)
-  if(CMAKE_CXX_COMPILER_LAUNCHER)
-    set(launcher -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER})
-  endif()
-  include(ExternalProject)
-  ExternalProject_Add(zorvane_re2_build
-    SOURCE_DIR ${tree}
-    PREFIX ${build_dir}
-    BINARY_DIR ${build_dir}/build
-    DOWNLOAD_COMMAND ""
-    UPDATE_COMMAND ""
-    CMAKE_GENERATOR Ninja
-    CMAKE_ARGS -Wno-dev -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
-               -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} ${launcher}
-               -DBUILD_SHARED_LIBS=OFF -DRE2_BUILD_TESTING=OFF -DBUILD_TESTING=OFF
-    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target re2
-    BUILD_BYPRODUCTS ${library}
-    INSTALL_COMMAND ""
-    LOG_CONFIGURE ON
-    LOG_BUILD ON
-    LOG_OUTPUT_ON_FAILURE ON)
+  zorvane_debian_cmake_build(re2 ${tree} CXX re2 libre2.a
+    -DBUILD_SHARED_LIBS=OFF -DRE2_BUILD_TESTING=OFF -DBUILD_TESTING=OFF)
 
   add_library(zorvane_re2 STATIC IMPORTED GLOBAL)
   set_target_properties(zorvane_re2 PROPERTIES
-    IMPORTED_LOCATION ${library}
+    IMPORTED_LOCATION ${re2_LIBRARY}
     INTERFACE_INCLUDE_DIRECTORIES ${tree})
   add_dependencies(zorvane_re2 zorvane_re2_build)
 endif()

@@ -4,13 +4,13 @@ BIN="$ROOT/build/linux/bin"
 
 PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev clang-format shfmt
-  googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libssl-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libssl-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
   xvfb xdotool imagemagick fonts-wine
   dpkg-dev file zip python3 help2man unzip lintian wixl msitools
   ser2net systemd libsystemd-dev
-  pkg-config libmosquitto-dev mosquitto mosquitto-clients libpq-dev postgresql libre2-dev unicode-data python3-six strace openssl jq make perl
-  chromium chromium-driver python3-selenium
+  pkg-config libmosquitto-dev mosquitto mosquitto-clients libpq-dev postgresql libre2-dev libtomlplusplus-dev unicode-data python3-six strace openssl jq make perl
+  chromium chromium-driver python3-selenium python3-jsonschema golang-github-burntsushi-toml-dev
 )
 
 # Installs what is missing when run as root; otherwise names it and stops.

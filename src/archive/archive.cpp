@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "archive/archive_text.h"
 
 namespace zorvane {
 
@@ -61,6 +64,10 @@ class ArchiveLoop {
             if (!connected_) {
                 if (stop_()) {
                     break;
+                }
+                if (reconnectWait_.count() > 0) {
+                    Pause(std::exchange(reconnectWait_, std::chrono::milliseconds(0)));
+                    continue;
                 }
                 if (!Connect()) {
                     Pause(brokerBackoff_.Next());
@@ -130,7 +137,7 @@ class ArchiveLoop {
             return false;
         }
         connected_ = true;
-        brokerBackoff_.Reset();
+        connectedAt_ = Clock::now();
         SetBroker("connected");
         if (!sessionPresent) {
             view_.Notice("Broker: a new session (none was kept for this archive id)");
@@ -143,18 +150,43 @@ class ArchiveLoop {
     void Lost(const std::string& error) {
         connected_ = false;
         batch_.clear();
-        SetBroker("waiting: " + error);
+        const auto seconds = [](std::chrono::milliseconds wait) {
+            return std::to_string(std::chrono::ceil<std::chrono::seconds>(wait).count());
+        };
+        if (session_.TakenOver()) {
+            reconnectWait_ = timing_.takenOverWait;
+            SetBroker("waiting: " + error +
+                      "; is another archive running with this --archive-id? " + "Trying again in " +
+                      seconds(reconnectWait_) + " s");
+            return;
+        }
+        if (Clock::now() - connectedAt_ >= timing_.steadyConnection) {
+            brokerBackoff_.Reset();
+            SetBroker("waiting: " + error);
+            return;
+        }
+        reconnectWait_ = brokerBackoff_.Next();
+        SetBroker("waiting: " + error +
+                  "; it ended soon after it began: is another archive running with this "
+                  "--archive-id? Trying again in " +
+                  seconds(reconnectWait_) + " s");
     }
 
     bool Store() {
+        // The payloads lent to the store, not copied (a batch may hold tens of megabytes), and
+        // given back for the next attempt if it fails.
         std::vector<ArchiveMessage> messages;
         messages.reserve(batch_.size());
-        for (const SessionMessage& message : batch_) {
-            messages.push_back({StationOfTopic(message.topic), message.payload});
+        for (SessionMessage& message : batch_) {
+            messages.push_back({StationOfTopic(message.topic), std::move(message.payload)});
         }
         std::vector<StoreOutcome> outcomes;
         std::string error;
-        if (!store_->Store(messages, outcomes, error)) {
+        const bool stored = store_->Store(messages, outcomes, error);
+        for (size_t i = 0; i < batch_.size(); ++i) {
+            batch_[i].payload = std::move(messages[i].payload);
+        }
+        if (!stored) {
             // Opened again before the next attempt: a connection the server ended is no use.
             store_.reset();
             SetDatabase("waiting: " + error);
@@ -172,13 +204,14 @@ class ArchiveLoop {
                     break;
                 case StoredAs::Conflict:
                     ++counts_.conflicts;
-                    view_.Notice("Conflict: record " + outcome.id + " of " + messages[i].station +
+                    view_.Notice("Conflict: record " + Printable(outcome.id) + " of " +
+                                 Printable(messages[i].station) +
                                  " differs from the one kept under that id; kept apart");
                     break;
                 case StoredAs::Rejected:
                     ++counts_.rejected;
-                    view_.Notice("Rejected: a message of " + messages[i].station + " (" +
-                                 outcome.id + ") is not a record; kept apart");
+                    view_.Notice("Rejected: a message of " + Printable(messages[i].station) + ": " +
+                                 Printable(outcome.why, 400) + "; kept apart");
                     break;
             }
         }
@@ -252,6 +285,9 @@ class ArchiveLoop {
     Backoff storeBackoff_;
     std::unique_ptr<RecordStore> store_;
     bool connected_ = false;
+    // Before connecting again: a session lost to another client, or a connection that ended soon.
+    std::chrono::milliseconds reconnectWait_{0};
+    Clock::time_point connectedAt_;
     std::vector<SessionMessage> batch_;  // received, not yet acknowledged
     ArchiveCounts counts_;
     Clock::time_point rateSince_ = Clock::now();

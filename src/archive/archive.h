@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "archive/mqtt_session.h"
+#include "mqtt/archive_session.h"
 #include "archive/record_store.h"
 
 namespace zorvane {
@@ -49,6 +49,13 @@ struct ArchiveTiming {
     std::chrono::milliseconds lastBackoff{30000};
     // How long one Receive waits for messages.
     std::chrono::milliseconds receiveWait{250};
+    // The wait before connecting again when another client took the session (a second archive
+    // on the same id): long, so two archives do not take it from each other without end.
+    std::chrono::milliseconds takenOverWait{60000};
+    // A connection that ends sooner than this after it began is connected again only after the
+    // broker's backoff (two archives on one id take the session from each other so; mosquitto
+    // closes the older without a reason); one that lasted is connected again at once.
+    std::chrono::milliseconds steadyConnection{60000};
 };
 
 // Opens the store; null with why when the database cannot be reached or refuses.
@@ -64,8 +71,9 @@ struct ArchiveEnd {
 // Opens the store, connects and then, until stop() says so: receives a batch, stores it in one
 // transaction and only then acknowledges it. A store that refuses keeps the batch in hand (the
 // connection kept alive meanwhile) and is opened again after a backoff; a connection lost drops
-// the batch in hand, which the broker sends again. Once stop() is true the batch in hand is stored
-// and acknowledged, if the database takes it, and the session ends cleanly.
+// the batch in hand, which the broker sends again; one taken over by another client with the same
+// id is said so and waits takenOverWait before connecting again. Once stop() is true the batch in
+// hand is stored and acknowledged, if the database takes it, and the session ends cleanly.
 ArchiveEnd RunArchive(MqttSession& session, const StoreOpener& openStore, ArchiveView& view,
                       const std::function<bool()>& stop, const ArchiveTiming& timing = {});
 

@@ -2,6 +2,7 @@
 // A station's record as the archive's table keeps it: the typed columns read from the line (any
 // record version), and the id it is kept under.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,8 +31,23 @@ struct ArchiveRow {
     std::string line;  // the line as the station appended it, without a line end
 };
 
+// What the archive keeps as a record; a message past any of these is set aside, whole.
+// A record is a line of a few hundred bytes.
+constexpr size_t MAX_RECORD_BYTES = 1024 * 1024;
+// Records are three levels deep; the database's JSON parser recurses, so a bound well short of its
+// stack.
+constexpr size_t MAX_RECORD_DEPTH = 64;
+// A btree index row holds at most 2,704 bytes: the indexed texts (the id, station, bay, unit,
+// sha256, release; the summary's keys pair two of them) stay well below.
+constexpr size_t MAX_INDEXED_BYTES = 1000;
+
 // Reads a payload into row. False with why, in a few words, when it is not a record, or holds
-// what the database cannot keep in a text or JSON value (a NUL character).
+// what the database cannot keep (a byte order mark before the JSON, a NUL, a value too long to
+// index, nesting too deep). Iterative whatever the nesting: nothing recurses over the input.
 bool ReadArchiveRow(std::string_view payload, ArchiveRow& row, std::string& why);
+
+// Whether the station (from the message's topic) can be kept as the database's indexed text:
+// UTF-8, no NUL, at most MAX_INDEXED_BYTES. False with why otherwise.
+bool CheckArchiveStation(std::string_view station, std::string& why);
 
 }  // namespace zorvane

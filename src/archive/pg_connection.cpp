@@ -64,19 +64,42 @@ PgConnection::~PgConnection() {
 
 PgResult PgConnection::Exec(const std::string& sql, const std::vector<PgValue>& values,
                             std::string& error) {
-    std::vector<const char*> texts;
-    texts.reserve(values.size());
+    std::vector<PgParam> params;
+    params.reserve(values.size());
     for (const PgValue& value : values) {
-        texts.push_back(value ? value->c_str() : nullptr);
+        params.push_back({value ? &*value : nullptr, false});
+    }
+    return ExecParams(sql, params, error);
+}
+
+PgResult PgConnection::ExecParams(const std::string& sql, const std::vector<PgParam>& params,
+                                  std::string& error) {
+    std::vector<const char*> texts;
+    std::vector<int> lengths, formats;
+    texts.reserve(params.size());
+    for (const PgParam& param : params) {
+        texts.push_back(param.value ? param.value->c_str() : nullptr);
+        lengths.push_back(param.value && param.binary ? static_cast<int>(param.value->size()) : 0);
+        formats.push_back(param.binary ? 1 : 0);
     }
     PgResult result(PQexecParams(connection_, sql.c_str(), static_cast<int>(texts.size()), nullptr,
-                                 texts.data(), nullptr, nullptr, 0));
-    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        error = Words(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(connection_));
+                                 texts.data(), lengths.data(), formats.data(), 0));
+    if (!Succeeded(result.get(), error)) {
         return nullptr;
     }
     return result;
+}
+
+bool PgConnection::Succeeded(const PGresult* result, std::string& error) {
+    const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+        failedState_.clear();
+        return true;
+    }
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    failedState_ = state == nullptr ? "" : state;
+    error = Words(result ? PQresultErrorMessage(result) : PQerrorMessage(connection_));
+    return false;
 }
 
 bool PgConnection::Stream(const std::string& sql, const std::vector<PgValue>& values,
@@ -109,12 +132,7 @@ bool PgConnection::Stream(const std::string& sql, const std::vector<PgValue>& va
 bool PgConnection::Command(const std::string& sql, std::string& error) {
     // PQexec, unlike PQexecParams, runs several statements (a migration).
     const PgResult result(PQexec(connection_, sql.c_str()));
-    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        error = Words(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(connection_));
-        return false;
-    }
-    return true;
+    return Succeeded(result.get(), error);
 }
 
 void PgConnection::Rollback() {

@@ -1,12 +1,17 @@
 // The archive's store in PostgreSQL: each batch in one transaction, its records inserted with one
-// multi-row statement (ON CONFLICT on the id), those already there compared with what came.
+// multi-row statement (ON CONFLICT on the id), those already there compared with what came. A
+// batch the database refuses for what a message holds is stored again message by message, each
+// under a savepoint, and the refused ones kept apart: one message never holds back the rest.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <optional>
 #include <unordered_set>
 
 #include "archive/archive_row.h"
 #include "archive/archive_schema.h"
+#include "archive/archive_text.h"
 #include "archive/pg_connection.h"
 #include "archive/record_store.h"
 
@@ -28,15 +33,13 @@ std::string Seconds(double seconds) {
     return text;
 }
 
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * bytes.size());
-    for (const char c : bytes) {
-        hex += digits[static_cast<unsigned char>(c) >> 4];
-        hex += digits[static_cast<unsigned char>(c) & 0xF];
-    }
-    return hex;
+// Whether the database refused a statement for the data it was given (SQLSTATE classes 22, data
+// exception; 23, integrity; 54, a program limit such as an index row's size), which the same
+// message meets again at every attempt; not for its own state (connection, disk full, shutdown,
+// rights), which passes.
+bool RefusedForContent(const std::string& state) {
+    const std::string kind = state.substr(0, 2);
+    return kind == "22" || kind == "23" || kind == "54";
 }
 
 class PostgresStore final : public RecordStore {
@@ -46,20 +49,16 @@ class PostgresStore final : public RecordStore {
 
     bool Store(const std::vector<ArchiveMessage>& batch, std::vector<StoreOutcome>& outcomes,
                std::string& error) override {
-        outcomes.assign(batch.size(), StoreOutcome{});
         if ((!connection_ || !connection_->Usable()) && !Reconnect(error)) {
+            outcomes.assign(batch.size(), StoreOutcome{});
             return false;
         }
-        std::string why;
-        // Read committed whatever the database's default: the summary's counts read what other
-        // archives committed before them (zorvane_count_yield).
-        if (!connection_->Command("BEGIN ISOLATION LEVEL READ COMMITTED", why) ||
-            !StoreIn(batch, outcomes, why) || !connection_->Command("COMMIT", why)) {
-            connection_->Rollback();
-            error = why;
-            return false;
+        bool content = false;
+        if (Attempt(batch, false, outcomes, content, error)) {
+            return true;
         }
-        return true;
+        // Refused for what a message holds: each on its own, in one transaction still.
+        return content && Attempt(batch, true, outcomes, content, error);
     }
 
   private:
@@ -73,27 +72,84 @@ class PostgresStore final : public RecordStore {
         return true;
     }
 
-    bool StoreIn(const std::vector<ArchiveMessage>& batch, std::vector<StoreOutcome>& outcomes,
-                 std::string& error) {
+    // One transaction over the batch, whole or message by message. False with why when it did
+    // not commit; content says whether the database refused it for a message's data.
+    bool Attempt(const std::vector<ArchiveMessage>& batch, bool each,
+                 std::vector<StoreOutcome>& outcomes, bool& content, std::string& error) {
+        outcomes.assign(batch.size(), StoreOutcome{});
+        content = false;
+        std::string why;
+        // Read committed whatever the database's default: the summary's counts read what other
+        // archives committed before them (zorvane_count_yield).
+        const bool stored = connection_->Command("BEGIN ISOLATION LEVEL READ COMMITTED", why) &&
+                            (each ? StoreEach(batch, outcomes, why)
+                                  : StoreIn(batch, 0, batch.size(), outcomes, why)) &&
+                            connection_->Command("COMMIT", why);
+        if (stored) {
+            error.clear();
+            return true;
+        }
+        content = RefusedForContent(connection_->FailedState());
+        connection_->Rollback();
+        error = why;
+        return false;
+    }
+
+    // Each message under its own savepoint: one the database refuses for its data is rolled
+    // back to it and kept apart with the database's words; any other failure fails the batch.
+    bool StoreEach(const std::vector<ArchiveMessage>& batch, std::vector<StoreOutcome>& outcomes,
+                   std::string& error) {
+        for (size_t i = 0; i < batch.size(); ++i) {
+            if (!connection_->Command("SAVEPOINT zorvane_message", error)) {
+                return false;
+            }
+            std::string why;
+            if (!StoreIn(batch, i, i + 1, outcomes, why)) {
+                const std::string state = connection_->FailedState();
+                if (!RefusedForContent(state) ||
+                    !connection_->Command("ROLLBACK TO SAVEPOINT zorvane_message", error)) {
+                    error = why;
+                    return false;
+                }
+                outcomes[i] =
+                    StoreOutcome{StoredAs::Rejected,
+                                 {},
+                                 "the database refused it: " + why + " (SQLSTATE " + state + ")"};
+                if (!Reject(batch[i], outcomes[i].why, error)) {
+                    return false;
+                }
+            }
+            if (!connection_->Command("RELEASE SAVEPOINT zorvane_message", error)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The messages from to to of batch, their outcomes set.
+    bool StoreIn(const std::vector<ArchiveMessage>& batch, size_t from, size_t to,
+                 std::vector<StoreOutcome>& outcomes, std::string& error) {
         std::vector<ArchiveRow> rows;
         std::vector<size_t> rowOf(batch.size(), SIZE_MAX);
-        std::vector<PgValue> rejected;
-        for (size_t i = 0; i < batch.size(); ++i) {
+        std::vector<size_t> rejected;
+        for (size_t i = from; i < to; ++i) {
             ArchiveRow row;
             std::string why;
-            if (ReadArchiveRow(batch[i].payload, row, why)) {
+            if (CheckArchiveStation(batch[i].station, why) &&
+                ReadArchiveRow(batch[i].payload, row, why)) {
                 outcomes[i].id = row.id;
                 rowOf[i] = rows.size();
                 rows.push_back(std::move(row));
             } else {
                 outcomes[i].as = StoredAs::Rejected;
-                rejected.insert(rejected.end(), {batch[i].station, batch[i].payload, why});
+                outcomes[i].why = why;
+                rejected.push_back(i);
             }
         }
         std::unordered_set<std::string> added;
         std::string stored;  // the new rows' insertion numbers, as an SQL array: {1,2,3}
-        for (size_t from = 0; from < rows.size(); from += ROWS_PER_INSERT) {
-            if (!Insert(batch, rows, rowOf, from, std::min(rows.size(), from + ROWS_PER_INSERT),
+        for (size_t first = 0; first < rows.size(); first += ROWS_PER_INSERT) {
+            if (!Insert(batch, rows, rowOf, first, std::min(rows.size(), first + ROWS_PER_INSERT),
                         added, stored, error)) {
                 return false;
             }
@@ -106,12 +162,20 @@ class PostgresStore final : public RecordStore {
         // The first message of each id inserted is new; any other came before (in this batch
         // or an earlier one) and is compared with the record kept.
         std::vector<size_t> others;
-        for (size_t i = 0; i < batch.size(); ++i) {
+        for (size_t i = from; i < to; ++i) {
             if (rowOf[i] != SIZE_MAX && added.erase(outcomes[i].id) == 0) {
                 others.push_back(i);
             }
         }
-        return Compare(batch, rows, rowOf, others, outcomes, error) && Reject(rejected, error);
+        if (!Compare(batch, rows, rowOf, others, outcomes, error)) {
+            return false;
+        }
+        for (const size_t i : rejected) {
+            if (!Reject(batch[i], outcomes[i].why, error)) {
+                return false;
+            }
+        }
+        return true;
     }
 
     bool Insert(const std::vector<ArchiveMessage>& batch, const std::vector<ArchiveRow>& rows,
@@ -124,25 +188,40 @@ class PostgresStore final : public RecordStore {
             }
         }
         std::string sql = RECORD_COLUMNS;
-        std::vector<PgValue> values;
-        values.reserve((to - from) * 18);
+        // The rows' texts by reference, only the numbers made here: a batch's lines are not
+        // copied again on their way to libpq.
+        std::deque<std::string> numbers;
+        const auto number = [&](std::string text) {
+            numbers.push_back(std::move(text));
+            return PgParam{&numbers.back()};
+        };
+        const auto text = [](const std::optional<std::string>& value) {
+            return PgParam{value ? &*value : nullptr};
+        };
+        std::vector<PgParam> values;
+        values.reserve((to - from) * 17);
         for (size_t r = from; r < to; ++r) {
             const ArchiveRow& row = rows[r];
             const size_t n = values.size();
             auto p = [&](size_t k) { return "$" + std::to_string(n + k); };
+            // The line once, as text for both columns: jsonb takes it from the text, and the
+            // line column keeps it as the station wrote it.
             sql += (r == from ? "(" : ",(") + p(1) + ",'epoch'::timestamptz+" + p(2) +
                    "::bigint*interval '1 millisecond'," + p(3) + "," + p(4) + "," + p(5) + "," +
                    p(6) + "," + p(7) + "," + p(8) + "," + p(9) + "," + p(10) + "," + p(11) + "," +
                    p(12) + "::bigint," + p(13) + "::double precision," + p(14) + "," + p(15) + "," +
-                   p(16) + "::numeric," + p(17) + "::jsonb," + p(18) + ")";
-            values.insert(values.end(),
-                          {row.id, std::to_string(row.time), messages[r]->station, row.host,
-                           row.bay, row.port, row.unit, row.image, row.kind, row.sha256, row.status,
-                           std::to_string(row.exitCode), Seconds(row.seconds), row.deviceSerial,
-                           row.releaseName, row.releaseSequence, row.line, row.line});
+                   p(16) + "::numeric," + p(17) + "::text::jsonb," + p(17) + "::text)";
+            values.insert(
+                values.end(),
+                {PgParam{&row.id}, number(std::to_string(row.time)), PgParam{&messages[r]->station},
+                 text(row.host), PgParam{&row.bay}, PgParam{&row.port}, text(row.unit),
+                 PgParam{&row.image}, text(row.kind), text(row.sha256), PgParam{&row.status},
+                 number(std::to_string(row.exitCode)), number(Seconds(row.seconds)),
+                 text(row.deviceSerial), text(row.releaseName), text(row.releaseSequence),
+                 PgParam{&row.line}});
         }
         sql += " ON CONFLICT (id) DO NOTHING RETURNING id, received";
-        const PgResult result = connection_->Exec(sql, values, error);
+        const PgResult result = connection_->ExecParams(sql, values, error);
         if (!result) {
             return false;
         }
@@ -186,7 +265,7 @@ class PostgresStore final : public RecordStore {
             }
             const std::string& line = rows[rowOf[i]].line;
             if (!connection_->Exec("INSERT INTO zorvane_conflicts (id, station, record, line) "
-                                   "VALUES ($1, $2, $3::jsonb, $3)",
+                                   "VALUES ($1, $2, $3::text::jsonb, $3::text)",
                                    {outcomes[i].id, batch[i].station, line}, error)) {
                 return false;
             }
@@ -194,16 +273,17 @@ class PostgresStore final : public RecordStore {
         return true;
     }
 
-    bool Reject(const std::vector<PgValue>& rejected, std::string& error) {
-        for (size_t i = 0; i < rejected.size(); i += 3) {
-            // The payload as bytes, in hexadecimal: it may not be UTF-8, or may hold a NUL.
-            if (!connection_->Exec("INSERT INTO zorvane_rejected (station, payload, reason) "
-                                   "VALUES ($1, decode($2, 'hex'), $3)",
-                                   {rejected[i], Hex(*rejected[i + 1]), rejected[i + 2]}, error)) {
-                return false;
-            }
-        }
-        return true;
+    // The payload as the bytes that came (it may not be UTF-8, or may hold a NUL); the station
+    // as its text shows it, when the topic itself cannot be kept as text.
+    bool Reject(const ArchiveMessage& message, const std::string& why, std::string& error) {
+        const std::string station =
+            IsUtf8(message.station) && message.station.find('\0') == std::string::npos
+                ? message.station
+                : Printable(message.station, SIZE_MAX);
+        return static_cast<bool>(connection_->ExecParams(
+            "INSERT INTO zorvane_rejected (station, payload, reason) "
+            "VALUES ($1, $2::bytea, $3)",
+            {PgParam{&station}, PgParam{&message.payload, true}, PgParam{&why}}, error));
     }
 
     std::string conninfo_;

@@ -19,12 +19,16 @@ enum class StoredAs {
     New,       // kept now
     Again,     // the same id with the same content was kept before: nothing to do
     Conflict,  // the same id with other content: kept apart (not as the record) and reported
-    Rejected,  // not a record at all (not JSON, not a record's fields): kept apart and reported
+    // Not a record (not JSON, not a record's fields), or one the database cannot keep as a
+    // record (refused for what it holds, or past what the archive checks before an insert):
+    // its bytes kept apart, with why, and reported.
+    Rejected,
 };
 
 struct StoreOutcome {
     StoredAs as = StoredAs::New;
-    std::string id;  // the record's id (made from its content for a record without one)
+    std::string id;   // the record's id (made from its content for a record without one)
+    std::string why;  // for Rejected: why, as kept with it
 };
 
 class RecordStore {
@@ -32,7 +36,9 @@ class RecordStore {
     virtual ~RecordStore() = default;
     // Stores the batch in one transaction. True once it has committed, with one outcome per
     // message in order; false with why (the database's own words, never a password) when it did
-    // not commit, and then nothing of the batch is kept.
+    // not commit, and then nothing of the batch is kept. A message that the database refuses
+    // for what it holds is kept apart and the rest stored: only the database's own state (away,
+    // full, refusing rights) fails a batch.
     virtual bool Store(const std::vector<ArchiveMessage>& batch,
                        std::vector<StoreOutcome>& outcomes, std::string& error) = 0;
 };

@@ -16,15 +16,10 @@
 #include "text/json_line.h"
 #include "text/system_error.h"
 
-namespace zorvane {
-
 // The page's files, made part of the program at build time (cmake/embed-files.cmake).
-extern const unsigned char BOARD_PAGE_HTML[];
-extern const size_t BOARD_PAGE_HTML_SIZE;
-extern const unsigned char BOARD_PAGE_CSS[];
-extern const size_t BOARD_PAGE_CSS_SIZE;
-extern const unsigned char BOARD_PAGE_JS[];
-extern const size_t BOARD_PAGE_JS_SIZE;
+#include "board_page_embedded.h"
+
+namespace zorvane {
 
 namespace {
 
@@ -130,6 +125,7 @@ const BoardPage& StationPage() {
         {"/", "text/html; charset=utf-8", BOARD_PAGE_HTML, BOARD_PAGE_HTML_SIZE},
         {"/board.css", "text/css; charset=utf-8", BOARD_PAGE_CSS, BOARD_PAGE_CSS_SIZE},
         {"/board.js", "text/javascript; charset=utf-8", BOARD_PAGE_JS, BOARD_PAGE_JS_SIZE},
+        {"/events.js", "text/javascript; charset=utf-8", BOARD_EVENTS_JS, BOARD_EVENTS_JS_SIZE},
     };
     return page;
 }

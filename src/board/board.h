@@ -39,7 +39,8 @@ struct PageFile {
 };
 using BoardPage = std::vector<PageFile>;
 
-// The station's page: /, /board.css, /board.js.
+// The station's page: /, /board.css, /board.js, /events.js (the event stream's client, which
+// the line view's page shares).
 const BoardPage& StationPage();
 
 class Board {

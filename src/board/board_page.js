@@ -198,27 +198,7 @@
     if (state) state.bays.forEach(drawBay);
   };
 
-  const online = (yes) => {
-    byId("connection").hidden = yes;
-    document.body.classList.toggle("offline", !yes);
-  };
-
-  // EventSource reconnects by itself after a dropped connection (the station sets a second);
-  // after a refusal it gives up, so then a new one is made.
-  const connect = () => {
-    const source = new EventSource("/api/events");
-    source.addEventListener("state", (event) => {
-      drawState(JSON.parse(event.data));
-      online(true);
-    });
-    source.addEventListener("records", (event) => drawRecords(JSON.parse(event.data)));
-    source.addEventListener("error", () => {
-      online(false);
-      if (source.readyState === EventSource.CLOSED) setTimeout(connect, 2000);
-    });
-  };
-
   window.addEventListener("resize", layoutBays);
   setInterval(drawRate, 10000);
-  connect();
+  followEvents({ state: drawState, records: drawRecords });
 })();

@@ -14,7 +14,7 @@ Command AddArchiveCommand(CLI::App& app) {
                    "The plant's MQTT broker: mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] "
                    "(8883, TLS)",
                    "The stations to keep, a topic filter over their prefixes (default "
-                   "zorvane/+); their records are FILTER/records")
+                   "zorvane/+/station/+, every line); their records are FILTER/records")
         ->required();
     command->get_option("--mqtt-topic")->type_name("FILTER");
     command

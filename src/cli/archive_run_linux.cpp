@@ -3,7 +3,7 @@
 
 #include "archive/archive.h"
 #include "archive/archive_state.h"
-#include "archive/mqtt_session.h"
+#include "mqtt/archive_session.h"
 #include "archive/pg_conninfo.h"
 #include "archive/record_store.h"
 #include "board/board.h"

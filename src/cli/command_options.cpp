@@ -16,7 +16,10 @@ CLI::Option* AddPortOption(CLI::App& command, std::vector<std::string>& ports,
                                                                              : error;
         },
         "");
-    return command.add_option("--port", ports, description)->check(networkAddress);
+    // One value a use (--port A --port B), so that the image FILE and the options may follow.
+    return command.add_option("--port", ports, description)
+        ->allow_extra_args(false)
+        ->check(networkAddress);
 }
 
 CLI::Option* AddSha256Option(CLI::App& command, std::string& digest,

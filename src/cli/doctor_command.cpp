@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "cli/command.h"
-#include "cli/doctor.h"
+#include "doctor/doctor.h"
 
 namespace zorvane::cli {
 
@@ -12,8 +12,8 @@ Command AddDoctorCommand(CLI::App& app) {
         "Check what stands between this PC and a first write (port access, programs that take "
         "serial adapters, the latency timer, the stations' locks); exit 7 when something does");
     auto ports = std::make_shared<std::vector<std::string>>();
-    doctor->add_option("--port", *ports,
-                       "A port to check (repeatable); default: every serial port");
+    doctor->add_option("--port", *ports, "A port to check (repeatable); default: every serial port")
+        ->allow_extra_args(false);
     return {doctor, [ports] {
                 const DoctorReport report = DiagnoseThisHost(*ports);
                 std::fputs(FormatReport(report).c_str(), stdout);

@@ -107,7 +107,7 @@ Command AddLineCommand(CLI::App& app) {
                    "The plant's MQTT broker: mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] "
                    "(8883, TLS)",
                    "The stations to show, a topic filter over their prefixes (default "
-                   "zorvane/+)")
+                   "zorvane/+/station/+, every line; one line: zorvane/LINE/station/+)")
         ->required();
     command->get_option("--mqtt-topic")->type_name("FILTER");
     command

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "cli/process_secret.h"
+#include "text/process_secret.h"
 #include "mqtt/mqtt_tls.h"
 #include "records/host_name.h"
 #include "text/environment.h"
@@ -51,7 +51,8 @@ bool CheckMqttBuild(const MqttSettings& settings, std::string& error) {
             "with TLS.";
         return false;
     }
-    return true;
+    // An unusable TLS file is a usage error now, not a connection that fails for ever.
+    return !settings.address.tls || CheckMqttTlsFiles(settings, error);
 }
 
 bool MakeClientSettings(const MqttCommandLine& given, MqttSettings& settings) {

@@ -23,7 +23,8 @@ CLI::Option* AddMqttOptions(CLI::App& command, MqttCommandLine& given, const std
 // ZORVANE_MQTT_PASSWORD, taken out of the environment so that no child process inherits it.
 std::optional<std::string> TakeMqttPassword();
 
-// False with why when settings ask for what this build cannot do (mqtts:// without TLS).
+// False with why when settings ask for what this build cannot do (mqtts:// without TLS) or name a
+// TLS file that cannot be used (CheckMqttTlsFiles).
 bool CheckMqttBuild(const MqttSettings& settings, std::string& error);
 
 // The settings of a client that is not a station (no station key, no prefix of its own): made

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "cli/command.h"
-#include "cli/ports.h"
+#include "link/ports.h"
 #include "writer/exit_codes.h"
 
 namespace zorvane::cli {

@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "cli/records_database.h"
+#include "archive/records_database.h"
 #include "records/record_query.h"
 #include "records/records_source.h"
 #include "text/console.h"
+#include "text/shown_text.h"
 #include "text/system_error.h"
 #include "writer/exit_codes.h"
 
@@ -46,26 +47,10 @@ size_t Columns(const std::string& text) {
     }));
 }
 
-// A label or name as a table shows it: a control character (C0, DEL, C1: a line end, a
-// terminal's escape) that a JSON string can hold would break the table or drive the terminal, so
-// each shows as its JSON escape (\u001b). The parse has made sure the text is UTF-8.
+// A label or name as a table shows it: a line end or a terminal's escape that a JSON string can
+// hold would break the table or drive the terminal.
 std::string Cell(const std::string& text) {
-    std::string cell;
-    cell.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-        const bool c1 = byte == 0xC2 && next >= 0x80 && next <= 0x9F;  // U+0080 to U+009F
-        if (!c1 && byte >= 0x20 && byte != 0x7F) {
-            cell += text[i];
-            continue;
-        }
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\u%04x", c1 ? next : byte);
-        cell += escaped;
-        i += c1 ? 1 : 0;
-    }
-    return cell;
+    return ShownText(text);
 }
 
 // Rows of cells printed with each column as wide as its widest cell, two spaces apart; the
@@ -315,8 +300,9 @@ Command AddRecordsCommand(CLI::App& app) {
             ->excludes(files);
     options->stationOption =
         records
-            ->add_option("--station", options->station,
-                         "Only the records of this station (its topic prefix, as plant/line3-st2)")
+            ->add_option(
+                "--station", options->station,
+                "Only the records of this station (its topic prefix, as zorvane/line3/station/st2)")
             ->type_name("NAME")
             ->needs(db);
     const CLI::Validator utcTime(

@@ -198,6 +198,7 @@ Command AddReleaseCommand(CLI::App& app) {
         ->add_option("--key", check->second,
                      "A public key (Ed25519, PEM) the signature may hold for; repeatable")
         ->type_name("PUB.pem")
+        ->allow_extra_args(false)
         ->required();
 
     const Command publish = AddReleasePublishCommand(*release);

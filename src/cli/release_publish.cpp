@@ -38,8 +38,8 @@ struct PublishProgress {
 
 int RunPublish(const PublishOptions& options) {
     std::string error;
-    if (!CheckTopicPrefix(options.topic, error)) {
-        std::fprintf(stderr, "--topic: %s\n", error.c_str());
+    if (!CheckTopicPrefix(options.topic, error, "--topic")) {
+        std::fprintf(stderr, "%s\n", error.c_str());
         return EXIT_USAGE;
     }
     MqttSettings settings;
@@ -145,14 +145,16 @@ Command AddReleasePublishCommand(CLI::App& release) {
         ->required();
     // The release goes to one whole topic, not under a station's prefix.
     publish->remove_option(publish->get_option("--mqtt-topic"));
-    publish->add_option("--topic", options->topic, "The line's release topic (plant/line1/release)")
+    publish
+        ->add_option("--topic", options->topic, "The line's release topic (zorvane/line1/release)")
         ->type_name("TOPIC")
         ->required();
     publish
         ->add_option("--key", options->keys,
                      "Check the signature against this public key (PEM) before publishing; "
                      "repeatable (without it the signature is not checked, the rest is)")
-        ->type_name("PUB.pem");
+        ->type_name("PUB.pem")
+        ->allow_extra_args(false);
     return {publish, [options] { return RunPublish(*options); }};
 }
 

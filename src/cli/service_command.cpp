@@ -8,8 +8,9 @@
 #include <system_error>
 
 #include "cli/service.h"
-#include "cli/service_settings.h"
+#include "service/service_settings.h"
 #include "text/file_stream.h"
+#include "text/small_file.h"
 #include "text/utf8_path.h"
 #include "writer/exit_codes.h"
 
@@ -26,8 +27,8 @@ struct ServiceCommandOptions {
 
 // The password alone on the file's first line (a final line end is not part of it).
 bool ReadPassword(const std::string& path, std::string& password, std::string& error) {
-    if (const int failed = ReadFileText(path, password)) {
-        error = path + ": " + std::strerror(failed);
+    if (std::optional<std::string> why = ReadSmallFile(path, password)) {
+        error = path + (why->front() == ':' ? "" : " ") + *why;
         return false;
     }
     password = password.substr(0, password.find_first_of("\r\n"));

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "cli/rotating_log.h"
+#include "service/rotating_log.h"
 #include "cli/service.h"
-#include "cli/service_settings.h"
+#include "service/service_settings.h"
 #include "station/stop_requests.h"
 #include "text/program_path_win32.h"
 #include "text/system_error.h"

@@ -7,10 +7,10 @@
 
 #include "cli/command.h"
 #include "cli/mqtt_options.h"
-#include "cli/process_secret.h"
+#include "text/process_secret.h"
 #include "cli/release_keys.h"
-#include "cli/service_manager.h"
-#include "cli/station_config.h"
+#include "service/service_manager.h"
+#include "station/station_config.h"
 #include "cli/station_display.h"
 #include "board/board.h"
 #include "station/scanner_input.h"
@@ -200,10 +200,13 @@ int RunStation(StationCommandOptions& options) {
             return code;
         }
         auto inbox = std::make_shared<ReleaseInbox>();
-        station.releases = StationReleases{options.releaseTopic, std::move(*keys),
-                                           options.reportPath + ".release", inbox};
+        station.releases =
+            StationReleases{options.releaseTopic, std::move(*keys), options.reportPath + ".release",
+                            options.reportPath, inbox};
         publishing.releaseTopic = options.releaseTopic;
         publishing.release = [inbox](const std::string& text) { inbox->Put(text); };
+        publishing.releaseLimit = RELEASE_DOCUMENT_LIMIT;
+        publishing.releaseOversize = [inbox](size_t size) { inbox->PutOversize(size); };
     }
     if (password || publishing.settings.password) {
         ProtectProcessSecret();
@@ -337,6 +340,7 @@ Command AddStationCommand(CLI::App& app) {
                      "device (best a /dev/serial/by-path link, COMn on Windows), or "
                      "rfc2217://HOST:PORT or socket://HOST:PORT with --start enter; repeat for "
                      "more")
+        ->allow_extra_args(false)  // one a use: FILE may follow, not be taken as a bay
         ->required()
         ->type_name("[NAME=]PORT");
     station->add_option("--report", options->reportPath,
@@ -368,6 +372,7 @@ Command AddStationCommand(CLI::App& app) {
                      "With --release: a release is taken only when its signature holds for one "
                      "of these Ed25519 public keys; repeat for more (a change of keys)")
         ->type_name("PUB.pem")
+        ->allow_extra_args(false)
         ->needs(release);
     station->add_flag("-q,--quiet", options->quiet, "No live view of the bays, event lines only");
     options->webOption =
@@ -381,9 +386,18 @@ Command AddStationCommand(CLI::App& app) {
             *station, options->mqtt,
             "Publish the station's status, state and records to the plant's MQTT broker at "
             "mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] (8883, TLS); needs --report",
-            "Topics go under PREFIX (default zorvane/<host name>-<8 hex digits from the "
-            "report's path>)")
+            "Topics go under PREFIX instead of zorvane/LINE/station/NAME (an earlier "
+            "station's own, as plant/line3/station2)")
             ->type_name("URL");
+    station
+        ->add_option("--mqtt-line", options->mqtt.line,
+                     "The station's line: its topics go under zorvane/LINE/station/NAME, NAME its "
+                     "--mqtt-user (default: the host name and 8 hex digits from the report's "
+                     "path), LINE by default \"" +
+                         std::string(DEFAULT_LINE) + "\"")
+        ->type_name("LINE")
+        ->needs(mqtt)
+        ->excludes("--mqtt-topic");
     release->needs(mqtt);
     // An empty one is allowed without a broker (RunStation): a service passes its credential
     // whether or not the settings name a broker.

@@ -8,7 +8,7 @@
 #include "writer/exit_codes.h"
 #include "cli/command.h"
 #include "cli/multi_write_display.h"
-#include "cli/port_hints.h"
+#include "link/port_hints.h"
 #include "cli/simulate.h"
 #include "multiwrite/multi_write.h"
 #include "multiwrite/writer_events.h"

@@ -1,47 +1,13 @@
 #include "lineview/line_filter.h"
 
-#include <cstdint>
+#include "text/code_point.h"
 
 namespace zorvane {
 
-namespace {
-
-bool ValidUtf8(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        size_t length = byte < 0x80           ? 1
-                        : (byte >> 5) == 0x6  ? 2
-                        : (byte >> 4) == 0xe  ? 3
-                        : (byte >> 3) == 0x1e ? 4
-                                              : 0;
-        if (length == 0 || i + length > text.size()) {
-            return false;
-        }
-        uint32_t code = length == 1 ? byte : byte & (0x7f >> length);
-        for (size_t k = 1; k < length; ++k) {
-            const auto follow = static_cast<unsigned char>(text[i + k]);
-            if ((follow & 0xc0) != 0x80) {
-                return false;
-            }
-            code = (code << 6) | (follow & 0x3f);
-        }
-        // Overlong forms, surrogates and what lies past Unicode.
-        const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < least[length] || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
-}  // namespace
-
 bool CheckLineFilter(const std::string& filter, std::string& error) {
     const std::string form =
-        " Give the stations' prefixes with + for any one level, as in zorvane/+ or "
-        "plant1/flash/+/+.";
+        " Give the stations' prefixes with + for any one level, as in "
+        "zorvane/line3/station/+ or zorvane/+/station/+.";
     if (filter.empty() || filter.size() > 200) {
         error = "The topic filter must have 1 to 200 characters." + form;
         return false;
@@ -57,7 +23,7 @@ bool CheckLineFilter(const std::string& filter, std::string& error) {
             return false;
         }
     }
-    if (!ValidUtf8(filter)) {
+    if (!IsUtf8(filter)) {
         error = "The topic filter is not UTF-8 text." + form;
         return false;
     }

@@ -5,7 +5,8 @@
 
 namespace zorvane {
 
-// /, /board.css (the station board's style, shared), /line.css, /line.js.
+// /, /board.css and /events.js (the station board's style and event stream client, shared),
+// /line.css, /line.js.
 const BoardPage& LinePage();
 
 }  // namespace zorvane

@@ -206,25 +206,5 @@
     byId("records").replaceChildren(...rows);
   };
 
-  const online = (yes) => {
-    byId("connection").hidden = yes;
-    document.body.classList.toggle("offline", !yes);
-  };
-
-  // As on the station's board: EventSource reconnects by itself, except after a refusal.
-  const connect = () => {
-    const source = new EventSource("/api/events");
-    source.addEventListener("state", (event) => {
-      drawState(JSON.parse(event.data));
-      online(true);
-    });
-    source.addEventListener("changes", (event) => drawChanges(JSON.parse(event.data)));
-    source.addEventListener("records", (event) => drawRecords(JSON.parse(event.data)));
-    source.addEventListener("error", () => {
-      online(false);
-      if (source.readyState === EventSource.CLOSED) setTimeout(connect, 2000);
-    });
-  };
-
-  connect();
+  followEvents({ state: drawState, changes: drawChanges, records: drawRecords });
 })();

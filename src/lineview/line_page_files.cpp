@@ -1,17 +1,11 @@
 #include "lineview/line_page.h"
 
-namespace zorvane {
+// Built into the program at build time (cmake/embed-files.cmake); the tiles' style and the event
+// stream's client are the station board's own.
+#include "board_page_embedded.h"
+#include "line_page_embedded.h"
 
-// Built into the program at build time (cmake/embed-files.cmake); the tiles' style is the
-// station board's own.
-extern const unsigned char BOARD_PAGE_CSS[];
-extern const size_t BOARD_PAGE_CSS_SIZE;
-extern const unsigned char LINE_PAGE_HTML[];
-extern const size_t LINE_PAGE_HTML_SIZE;
-extern const unsigned char LINE_PAGE_CSS[];
-extern const size_t LINE_PAGE_CSS_SIZE;
-extern const unsigned char LINE_PAGE_JS[];
-extern const size_t LINE_PAGE_JS_SIZE;
+namespace zorvane {
 
 const BoardPage& LinePage() {
     static const BoardPage page = {
@@ -19,6 +13,7 @@ const BoardPage& LinePage() {
         {"/board.css", "text/css; charset=utf-8", BOARD_PAGE_CSS, BOARD_PAGE_CSS_SIZE},
         {"/line.css", "text/css; charset=utf-8", LINE_PAGE_CSS, LINE_PAGE_CSS_SIZE},
         {"/line.js", "text/javascript; charset=utf-8", LINE_PAGE_JS, LINE_PAGE_JS_SIZE},
+        {"/events.js", "text/javascript; charset=utf-8", BOARD_EVENTS_JS, BOARD_EVENTS_JS_SIZE},
     };
     return page;
 }

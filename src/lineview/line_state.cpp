@@ -1,9 +1,8 @@
 #include "lineview/line_state.h"
 
-#include <cstdio>
-
 #include "lineview/line_message.h"
 #include "records/write_record.h"
+#include "text/shown_text.h"
 
 namespace zorvane {
 
@@ -26,23 +25,6 @@ bool SplitTopic(const std::string& topic, std::string& prefix, std::string& kind
 uint64_t Count(const OrderedJson& object, const char* key) {
     const auto it = object.find(key);
     return it != object.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
-}
-
-// A topic as the console shows it: control characters escaped, so that a station's name cannot
-// move the cursor or clear the screen.
-std::string Printable(const std::string& text) {
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            shown += escaped;
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
 }
 
 }  // namespace
@@ -70,7 +52,7 @@ bool LineState::Take(const std::string& topic, const std::string& payload, bool 
         const bool first = problem.empty();
         problem = kind + " ignored: " + why;
         if (first && notice != nullptr) {
-            *notice = Printable(topic) + " ignored: " + why +
+            *notice = ShownText(topic) + " ignored: " + why +
                       " (shown on its section until one fits again)";
         }
         Render(prefix, station);

@@ -24,7 +24,7 @@ class LineState : public BoardSource {
     // The records that the view keeps, newest last.
     static constexpr size_t RECORDS_KEPT = 200;
 
-    // filter: the stations' topic prefix filter, as subscribed ("zorvane/+").
+    // filter: the stations' topic prefix filter, as subscribed ("zorvane/+/station/+").
     explicit LineState(std::string filter);
 
     // A message from the broker on PREFIX/status, PREFIX/state or PREFIX/records; retained: the

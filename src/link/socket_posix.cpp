@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "link/address_tries.h"
 #include "link/deadline.h"
+#include "link/nonblocking_socket.h"
 #include "link/socket.h"
 #include "text/system_error.h"
 
@@ -58,67 +60,10 @@ int PollUntil(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-class PosixSocket final : public TcpSocket {
+class PosixSocket final : public NonBlockingSocket {
   public:
     PosixSocket(int fd, uint32_t noDelayError) : fd_(fd), noDelayError_(noDelayError) {}
     ~PosixSocket() override { Close(); }
-
-    SocketStatus Send(const uint8_t* bytes, size_t length, uint32_t timeoutMs) override {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        size_t done = 0;
-        while (done < length) {
-            const ssize_t n = send(fd_, bytes + done, length - done, SEND_FLAGS);
-            if (n > 0) {
-                done += static_cast<size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                const int ready = PollUntil(fd_, POLLOUT, deadline);
-                if (ready > 0) {
-                    continue;  // room, or an error that the next send reports
-                }
-                if (ready == 0) {
-                    return SocketStatus::TimedOut;
-                }
-            }
-            lastError_ = errno;
-            return SocketStatus::Failed;
-        }
-        return SocketStatus::Ok;
-    }
-
-    SocketStatus Receive(uint8_t* buffer, size_t capacity, size_t& count,
-                         uint32_t timeoutMs) override {
-        count = 0;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            const int ready = PollUntil(fd_, POLLIN, deadline);
-            if (ready == 0) {
-                return SocketStatus::TimedOut;
-            }
-            if (ready < 0) {
-                lastError_ = errno;
-                return SocketStatus::Failed;
-            }
-            // Readable, closed or failed: recv tells which.
-            const ssize_t n = recv(fd_, buffer, capacity, 0);
-            if (n > 0) {
-                AckAtOnce(fd_);
-                count = static_cast<size_t>(n);
-                return SocketStatus::Ok;
-            }
-            if (n == 0) {
-                return SocketStatus::Closed;
-            }
-            if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-                lastError_ = errno;
-                return SocketStatus::Failed;
-            }
-        }
-    }
 
     void Shutdown() override {
         if (fd_ >= 0) {
@@ -133,13 +78,39 @@ class PosixSocket final : public TcpSocket {
         }
     }
 
-    uint32_t LastError() const override { return static_cast<uint32_t>(lastError_); }
     uint32_t NoDelayError() const override { return noDelayError_; }
 
   private:
+    static Call Result(ssize_t n) {
+        return n >= 0                                    ? Call::Done
+               : errno == EINTR                          ? Call::Interrupted
+               : errno == EAGAIN || errno == EWOULDBLOCK ? Call::WouldBlock
+                                                         : Call::Failed;
+    }
+
+    Call SendSome(const uint8_t* bytes, size_t length, size_t& sent) override {
+        const ssize_t n = send(fd_, bytes, length, SEND_FLAGS);
+        sent = n > 0 ? static_cast<size_t>(n) : 0;
+        return n == 0 ? Call::Failed : Result(n);
+    }
+
+    Call ReceiveSome(uint8_t* buffer, size_t capacity, size_t& got) override {
+        const ssize_t n = recv(fd_, buffer, capacity, 0);
+        if (n > 0) {
+            AckAtOnce(fd_);
+        }
+        got = n > 0 ? static_cast<size_t>(n) : 0;
+        return Result(n);
+    }
+
+    int WaitUntil(bool write, Clock::time_point deadline) override {
+        return PollUntil(fd_, write ? POLLOUT : POLLIN, deadline);
+    }
+
+    uint32_t SystemError() const override { return static_cast<uint32_t>(errno); }
+
     int fd_;
     uint32_t noDelayError_;
-    int lastError_ = 0;
 };
 
 ConnectError ErrorKind(int error) {
@@ -218,16 +189,31 @@ std::unique_ptr<TcpSocket> ConnectTcp(const std::string& host, uint16_t port, ui
         }
         return nullptr;
     }
+    size_t left = 0;
+    for (const addrinfo* a = addresses; a != nullptr; a = a->ai_next) {
+        ++left;
+    }
+    const size_t count = left;
+    std::string tried;
     int fd = -1;
-    for (const addrinfo* a = addresses; a != nullptr && fd < 0; a = a->ai_next) {
-        if (Clock::now() >= deadline) {
+    for (const addrinfo* a = addresses; a != nullptr && fd < 0; a = a->ai_next, --left) {
+        const auto now = Clock::now();
+        if (now >= deadline) {
             failure = {ConnectError::TimedOut, 0, {}};
             break;
         }
-        fd = ConnectOne(*a, deadline, failure);
+        fd = ConnectOne(*a, AddressDeadline(now, deadline, left), failure);
+        if (fd < 0 && count > 1) {
+            char text[NI_MAXHOST] = {};
+            getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
+            NoteAddressTried(tried, text, failure);
+        }
     }
     freeaddrinfo(addresses);
     if (fd < 0) {
+        if (count > 1) {
+            failure.reason = "each address of " + host + " failed (" + tried + ")";
+        }
         return nullptr;
     }
     KeepSigpipeAway(fd);

@@ -8,7 +8,9 @@
 #include <mutex>
 #include <string>
 
+#include "link/address_tries.h"
 #include "link/deadline.h"
+#include "link/nonblocking_socket.h"
 #include "link/socket.h"
 #include "text/system_error.h"
 #include "text/utf8_win32.h"
@@ -46,64 +48,10 @@ int SelectUntil(SOCKET s, Wait wait, Clock::time_point deadline) {
                   wait == Wait::Connect ? &failed : nullptr, &timeout);
 }
 
-class Win32Socket final : public TcpSocket {
+class Win32Socket final : public NonBlockingSocket {
   public:
     Win32Socket(SOCKET s, uint32_t noDelayError) : socket_(s), noDelayError_(noDelayError) {}
     ~Win32Socket() override { Close(); }
-
-    SocketStatus Send(const uint8_t* bytes, size_t length, uint32_t timeoutMs) override {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        size_t done = 0;
-        while (done < length) {
-            const int chunk = static_cast<int>(std::min<size_t>(length - done, 1 << 20));
-            const int n = send(socket_, reinterpret_cast<const char*>(bytes + done), chunk, 0);
-            if (n > 0) {
-                done += static_cast<size_t>(n);
-                continue;
-            }
-            if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
-                const int ready = SelectUntil(socket_, Wait::Write, deadline);
-                if (ready > 0) {
-                    continue;
-                }
-                if (ready == 0) {
-                    return SocketStatus::TimedOut;
-                }
-            }
-            lastError_ = static_cast<uint32_t>(WSAGetLastError());
-            return SocketStatus::Failed;
-        }
-        return SocketStatus::Ok;
-    }
-
-    SocketStatus Receive(uint8_t* buffer, size_t capacity, size_t& count,
-                         uint32_t timeoutMs) override {
-        count = 0;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            const int ready = SelectUntil(socket_, Wait::Read, deadline);
-            if (ready == 0) {
-                return SocketStatus::TimedOut;
-            }
-            if (ready < 0) {
-                lastError_ = static_cast<uint32_t>(WSAGetLastError());
-                return SocketStatus::Failed;
-            }
-            const int asked = static_cast<int>(std::min<size_t>(capacity, 1 << 20));
-            const int n = recv(socket_, reinterpret_cast<char*>(buffer), asked, 0);
-            if (n > 0) {
-                count = static_cast<size_t>(n);
-                return SocketStatus::Ok;
-            }
-            if (n == 0) {
-                return SocketStatus::Closed;
-            }
-            if (WSAGetLastError() != WSAEWOULDBLOCK) {
-                lastError_ = static_cast<uint32_t>(WSAGetLastError());
-                return SocketStatus::Failed;
-            }
-        }
-    }
 
     void Shutdown() override {
         if (socket_ != INVALID_SOCKET) {
@@ -118,13 +66,38 @@ class Win32Socket final : public TcpSocket {
         }
     }
 
-    uint32_t LastError() const override { return lastError_; }
     uint32_t NoDelayError() const override { return noDelayError_; }
 
   private:
+    // Winsock takes an int count: a larger buffer goes in parts.
+    static int Chunk(size_t length) { return static_cast<int>(std::min<size_t>(length, 1 << 20)); }
+
+    static Call Result(int n) {
+        return n != SOCKET_ERROR                     ? Call::Done
+               : WSAGetLastError() == WSAEWOULDBLOCK ? Call::WouldBlock
+                                                     : Call::Failed;
+    }
+
+    Call SendSome(const uint8_t* bytes, size_t length, size_t& sent) override {
+        const int n = send(socket_, reinterpret_cast<const char*>(bytes), Chunk(length), 0);
+        sent = n > 0 ? static_cast<size_t>(n) : 0;
+        return n == 0 ? Call::Failed : Result(n);
+    }
+
+    Call ReceiveSome(uint8_t* buffer, size_t capacity, size_t& got) override {
+        const int n = recv(socket_, reinterpret_cast<char*>(buffer), Chunk(capacity), 0);
+        got = n > 0 ? static_cast<size_t>(n) : 0;
+        return Result(n);
+    }
+
+    int WaitUntil(bool write, Clock::time_point deadline) override {
+        return SelectUntil(socket_, write ? Wait::Write : Wait::Read, deadline);
+    }
+
+    uint32_t SystemError() const override { return static_cast<uint32_t>(WSAGetLastError()); }
+
     SOCKET socket_;
     uint32_t noDelayError_;
-    uint32_t lastError_ = 0;
 };
 
 void SystemFailure(ConnectFailure& failure, int error) {
@@ -210,16 +183,33 @@ std::unique_ptr<TcpSocket> ConnectTcp(const std::string& host, uint16_t port, ui
         }
         return nullptr;
     }
+    size_t left = 0;
+    for (const addrinfoW* a = addresses; a != nullptr; a = a->ai_next) {
+        ++left;
+    }
+    const size_t count = left;
+    std::string tried;
     SOCKET s = INVALID_SOCKET;
-    for (const addrinfoW* a = addresses; a != nullptr && s == INVALID_SOCKET; a = a->ai_next) {
-        if (Clock::now() >= deadline) {
+    for (const addrinfoW* a = addresses; a != nullptr && s == INVALID_SOCKET;
+         a = a->ai_next, --left) {
+        const auto now = Clock::now();
+        if (now >= deadline) {
             failure = {ConnectError::TimedOut, 0, {}};
             break;
         }
-        s = ConnectOne(*a, deadline, failure);
+        s = ConnectOne(*a, AddressDeadline(now, deadline, left), failure);
+        if (s == INVALID_SOCKET && count > 1) {
+            wchar_t text[NI_MAXHOST] = {};
+            GetNameInfoW(a->ai_addr, static_cast<socklen_t>(a->ai_addrlen), text, NI_MAXHOST,
+                         nullptr, 0, NI_NUMERICHOST);
+            NoteAddressTried(tried, Utf16ToUtf8(text), failure);
+        }
     }
     FreeAddrInfoW(addresses);
     if (s == INVALID_SOCKET) {
+        if (count > 1) {
+            failure.reason = "each address of " + host + " failed (" + tried + ")";
+        }
         return nullptr;
     }
     BOOL on = TRUE;

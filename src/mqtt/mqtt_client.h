@@ -40,6 +40,7 @@ class MqttClient {
     using MessageHandler =
         std::function<void(const std::string& topic, const std::string& payload, bool retained)>;
     using PublishDone = std::function<void(int reasonCode)>;
+    using OversizeHandler = std::function<void(const std::string& topic, size_t size)>;
 
     // The client for settings, not yet started. Null with why when the library cannot make one.
     static std::unique_ptr<MqttClient> Create(const MqttSettings& settings, std::string& error);
@@ -49,6 +50,10 @@ class MqttClient {
     // Set before Start.
     virtual void OnConnection(ConnectionHandler handler) = 0;
     virtual void OnMessage(MessageHandler handler) = 0;
+    // Messages of more than bytes (0: no limit) go to oversize, with their topic and size, instead
+    // of OnMessage, before any copy of them is made: the library holds one message at a time, so
+    // a flood of large ones takes no more memory than the largest. Set before Start.
+    virtual void LimitMessages(size_t bytes, OversizeHandler oversize) = 0;
 
     // Starts the client's thread: it connects and keeps connecting.
     virtual void Start() = 0;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "mqtt/broker_addresses.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/mqtt_reason.h"
 #include "mqtt/mqtt_tls.h"
@@ -29,6 +30,8 @@ constexpr milliseconds FIRST_BACKOFF{1000};
 constexpr milliseconds MAX_BACKOFF{30000};
 // After a clean disconnect, how long the DISCONNECT is given to leave.
 constexpr milliseconds GOODBYE{500};
+// How long one of a name's addresses may take to answer before the next is tried.
+constexpr milliseconds ADDRESS_WAIT{10000};
 
 void InitLibrary() {
     static std::once_flag once;
@@ -51,6 +54,10 @@ class MosquittoClient final : public MqttClient {
 
     void OnConnection(ConnectionHandler handler) override { onConnection_ = std::move(handler); }
     void OnMessage(MessageHandler handler) override { onMessage_ = std::move(handler); }
+    void LimitMessages(size_t bytes, OversizeHandler oversize) override {
+        messageLimit_ = bytes;
+        onOversize_ = std::move(oversize);
+    }
 
     void Start() override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -116,27 +123,60 @@ class MosquittoClient final : public MqttClient {
     }
 
     // One connection from its first try to its end. True when the broker accepted it; reason
-    // says why it ended (empty after a clean stop).
+    // says why it ended (empty after a clean stop). A name's addresses are tried in turn until
+    // one answers; TLS still checks the certificate against the name.
     bool Session(std::string& reason) {
+        reason.clear();
+        std::string error;
+        const std::vector<std::string> addresses =
+            BrokerAddresses(settings_.address.host, settings_.address.port, error);
+        if (addresses.empty()) {
+            reason = settings_.address.host + ": " + error;
+            return false;
+        }
+        std::string tried;  // each address that did not answer, with why
+        for (size_t i = 0; i < addresses.size(); ++i) {
+            const bool last = i + 1 == addresses.size();
+            bool answered = false;
+            const bool reached = Attempt(addresses[i], last, reason, answered);
+            if (answered || StopRequested()) {
+                return reached;
+            }
+            tried += (tried.empty() ? "" : "; ") + addresses[i] + ": " +
+                     (reason.empty() ? "no answer" : reason);
+        }
+        if (addresses.size() > 1) {
+            reason = "no address of " + settings_.address.host + " answered (" + tried + ")";
+        }
+        return false;
+    }
+
+    // A connection to one address of the broker. answered: the broker was there, whether or not
+    // it took the connection (a refusal, a certificate that fails, a connection that ended), so
+    // that no other address is worth a try. Unless last, an address that has not answered within
+    // ADDRESS_WAIT gives way to the next.
+    bool Attempt(const std::string& address, bool last, std::string& reason, bool& answered) {
         reason.clear();
         refused_ = false;
         connected_ = false;
         lastError_.clear();
         mosquitto* mosq = Make(reason);
         if (mosq == nullptr) {
+            answered = true;  // nothing another address would change
             return false;
         }
         bool reached = false;
         // Without waiting for the TCP handshake, so that a stop is never held by a broker that
         // does not answer; the loop finishes the connection.
-        int rc = mosquitto_connect_bind_async(
-            mosq, settings_.address.host.c_str(), settings_.address.port,
-            static_cast<int>(settings_.keepAlive.count()), nullptr);
+        int rc =
+            mosquitto_connect_bind_async(mosq, address.c_str(), settings_.address.port,
+                                         static_cast<int>(settings_.keepAlive.count()), nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
             reason = ErrorText(rc);
             mosquitto_destroy(mosq);
             return false;
         }
+        const auto giveWay = Clock::now() + ADDRESS_WAIT;
         bool goodbye = false;
         Clock::time_point goodbyeUntil{};
         for (;;) {
@@ -150,22 +190,30 @@ class MosquittoClient final : public MqttClient {
                 }
             } else if (StopRequested() && !goodbye) {
                 break;  // never connected: nothing to say goodbye to
+            } else if (!last && Clock::now() >= giveWay) {
+                reason = "no answer within " + std::to_string(ADDRESS_WAIT.count() / 1000) + " s";
+                break;
             }
             rc = mosquitto_loop(mosq, LOOP_WAIT_MS, 1);
             if (refused_) {
                 reason = refusal_;
+                answered = true;
                 break;
             }
             if (rc != MOSQ_ERR_SUCCESS) {
                 if (!goodbye) {
                     reason = ErrorText(rc);
                 }
+                // Refused or unreachable at the TCP level: the next address may answer.
+                answered = reached || !(rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_NO_CONN ||
+                                        rc == MOSQ_ERR_CONN_LOST);
                 break;
             }
             if (goodbye && Clock::now() >= goodbyeUntil) {
                 break;
             }
         }
+        answered = answered || reached;
         connected_ = false;
         mosquitto_destroy(mosq);
         return reached;
@@ -255,6 +303,13 @@ class MosquittoClient final : public MqttClient {
     static void Message(mosquitto*, void* obj, const mosquitto_message* message,
                         const mosquitto_property*) {
         MosquittoClient& self = Self(obj);
+        const auto size = static_cast<size_t>(message->payloadlen);
+        if (self.messageLimit_ != 0 && size > self.messageLimit_) {
+            if (self.onOversize_) {
+                self.onOversize_(message->topic, size);
+            }
+            return;
+        }
         if (self.onMessage_) {
             self.onMessage_(message->topic,
                             std::string(static_cast<const char*>(message->payload),
@@ -376,6 +431,8 @@ class MosquittoClient final : public MqttClient {
     const MqttSettings settings_;
     ConnectionHandler onConnection_;
     MessageHandler onMessage_;
+    size_t messageLimit_ = 0;
+    OversizeHandler onOversize_;
 
     std::mutex mutex_;
     std::condition_variable wake_;

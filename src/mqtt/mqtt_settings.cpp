@@ -8,7 +8,10 @@
 #include <memory>
 
 #include "mqtt/file_access.h"
+#include "text/code_point.h"
 #include "text/file_stream.h"
+#include "text/shown_text.h"
+#include "text/small_file.h"
 #include "text/system_error.h"
 #include "text/utf8_path.h"
 
@@ -51,28 +54,12 @@ std::string Lower(std::string text) {
 std::string TopicTextProblem(const std::string& text) {
     char where[64];
     for (size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const size_t length = byte < 0x80                   ? 1
-                              : byte >= 0xC2 && byte < 0xE0 ? 2
-                              : byte >= 0xE0 && byte < 0xF0 ? 3
-                              : byte >= 0xF0 && byte < 0xF5 ? 4
-                                                            : 0;
-        if (length == 0 || i + length > text.size()) {
+        uint32_t code = 0;
+        const size_t length = CodePointAt(text, i, code);
+        if (length == 0) {
             return "not valid UTF-8";
         }
-        uint32_t code = length == 1 ? byte : byte & (0x7F >> length);
-        for (size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return "not valid UTF-8";
-            }
-            code = (code << 6) | (next & 0x3F);
-        }
-        static const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            return "not valid UTF-8";
-        }
-        if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
+        if (IsControlPoint(code)) {
             std::snprintf(where, sizeof where, "no control character (U+%04X at byte %llu)",
                           static_cast<unsigned>(code), static_cast<unsigned long long>(i + 1));
             return where;
@@ -85,29 +72,6 @@ std::string TopicTextProblem(const std::string& text) {
         i += length;
     }
     return "";
-}
-
-// text for a message: control characters (C0, DEL, C1) as \xNN, so that none reaches the terminal.
-std::string Escaped(const std::string& text) {
-    std::string shown;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
-                        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-        if (byte < 0x20 || byte == 0x7F || c1) {
-            for (size_t k = 0; k < (c1 ? 2u : 1u); ++k) {
-                char hex[5];
-                std::snprintf(hex, sizeof hex, "\\x%02X",
-                              static_cast<unsigned>(static_cast<unsigned char>(text[i + k])));
-                shown += hex;
-            }
-            i += c1 ? 1 : 0;
-        } else {
-            shown.push_back(text[i]);
-        }
-    }
-    return shown;
 }
 
 // FNV-1a: a station's key made short, the same on every platform and at every start.
@@ -134,6 +98,21 @@ std::string HostLevel(const std::string& hostName) {
     return level;
 }
 
+// A name given for a topic level (a line, a broker user) with only what no level may hold made '_':
+// '/', the wildcards and control characters. The rest stays, so that the level is the user name
+// that the broker's ACL puts in for %u.
+std::string GivenLevel(const std::string& name) {
+    std::string level = name;
+    std::replace_if(
+        level.begin(), level.end(),
+        [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return c == '/' || c == '+' || c == '#' || byte < 0x20 || byte == 0x7F;
+        },
+        '_');
+    return level;
+}
+
 // Whether a file that the library will read later can be read now: false with a message naming
 // it (the library would only say "invalid function arguments", and try forever).
 bool CheckReadable(const std::string& path, const char* option, std::string& error) {
@@ -149,22 +128,15 @@ bool CheckReadable(const std::string& path, const char* option, std::string& err
 
 // The file's first line without its line end; false with why (never its text).
 bool ReadFirstLine(const std::string& path, std::string& line, std::string& error) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(OpenFileStream(path, "rb"), &std::fclose);
-    if (!file) {
-        error = "Cannot read the MQTT password file " + path + ": " +
-                SystemErrorMessage(static_cast<uint32_t>(errno)) + ".";
+    std::string text;
+    if (std::optional<std::string> why = ReadSmallFile(path, text)) {
+        error = "Cannot read the MQTT password file " + path +
+                (why->front() == ':' ? "" : ": it ") + *why + ".";
         return false;
     }
-    line.clear();
-    for (int c; (c = std::fgetc(file.get())) != EOF && c != '\n';) {
-        if (line.size() == MAX_PASSWORD) {
-            error = "The first line of the MQTT password file " + path + " is too long.";
-            return false;
-        }
-        line.push_back(static_cast<char>(c));
-    }
-    if (std::ferror(file.get())) {
-        error = "Cannot read the MQTT password file " + path + ".";
+    line = text.substr(0, text.find('\n'));
+    if (line.size() > MAX_PASSWORD) {
+        error = "The first line of the MQTT password file " + path + " is too long.";
         return false;
     }
     if (!line.empty() && line.back() == '\r') {
@@ -264,9 +236,9 @@ std::string FormatMqttUrl(const MqttAddress& address) {
            (v6 ? "]" : "") + ":" + std::to_string(address.port);
 }
 
-bool CheckTopicPrefix(const std::string& prefix, std::string& error) {
+bool CheckTopicPrefix(const std::string& prefix, std::string& error, const char* option) {
     const auto refuse = [&](const std::string& why) {
-        error = "--mqtt-topic " + Escaped(prefix) + ": " + why + ".";
+        error = std::string(option) + " " + ShownText(prefix) + ": " + why + ".";
         return false;
     };
     if (prefix.empty()) {
@@ -306,12 +278,14 @@ std::string StationKey(const std::string& reportPath) {
     return PathUtf8(error ? path.lexically_normal() : canonical);
 }
 
-std::string DefaultTopicPrefix(const std::string& hostName, const std::string& stationKey) {
-    std::string prefix = "zorvane/" + HostLevel(hostName);
-    if (!stationKey.empty()) {
-        prefix += "-" + Hex(KeyHash(stationKey), 8);
+std::string DefaultTopicPrefix(const std::string& hostName, const std::string& stationKey,
+                               const std::string& line, const std::string& user) {
+    std::string station = user.empty() ? HostLevel(hostName) : GivenLevel(user);
+    if (user.empty() && !stationKey.empty()) {
+        station += "-" + Hex(KeyHash(stationKey), 8);
     }
-    return prefix;
+    return "zorvane/" + (line.empty() ? std::string(DEFAULT_LINE) : GivenLevel(line)) +
+           "/station/" + station;
 }
 
 std::string StationClientId(const std::string& hostName, const std::string& stationKey) {
@@ -340,7 +314,12 @@ bool MakeMqttSettings(const MqttCommandLine& given,
     if (!ParseMqttUrl(given.url, made.address, error)) {
         return false;
     }
-    prefix = given.topic.empty() ? DefaultTopicPrefix(hostName, stationKey) : given.topic;
+    if (!given.topic.empty() && !given.line.empty()) {
+        error = "--mqtt-topic and --mqtt-line: give the line, or the whole prefix, not both.";
+        return false;
+    }
+    prefix = given.topic.empty() ? DefaultTopicPrefix(hostName, stationKey, given.line, given.user)
+                                 : given.topic;
     if (!CheckTopicPrefix(prefix, error)) {
         return false;
     }

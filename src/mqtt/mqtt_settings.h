@@ -33,17 +33,26 @@ std::string FormatMqttUrl(const MqttAddress& address);
 // A prefix that topics are made under: valid UTF-8, levels of at least one character, separated
 // by '/', no wildcard ('+', '#'), no control character (C0, DEL, C1: the broker and its library
 // refuse them), none beginning with '$' (the broker's own), no '/' at either end, at most 200
-// bytes. False with why otherwise.
-bool CheckTopicPrefix(const std::string& prefix, std::string& error);
+// bytes. False with why otherwise, naming the option the prefix was given to.
+bool CheckTopicPrefix(const std::string& prefix, std::string& error,
+                      const char* option = "--mqtt-topic");
 
 // What tells one station from another on a PC for good: the full path of its report (a report
 // belongs to one station at a time), made absolute and free of links and "..". Empty stays empty.
 std::string StationKey(const std::string& reportPath);
 
-// "zorvane/<host name>-<8 hex digits from stationKey>", so that two stations on one PC never
-// share it while a restart keeps it; "zorvane/<host name>" without a key. The host name's
-// characters that a topic level cannot hold become '_'; "station" when the system gives no name.
-std::string DefaultTopicPrefix(const std::string& hostName, const std::string& stationKey = "");
+// The line a station is on when it is given none.
+constexpr const char* DEFAULT_LINE = "default";
+
+// "zorvane/<line>/station/<station>": the plant's scheme, where the broker's ACL gives a station
+// its own topics by its user name. The station is the broker user when there is one (the name
+// the ACL knows it by), otherwise "<host name>-<8 hex digits from stationKey>", so that two
+// stations on one PC never share it while a restart keeps it ("<host name>" without a key). The
+// line is DEFAULT_LINE when empty. In the line and the user, what a topic level cannot hold ('/',
+// '+', '#', control characters) becomes '_'; in the host name, all but letters, digits, '-', '.'
+// and '_'. A station with no name at all is "station".
+std::string DefaultTopicPrefix(const std::string& hostName, const std::string& stationKey = "",
+                               const std::string& line = "", const std::string& user = "");
 
 // "zorvane:<host name>:<16 hex digits from stationKey>": the station's own client id at the
 // broker, the same at every start (the broker's session follows it), never another station's.
@@ -73,6 +82,7 @@ struct MqttSettings {
 struct MqttCommandLine {
     std::string url;
     std::string topic;  // empty: DefaultTopicPrefix
+    std::string line;   // the line in the default prefix; only without topic
     std::string user;
     std::string passwordFile;
     std::string caFile;
@@ -87,13 +97,13 @@ bool ReadMqttPasswordFile(const std::string& path, std::optional<std::string>& p
                           std::string& error);
 
 // Settings and topic prefix from the options, the password from passwordFile's first line or,
-// without such a file, from environmentPassword (ZORVANE_MQTT_PASSWORD). The client id and the
-// default prefix come from hostName and stationKey (StationClientId, DefaultTopicPrefix). False
-// with a usage error when an option is malformed, TLS files are given for mqtt://, a certificate
-// comes without its key or the other way round, a password without a user (an empty password file
-// is none), or a file named (password, CA, certificate, key) cannot be read; no message ever holds
-// the password. warnings gets what is allowed but unwise (a password file that other users may
-// read).
+// without such a file, from environmentPassword (ZORVANE_MQTT_PASSWORD). The client id comes from
+// hostName and stationKey (StationClientId), the default prefix from those and the given line and
+// user (DefaultTopicPrefix). False with a usage error when an option is malformed, a line is given
+// with a whole prefix, TLS files are given for mqtt://, a certificate comes without its key or the
+// other way round, a password without a user (an empty password file is none), or a file named
+// (password, CA, certificate, key) cannot be read; no message ever holds the password. warnings
+// gets what is allowed but unwise (a password file that other users may read).
 bool MakeMqttSettings(const MqttCommandLine& given,
                       const std::optional<std::string>& environmentPassword,
                       const std::string& hostName, const std::string& stationKey,

@@ -6,4 +6,8 @@ bool MqttTlsAvailable() {
     return false;
 }
 
+bool CheckMqttTlsFiles(const MqttSettings&, std::string&) {
+    return true;
+}
+
 }  // namespace zorvane

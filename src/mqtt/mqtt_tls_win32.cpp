@@ -53,6 +53,15 @@ int RefusalLibrary() {
 // Called as the handshake's fatal alert goes out, after OpenSSL's own error: ours is then the last
 // one, the one a failed connection is told by.
 void TellRefusal(const SSL* ssl, int where, int) {
+    if ((where & SSL_CB_HANDSHAKE_START) != 0) {
+        // Before the hello is written: the server name is the broker's, not the numeric address
+        // libmosquitto was given for one of the name's addresses.
+        SSL* own = const_cast<SSL*>(ssl);
+        if (const char* host = X509_VERIFY_PARAM_get0_host(SSL_get0_param(own), 0)) {
+            SSL_set_tlsext_host_name(own, host);
+        }
+        return;
+    }
     if ((where & SSL_CB_WRITE_ALERT) == 0) {
         return;
     }

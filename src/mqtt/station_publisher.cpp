@@ -86,6 +86,15 @@ class StationPublisher::Impl {
                 options_.release(payload);
             }
         });
+        // Nothing the station takes is larger than a release or a status: a larger message is
+        // dropped as it comes, never queued or parsed, and said when it is on the release topic.
+        client_->LimitMessages(std::max(MAX_STATUS, options_.releaseLimit),
+                               [this](const std::string& topic, size_t size) {
+                                   if (!options_.releaseTopic.empty() &&
+                                       topic == options_.releaseTopic && options_.releaseOversize) {
+                                       options_.releaseOversize(size);
+                                   }
+                               });
         client_->Subscribe(Topic("status"), 1);
         if (!options_.releaseTopic.empty()) {
             client_->Subscribe(options_.releaseTopic, 1);
@@ -177,7 +186,7 @@ class StationPublisher::Impl {
         if (online) {
             shared_ = "another station publishes under " + options_.prefix + " too (host " + host +
                       ", client " + status["client"].get<std::string>() +
-                      "): give each station its own --mqtt-topic";
+                      "): give each station its own --mqtt-user (or --mqtt-topic)";
         } else {
             // It went: the retained status is ours again.
             shared_.clear();

@@ -38,6 +38,10 @@ struct StationPublisherOptions {
     // client's thread: it must not block).
     std::string releaseTopic;
     std::function<void(const std::string&)> release;
+    // The most bytes a release message may have: a larger one goes to releaseOversize with its
+    // size, unread and uncopied (on the client's thread: it must not block).
+    size_t releaseLimit = 0;
+    std::function<void(size_t)> releaseOversize;
 };
 
 class StationPublisher final : public RecordCopy {

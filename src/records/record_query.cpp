@@ -88,6 +88,10 @@ class RecordReader final : public nlohmann::json_sax<nlohmann::json> {
         return depth_ != 1 || Integer(static_cast<int64_t>(value));
     }
     bool number_unsigned(number_unsigned_t value) override {
+        if (depth_ == 2 && releaseKey_ == ReleaseKey::Sequence) {
+            view_.releaseSequence = value;
+            return true;
+        }
         if (depth_ != 1) {
             return true;
         }
@@ -100,9 +104,13 @@ class RecordReader final : public nlohmann::json_sax<nlohmann::json> {
         return depth_ != 1 || Number(value);
     }
     bool string(string_t& value) override {
-        if (depth_ == 2 && releaseName_) {
+        if (depth_ == 2 && releaseKey_ == ReleaseKey::Name) {
             view_.release.assign(value);
             view_.hasRelease = true;
+            return true;
+        }
+        if (depth_ == 2 && releaseKey_ == ReleaseKey::Sha256) {
+            view_.releaseSha256.assign(value);
             return true;
         }
         if (depth_ != 1) {
@@ -144,8 +152,8 @@ class RecordReader final : public nlohmann::json_sax<nlohmann::json> {
     }
     bool binary(binary_t&) override { return false; }
     bool start_object(std::size_t) override {
-        // The release's object: its name is read, the rest passed over.
-        releaseName_ = false;
+        // The release's object: its name, sequence and SHA-256 are read, the rest passed over.
+        releaseKey_ = ReleaseKey::None;
         if (depth_ == 1 && field_ == Field::Release) {
             inRelease_ = true;
             ++depth_;
@@ -157,11 +165,11 @@ class RecordReader final : public nlohmann::json_sax<nlohmann::json> {
         if (--depth_ == 1) {
             inRelease_ = false;
         }
-        releaseName_ = false;
+        releaseKey_ = ReleaseKey::None;
         return true;
     }
     bool start_array(std::size_t) override {
-        releaseName_ = false;
+        releaseKey_ = ReleaseKey::None;
         return depth_ != 0 && Open();
     }
     bool end_array() override {
@@ -172,7 +180,11 @@ class RecordReader final : public nlohmann::json_sax<nlohmann::json> {
         if (depth_ == 1) {
             field_ = FieldNamed(key);
         }
-        releaseName_ = depth_ == 2 && inRelease_ && key == "name";
+        releaseKey_ = depth_ != 2 || !inRelease_ ? ReleaseKey::None
+                      : key == "name"            ? ReleaseKey::Name
+                      : key == "sequence"        ? ReleaseKey::Sequence
+                      : key == "sha256"          ? ReleaseKey::Sha256
+                                                 : ReleaseKey::None;
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
@@ -217,8 +229,9 @@ class RecordReader final : public nlohmann::json_sax<nlohmann::json> {
     Field field_ = Field::Other;
     unsigned seen_ = 0;
     bool notJson_ = false;
-    bool inRelease_ = false;    // within the release's object
-    bool releaseName_ = false;  // its "name" comes next
+    bool inRelease_ = false;  // within the release's object
+    enum class ReleaseKey { None, Name, Sequence, Sha256 };
+    ReleaseKey releaseKey_ = ReleaseKey::None;  // which of its values comes next
 };
 
 std::string JsonString(const std::string& text) {
@@ -327,6 +340,8 @@ LineFault ParseRecord(std::string_view line, RecordView& view) {
     view.bay.clear();
     view.hasUnit = false;
     view.hasRelease = false;
+    view.releaseSequence = 0;
+    view.releaseSha256.clear();
     RecordReader reader(view);
     const bool parsed = nlohmann::json::sax_parse(line.data(), line.data() + line.size(), &reader);
     if (reader.NotJson()) {

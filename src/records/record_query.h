@@ -39,8 +39,10 @@ struct RecordView {
     std::string bay;  // empty before bays had names
     bool hasUnit = false;
     std::string unit;
-    bool hasRelease = false;  // written by a station that follows releases
-    std::string release;      // the release's name
+    bool hasRelease = false;       // written by a station that follows releases
+    std::string release;           // the release's name
+    uint64_t releaseSequence = 0;  // 0 when the record states none
+    std::string releaseSha256;
 
     // The bay that wrote it: its name, or its port for a record from before bays had names.
     const std::string& Bay() const { return bay.empty() ? port : bay; }

@@ -27,8 +27,9 @@ bool NewEd25519Key(Ed25519PrivateKey& key);
 
 // Keys in PEM, as `openssl genpkey -algorithm ed25519` writes a private key (PKCS #8, not
 // encrypted) and `openssl pkey -pubout` its public half. False with why; an encrypted key is
-// refused (nothing here asks for a passphrase). ReadPublicKeyPem refuses a private key, so that a
-// station is never handed one by mistake.
+// refused (nothing here asks for a passphrase), and so is a text of more than one PEM block (one
+// key a file). ReadPublicKeyPem refuses a private key, so that a station is never handed one by
+// mistake.
 bool ReadPrivateKeyPem(const std::string& pem, Ed25519PrivateKey& key, std::string& error);
 bool ReadPublicKeyPem(const std::string& pem, Ed25519PublicKey& key, std::string& error);
 

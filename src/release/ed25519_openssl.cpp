@@ -1,5 +1,6 @@
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -55,6 +56,34 @@ bool IsEd25519(EVP_PKEY* key, std::string& error) {
     return true;
 }
 
+// A file holds one key: with several, which one a reader takes would be a guess (the first, for
+// OpenSSL), and a key the user meant would go unused. False with why.
+bool OnePemBlock(const std::string& pem, std::string& error) {
+    const Bio bio = ReadingBio(pem);
+    int blocks = 0;
+    for (;;) {
+        char* name = nullptr;
+        char* header = nullptr;
+        unsigned char* data = nullptr;
+        long length = 0;
+        if (!bio || PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1) {
+            break;
+        }
+        OPENSSL_free(name);
+        OPENSSL_free(header);
+        OPENSSL_cleanse(data, static_cast<size_t>(length));
+        OPENSSL_free(data);
+        ++blocks;
+    }
+    ERR_clear_error();
+    if (blocks > 1) {
+        error = "it holds " + std::to_string(blocks) +
+                " PEM blocks: give one key a file (repeat the option for each key)";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Ed25519PrivateKey::~Ed25519PrivateKey() {
@@ -78,6 +107,9 @@ bool NewEd25519Key(Ed25519PrivateKey& key) {
 bool ReadPrivateKeyPem(const std::string& pem, Ed25519PrivateKey& key, std::string& error) {
     if (pem.find("ENCRYPTED") != std::string::npos) {
         error = "it is encrypted (give a key without a passphrase)";
+        return false;
+    }
+    if (!OnePemBlock(pem, error)) {
         return false;
     }
     const Bio bio = ReadingBio(pem);
@@ -106,6 +138,9 @@ bool ReadPublicKeyPem(const std::string& pem, Ed25519PublicKey& key, std::string
         error =
             "it is a private key: give its public half (openssl pkey -in KEY.pem -pubout, or the "
             "one `release key` printed)";
+        return false;
+    }
+    if (!OnePemBlock(pem, error)) {
         return false;
     }
     const Bio bio = ReadingBio(pem);

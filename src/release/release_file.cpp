@@ -115,9 +115,26 @@ bool CheckSequence(uint64_t sequence, std::string& error) {
 // statedSize: the image's size as stated (judged with the digest, not as the format).
 bool ParseDocument(std::string_view text, Release& release, uint64_t& statedSize,
                    std::string& error) {
-    const Json document = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (document.is_discarded()) {
-        error = "it is not JSON";
+    if (text.size() > RELEASE_DOCUMENT_LIMIT) {
+        error = "it is " + std::to_string(text.size()) + " bytes, more than a release can be (" +
+                std::to_string(RELEASE_DOCUMENT_LIMIT) + ")";
+        return false;
+    }
+    // The JSON reader takes a NUL for the end of its input: what follows one would pass unseen.
+    if (const size_t nul = text.find('\0'); nul != text.npos) {
+        error = "it holds a NUL byte (at byte " + std::to_string(nul + 1) +
+                "): nothing may follow the release document";
+        return false;
+    }
+    Json document;
+    try {
+        document = Json::parse(text.begin(), text.end());
+    } catch (const Json::parse_error& e) {
+        // Whole up to where the reader stopped: a document with something after it.
+        const bool followed = e.byte > 1 && Json::accept(text.substr(0, e.byte - 1));
+        error = followed ? "something follows the release document (at byte " +
+                               std::to_string(e.byte) + ")"
+                         : "it is not JSON";
         return false;
     }
     using T = Json::value_t;
@@ -163,6 +180,11 @@ bool ParseDocument(std::string_view text, Release& release, uint64_t& statedSize
             return false;
         }
         release.validUntil = until;
+        if (until <= release.signedAt) {
+            error = "its validity ends (" + FormatUtcSeconds(until) +
+                    ") before it begins: it is signed at " + FormatUtcSeconds(release.signedAt);
+            return false;
+        }
     }
     const Json& image = document["image"];
     const std::string kind = image["kind"].get<std::string>();
@@ -304,6 +326,8 @@ const char* ReleaseRuleName(ReleaseRule rule) {
             return "signature";
         case ReleaseRule::Pinned:
             return "pinned";
+        case ReleaseRule::Future:
+            return "future";
         case ReleaseRule::Expired:
             return "expired";
         case ReleaseRule::Sequence:
@@ -360,6 +384,14 @@ ReleaseVerdict JudgeRelease(std::string_view text, const ReleaseRules& rules) {
     }
     if (std::string why; !CheckUnitFields(release.unitFields, *plan, why)) {
         return refuse(ReleaseRule::Image, "its unit fields: " + why);
+    }
+    if (release.signedAt > rules.now + RELEASE_CLOCK_SKEW) {
+        return refuse(ReleaseRule::Future, "it is signed at " + FormatUtcSeconds(release.signedAt) +
+                                               ", more than " +
+                                               std::to_string(RELEASE_CLOCK_SKEW / 60) +
+                                               " minutes ahead of this computer's clock (" +
+                                               FormatUtcSeconds(rules.now) +
+                                               "): the signer's clock or this one is wrong");
     }
     if (release.validUntil && rules.now >= *release.validUntil) {
         return refuse(ReleaseRule::Expired,

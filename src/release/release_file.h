@@ -21,6 +21,13 @@ constexpr const char* RELEASE_FORMAT = "zorvane-release/1";
 constexpr size_t RELEASE_NAME_LIMIT = 64;
 // The largest integer that every JSON reader keeps exactly (2^53 - 1).
 constexpr uint64_t RELEASE_SEQUENCE_LIMIT = 9007199254740991ULL;
+// The most bytes a release document may have: a 64 KiB image in base64 (87,384 bytes) and its
+// fields, with room for fields that a later version adds. A larger text is refused unread.
+constexpr size_t RELEASE_DOCUMENT_LIMIT = 128 * 1024;
+// How far the signing time may be ahead of the clock judging it: the clocks of the PC that signs
+// and of the one that judges may differ by this much. A release signed further ahead comes from a
+// clock that is wrong, and its default sequence (the signing time) would hold back every later one.
+constexpr UtcSeconds RELEASE_CLOCK_SKEW = 3600;
 
 struct Release {
     std::string name;
@@ -62,17 +69,19 @@ bool MakeRelease(const std::vector<uint8_t>& image, const std::string& name, uin
 
 // The rules a release is judged by, in the order they are applied; the first broken one is told.
 enum class ReleaseRule {
-    Format,     // not a release document: JSON, fields, types, names, times
+    Format,     // not one release document: JSON, fields, types, names, times, size, anything
+                // after it (a NUL, a second document), a validity that ends before the signing
     Digest,     // the image's size or SHA-256 is not what the release states
     Signature,  // the signature holds for none of the keys
     Image,      // the image check refuses the image, its kind is not the one stated, or a unit
                 // field does not lie where a field may
     Pinned,     // (a station's own) its image is not the one the station is pinned to (--sha256)
+    Future,     // its signing time is more than RELEASE_CLOCK_SKEW ahead of now
     Expired,    // its validity is over
     Sequence,   // its sequence is not greater than the one already taken
 };
 
-// "format", "digest", "image", "signature", "pinned", "expired", "sequence".
+// "format", "digest", "image", "signature", "pinned", "future", "expired", "sequence".
 const char* ReleaseRuleName(ReleaseRule rule);
 
 struct ReleaseKey {

@@ -179,12 +179,16 @@ int BayLoop::Run(StationView& view, StationInput& input) {
         const bool counted = options_.count > 0 && status_.Snapshot().passed >= options_.count;
         const bool stopping = stops >= 1 || inputEnded || recordLost_ || counted;
         if (stopping && !stoppingTold_) {
+            // Labels that can no longer come are a failure, not a day's end: a service manager
+            // restarts a station that exits with an error.
+            labelsEnded_ = scans_ && inputEnded && stops < 1 && !counted && !recordLost_;
             const std::string boards = std::to_string(options_.count) +
                                        (options_.count == 1 ? " board has" : " boards have");
-            TellStopping(counted      ? boards + " passed"
-                         : stops >= 1 ? "asked to stop"
-                         : inputEnded ? "standard input has ended"
-                                      : "a record was lost");
+            TellStopping(counted        ? boards + " passed"
+                         : stops >= 1   ? "asked to stop"
+                         : labelsEnded_ ? "standard input has ended: no label can come"
+                         : inputEnded   ? "standard input has ended"
+                                        : "a record was lost");
         }
         if (releases_) {
             releases_->Follow();
@@ -226,7 +230,10 @@ int BayLoop::Run(StationView& view, StationInput& input) {
     view.Refresh(last);
     view.Summary(last);
     status_.Close();
-    return cut_ ? EXIT_WRITE_FAILED : recordLost_ ? EXIT_FILE_ERROR : EXIT_OK;
+    return cut_           ? EXIT_WRITE_FAILED
+           : recordLost_  ? EXIT_FILE_ERROR
+           : labelsEnded_ ? EXIT_USAGE
+                          : EXIT_OK;
 }
 
 void BayLoop::Say(const std::string& text) {

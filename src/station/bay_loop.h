@@ -75,6 +75,7 @@ class BayLoop final : ReleaseNews, ScanBays {
     std::vector<std::unique_ptr<BayLock>> locks_;  // held until the station ends
     StationView* view_ = nullptr;
     bool cut_ = false;
+    bool labelsEnded_ = false;  // stopped because standard input, the labels' source, ended
     bool recordLost_ = false;
     bool stoppingTold_ = false;
     std::optional<std::chrono::steady_clock::time_point> noticeShownUntil_;

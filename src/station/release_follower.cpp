@@ -29,7 +29,15 @@ void ReleaseFollower::LoadKept() {
         state.release.emplace();
         state.release->topic = topic;
     });
+    // The report witnesses the releases taken, whatever became of the kept file since.
+    if (const std::string problem = keeper_.RaiseFloorFromRecords(releases_.report);
+        !problem.empty()) {
+        news_.Say(problem);
+    }
     const ReleaseKeeper::Result kept = keeper_.LoadKept(UtcSecondsNow());
+    if (!kept.floorProblem.empty()) {
+        news_.Say(kept.floorProblem);
+    }
     if (kept.outcome == ReleaseKeeper::Outcome::Refused) {
         Refuse("The kept release " + releases_.kept + " is refused (" +
                ReleaseRuleName(*kept.verdict.broken) + "): " + kept.verdict.reason + ".");
@@ -53,6 +61,12 @@ void ReleaseFollower::LoadKept() {
 }
 
 void ReleaseFollower::Follow() {
+    for (const size_t size : releases_.inbox->TakeOversize()) {
+        Refuse("A message of " + std::to_string(size) + " bytes on " + releases_.topic +
+               " is refused unread: a release is at most " +
+               std::to_string(RELEASE_DOCUMENT_LIMIT) + " bytes; the station keeps writing " +
+               (image_.Current() ? image_.Current()->name : std::string("nothing")) + ".");
+    }
     for (const std::string& text : releases_.inbox->Take()) {
         const std::string writing = image_.Current() ? image_.Current()->name : "nothing";
         if (text.empty()) {
@@ -77,6 +91,9 @@ void ReleaseFollower::Follow() {
             }
             Refuse("Release " + result.verdict.release->name + " is not written: " + why + keeps);
         } else if (result.outcome == ReleaseKeeper::Outcome::Taken) {
+            if (!result.floorProblem.empty()) {
+                news_.Say(result.floorProblem);
+            }
             if (!result.keepProblem.empty()) {
                 news_.Say(result.keepProblem);
             }

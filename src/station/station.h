@@ -29,6 +29,7 @@ struct StationReleases {
     std::string topic;
     std::vector<ReleaseKey> keys;  // a release must be signed by one of them
     std::string kept;
+    std::string report;  // the station's report: its records witness the releases taken
     std::shared_ptr<ReleaseInbox> inbox;  // filled by whoever receives the topic
 };
 

@@ -124,7 +124,9 @@ TEST_F(BoardTest, EachEndpointServesWhatTheStationHolds) {
          "400 last must be a number of records, as in ?last=20.\n"},
         {"/", 200, "text/html; charset=utf-8", "<script src=\"/board.js\" defer></script>"},
         {"/board.css", 200, "text/css; charset=utf-8", "--failed:"},
-        {"/board.js", 200, "text/javascript; charset=utf-8", "new EventSource(\"/api/events\")"},
+        {"/", 200, "text/html; charset=utf-8", "<script src=\"/events.js\" defer></script>"},
+        {"/board.js", 200, "text/javascript; charset=utf-8", "followEvents({ state: drawState"},
+        {"/events.js", 200, "text/javascript; charset=utf-8", "new EventSource(\"/api/events\")"},
     };
     for (const Case& c : cases) {
         const auto response = Get(c.target);

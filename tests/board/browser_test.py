@@ -4,46 +4,25 @@ zorvane-cli station with two bays whose boards are zorvane-sim processes (a link
 is plugged; it goes: pulled); a station following signed releases on Debian's mosquitto; then
 stations of 16 and 24 bays on a 1920x1080 screen, every tile in sight.
 
-  browser_test.py BIN WORK
+  browser_test.py BIN WORK    (page_test.folders: the programs, the work and screenshot folders)
 
-BIN holds zorvane-cli and zorvane-sim. The screenshot goes to $ZORVANE_SCREENSHOT_DIR (docs/ for
-the README) or else to WORK. Exits 0 passed, 1 failed, 77 skipped (no chromium, Selenium or
-mosquitto).
+Exits 0 passed, 1 failed, 77 skipped (no chromium, Selenium or mosquitto).
 """
-import json
 import os
-import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import time
-import urllib.request
 
 # The helpers shared with the other page test; no bytecode left in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from page_test import Failure, free_port, listening, wait_until  # noqa: E402
+from page_test import (Failure, Run, api, browser, check, folders, free_port,  # noqa: E402
+                       listening, skip_without, wait_until)
 
-CHROMIUM = "/usr/bin/chromium"
-CHROMEDRIVER = "/usr/bin/chromedriver"
+skip_without("/usr/sbin/mosquitto")
 
-try:
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-except ImportError:
-    print("python3-selenium is not installed: skipped")
-    sys.exit(77)
-if not (os.access(CHROMIUM, os.X_OK) and os.access(CHROMEDRIVER, os.X_OK)):
-    print("chromium and chromium-driver are not installed: skipped")
-    sys.exit(77)
-if not os.access("/usr/sbin/mosquitto", os.X_OK):
-    print("mosquitto is not installed: skipped")
-    sys.exit(77)
-
-BIN, WORK = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-SHOTS = os.environ.get("ZORVANE_SCREENSHOT_DIR", WORK)
+BIN, WORK, SHOTS = folders()
 
 # Every change of a tile as the page draws it, so that states shorter than a poll are seen too.
 WATCH_TILES = """
@@ -65,27 +44,8 @@ note();
 """
 
 
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
-
-
-class Run:
-    def __init__(self, work):
-        self.work = work
-        self.processes = []
-
-    def start(self, args, name, stdin=subprocess.DEVNULL):
-        out = open(os.path.join(self.work, name + ".out"), "w")
-        err = open(os.path.join(self.work, name + ".err"), "w")
-        process = subprocess.Popen(args, stdout=out, stderr=err, stdin=stdin, cwd=self.work)
-        self.processes.append(process)
-        return process
-
-    def text(self, name, stream="out"):
-        with open(os.path.join(self.work, f"{name}.{stream}")) as f:
-            return f.read()
+class BoardRun(Run):
+    """The station and its boards, run in the test's folder."""
 
     def plug(self, link, name, *flags):
         """A board on a bay: a simulator whose link is the bay's port."""
@@ -108,29 +68,6 @@ class Run:
                    "the station to serve its board", 10)
         check(process.poll() is None, f"the station ended: {self.text(name, 'err')}")
         return process, url
-
-    def stop(self, process):
-        if process.poll() is None:
-            process.send_signal(signal.SIGINT)
-            try:
-                process.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-
-    def close(self):
-        for process in reversed(self.processes):
-            self.stop(process)
-
-
-def browser(profile):
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--no-first-run",
-                 f"--user-data-dir={profile}", "--window-size=1400,900"):
-        options.add_argument(flag)
-    return webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
 
 
 # Each tile's box, the box of its state word and the sizes of its name and state word, in CSS
@@ -213,17 +150,12 @@ def release_station(run, driver, image):
     run.stop(station)
 
 
-def api(url, path):
-    with urllib.request.urlopen(url + path.lstrip("/"), timeout=10) as response:
-        return json.load(response)
-
-
 def main():
     work = tempfile.mkdtemp(prefix="board-browser.", dir=WORK)
     # The stations' bay locks in this run's own folder, beside any other run of this test.
     os.environ["ZORVANE_LOCK_DIR"] = work
     os.makedirs(SHOTS, exist_ok=True)
-    run = Run(work)
+    run = BoardRun(work)
     driver = None
     try:
         # Names as a line would have them: the fixtures' sockets by their USB path (relative to
@@ -243,7 +175,7 @@ def main():
         # surely sees the board found before it is written.
         station, url = run.station(image, ["A=" + bay_a, bay_b], port, "station", settle=1000)
 
-        driver = browser(os.path.join(work, "profile"))
+        driver = browser(os.path.join(work, "profile"), 1400, 900)
         driver.get(url)
         by_id = lambda id_: driver.find_element("id", id_).text
         tile = lambda port_: driver.execute_script(
@@ -369,18 +301,10 @@ def main():
         return 0
     except Failure as failure:
         print(f"FAIL: {failure}")
-        for name in ("station", "station2", "station3", "releases", "station16", "station24"):
-            path = os.path.join(work, name + ".out")
-            if os.path.exists(path):
-                print(f"--- {name} stdout:\n{run.text(name)}--- {name} stderr:\n"
-                      f"{run.text(name, 'err')}")
+        run.show(("station", "station2", "station3", "releases", "station16", "station24"))
         return 1
     finally:
-        if driver is not None:
-            driver.quit()
-        run.close()
-        shutil.rmtree(work, ignore_errors=True)
-
+        run.end(driver)
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "archive/mqtt_packets.h"
+#include "mqtt/archive_session_packets.h"
 #include "fuzz_check.h"
 
 using namespace zorvane::mqtt;

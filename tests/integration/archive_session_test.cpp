@@ -6,15 +6,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <thread>
 
-#include "archive/mqtt_session.h"
+#include "mqtt/archive_session.h"
 #include "integration/mosquitto_process.h"
 #include "integration/sim_process.h"
 #include "integration/test_ca.h"
+#include "support/loopback.h"
 #include "support/test_files.h"
 
 using namespace testing_support;
@@ -315,6 +318,47 @@ TEST_F(ArchiveSession, AnIdleSessionStaysConnectedThroughItsPings) {
     }
 }
 
+// The batch Receive gathers is bounded by its bytes as well as its count: once it holds them, the
+// broker's messages wait for the next batch. The Maximum Packet Size announced holds the broker
+// to what the session takes: a larger message is not sent to it (the broker's own settings
+// refuse it at publish time, so no station's message is lost in silence).
+TEST_F(ArchiveSession, ABatchIsBoundedByBytesAndNoPacketOverTheAnnouncedMaximumComes) {
+    auto options = Options();
+    options.batchBytes = 10000;
+    options.maxPacketBytes = 8192;
+    bool present = false;
+    Connected(options, present)->Disconnect();
+    std::vector<std::string> published;
+    for (int i = 0; i < 6; ++i) {
+        published.push_back(std::to_string(i) + std::string(4000, 'm'));
+    }
+    published.insert(published.begin() + 2, std::string(9000, 'L'));  // over the maximum
+    Publish(published);
+    published.erase(published.begin() + 2);
+    // Each payload by its first byte and its size, so a failure reads short.
+    const auto shortly = [](const std::vector<std::string>& payloads) {
+        std::vector<std::string> shown;
+        for (const std::string& payload : payloads) {
+            shown.push_back(payload.substr(0, 1) + " " + std::to_string(payload.size()));
+        }
+        return shown;
+    };
+
+    auto session = Connected(options, present);
+    std::vector<SessionMessage> batch = ReceiveAtLeast(*session, 3);
+    std::string error;
+    // Held: what it has is the batch, whatever else the broker has for it.
+    ASSERT_TRUE(session->Receive(batch, 300ms, error)) << error;
+    EXPECT_EQ(shortly(Payloads(batch)),
+              shortly(std::vector<std::string>(published.begin(), published.begin() + 3)));
+    ASSERT_TRUE(session->Acknowledge(batch, error)) << error;
+    auto rest = ReceiveAtLeast(*session, 3);
+    const auto more = ReceiveRest(*session);
+    rest.insert(rest.end(), more.begin(), more.end());
+    EXPECT_EQ(shortly(Payloads(rest)),
+              shortly(std::vector<std::string>(published.begin() + 3, published.end())));
+}
+
 TEST_F(ArchiveSession, TlsChecksTheBrokersCertificateAndName) {
     ASSERT_TRUE(MakeTestCa(dir_));
     const auto path = [&](const std::string& name) { return (dir_ / name).string(); };
@@ -379,15 +423,8 @@ namespace {
 class ScriptedBroker {
   public:
     ScriptedBroker() {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), length), 0);
-        EXPECT_EQ(listen(listener_, 1), 0);
-        EXPECT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        port_ = ntohs(address.sin_port);
+        listener_ = ListenOnLoopback(port_);
+        EXPECT_GE(listener_, 0);
     }
     ~ScriptedBroker() {
         if (client_ >= 0) {
@@ -396,6 +433,11 @@ class ScriptedBroker {
         close(listener_);
     }
     uint16_t Port() const { return port_; }
+    // Ends the connection; what the client sent and this side did not read makes it a reset.
+    void Close() {
+        close(client_);
+        client_ = -1;
+    }
 
     void Accept() {
         timeval wait{30, 0};  // only cuts off a hang
@@ -495,4 +537,82 @@ TEST(ArchiveSessionScripted, APacketIdentifierUsedAgainIsTakenAndAcknowledgedOnc
     session->Disconnect();
     EXPECT_EQ(broker.ReadPacket(), (std::vector<uint8_t>{0x40, 2, 0, 7}));  // one PUBACK
     EXPECT_EQ(broker.ReadPacket(), (std::vector<uint8_t>{0xE0, 1, 0}));     // then DISCONNECT
+}
+
+namespace {
+
+struct ScriptedSession {
+    ScriptedBroker broker;
+    std::unique_ptr<MqttSession> session;
+    ScriptedSession() {
+        MqttSessionOptions options;
+        options.settings.address = {false, "127.0.0.1", broker.Port()};
+        options.settings.clientId = "archive-test";
+        options.filters = {"plant/+/records"};
+        session = MqttSession::Create(options);
+    }
+};
+
+}  // namespace
+
+// CONNACK's success is reason 0 alone: any other code, one this client does not know too, is a
+// refusal. The CONNECT announces the largest packet the session takes.
+TEST(ArchiveSessionScripted, AnUnknownConnackReasonIsARefusalAndConnectAnnouncesItsMaximum) {
+    for (const uint8_t reason : {0x01, 0x7F, 0xA5}) {
+        SCOPED_TRACE(reason);
+        ScriptedSession scripted;
+        std::vector<uint8_t> connect;
+        std::thread script([&] {
+            scripted.broker.Accept();
+            connect = scripted.broker.ReadPacket();
+            scripted.broker.Send({0x20, 3, 0, reason, 0});
+        });
+        bool present = false;
+        std::string error;
+        EXPECT_FALSE(scripted.session->Connect(present, error));
+        script.join();
+        char code[8];
+        std::snprintf(code, sizeof code, "0x%02X", reason);
+        EXPECT_NE(error.find("the broker refused the connection: reason code " + std::string(code)),
+                  std::string::npos)
+            << error;
+        // Property 0x27, Maximum Packet Size: 64 MiB and 128 KiB for a topic and properties.
+        const std::vector<uint8_t> maximum = {0x27, 0x04, 0x02, 0x00, 0x00};
+        EXPECT_NE(std::search(connect.begin(), connect.end(), maximum.begin(), maximum.end()),
+                  connect.end());
+    }
+}
+
+// A broker that ends the connection as a session taken over and closes it: said so, whichever of
+// the acknowledgement or the next receive meets the end first.
+TEST(ArchiveSessionScripted, ADisconnectForASessionTakenOverIsSaidWhateverMeetsItFirst) {
+    ScriptedSession scripted;
+    std::thread script([&] {
+        scripted.broker.Accept();
+        scripted.broker.ReadPacket();
+        scripted.broker.Send({0x20, 3, 0, 0, 0});
+        const std::vector<uint8_t> subscribe = scripted.broker.ReadPacket();
+        scripted.broker.Send({0x90, 4, subscribe.at(2), subscribe.at(3), 0, 1});
+        scripted.broker.Send(ScriptedBroker::Publish("plant/st1/records", 1, "r1"));
+    });
+    bool present = false;
+    std::string error;
+    ASSERT_TRUE(scripted.session->Connect(present, error)) << error;
+    std::vector<SessionMessage> messages;
+    for (const auto until = Clock::now() + 30s; messages.empty() && Clock::now() < until;) {
+        ASSERT_TRUE(scripted.session->Receive(messages, 100ms, error)) << error;
+    }
+    script.join();
+    scripted.broker.Send({0xE0, 2, 0x8E, 0});
+    scripted.broker.Close();
+    error.clear();
+    bool ended = !scripted.session->Acknowledge(messages, error);
+    for (const auto until = Clock::now() + 30s; !ended && Clock::now() < until;) {
+        std::vector<SessionMessage> none;
+        ended = !scripted.session->Receive(none, 100ms, error);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_NE(error.find("the broker ended the connection: session taken over"), std::string::npos)
+        << error;
+    EXPECT_TRUE(scripted.session->TakenOver());
 }

@@ -2,6 +2,8 @@
 // test): its schema, what becomes of each message, whole batches or nothing, and outages.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "archive/record_store.h"
 #include "integration/postgres_process.h"
 #include "records/sha256.h"
+#include "support/lines.h"
 
 namespace {
 
@@ -149,6 +152,8 @@ TEST_F(ArchiveStoreTest, TellsNewAgainConflictAndRejectedAndKeepsEachWhereItBelo
             "-|fw-2.4.1|firmware|f|0|0.3|-|fw-2.4.1|1797426338|line4-station1\n");
     EXPECT_EQ(Sql("SELECT id, station, record->>'unit' FROM zorvane_conflicts"),
               "id-1|plant/s2|SN9\n");
+    // Its line as the station wrote it, not as the database's JSON spells it again.
+    EXPECT_EQ(Sql("SELECT line FROM zorvane_conflicts"), Record("id-1", "SN9", 5) + "\n");
     // Every rejected payload byte for byte, even one that is not UTF-8.
     const std::string rejected = Sql(
         "SELECT station, encode(payload, 'hex'), reason FROM zorvane_rejected ORDER BY received");
@@ -168,6 +173,99 @@ TEST_F(ArchiveStoreTest, TellsNewAgainConflictAndRejectedAndKeepsEachWhereItBelo
     EXPECT_EQ(later[1].as, StoredAs::Conflict);
     EXPECT_EQ(Sql("SELECT count(*) FROM zorvane_records"), "3\n");
     EXPECT_EQ(Sql("SELECT count(*) FROM zorvane_conflicts"), "2\n");
+}
+
+// A record of Record(id, "SN") with key set to value.
+std::string With(const std::string& id, const char* key, const std::string& value) {
+    nlohmann::json record = nlohmann::json::parse(Record(id, "SN"));
+    record[key] = value;
+    return record.dump();
+}
+
+std::string Random(size_t length) {
+    std::mt19937 random(length);
+    std::uniform_int_distribution<int> letter('!', '~');
+    std::string text;
+    for (size_t i = 0; i < length; ++i) {
+        text += static_cast<char>(letter(random));
+    }
+    return text;
+}
+
+// Each message that the database would refuse, or could not keep whole, is set aside with why,
+// byte for byte, and every record around it in the same batch is stored: one such message never
+// holds back the others. What a check before the insert cannot foresee (here a constraint of the
+// plant's own) is found by the database and set aside the same.
+TEST_F(ArchiveStoreTest, WhatTheDatabaseCannotKeepIsSetAsideWithWhyAndTheRestOfTheBatchIsStored) {
+    {
+        auto owner = Open();  // makes the tables
+        ASSERT_TRUE(owner);
+    }
+    Sql("ALTER TABLE zorvane_records ADD CONSTRAINT plant_units CHECK (unit <> 'SN-RETIRED')");
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    std::string deepRecord = Record("id-deep", "SN");
+    deepRecord.insert(deepRecord.size() - 1, ",\"extra\":" + deep);
+    const struct {
+        const char* name;
+        std::string station;
+        std::string payload;
+        std::string why;  // in the reason kept
+    } cases[] = {
+        {"a byte order mark", "plant/s1", "\xEF\xBB\xBF" + Record("id-bom", "SN"),
+         "byte order mark"},
+        {"a long unit", "plant/s1", With("id-unit", "unit", Random(3000)),
+         "its unit is 3000 bytes"},
+        {"a long bay", "plant/s1", With("id-bay", "bay", Random(3000)), "its bay is 3000 bytes"},
+        {"a long sha256", "plant/s1", With("id-sha", "sha256", Random(3000)),
+         "its sha256 is 3000 bytes"},
+        {"a long id", "plant/s1", With("-", "id", Random(10240)), "its id is 10240 bytes"},
+        {"a long station", "plant/" + std::string(6000, 's'), Record("id-station", "SN"),
+         "its station (its topic) is 6006 bytes"},
+        {"a topic not UTF-8", "plant/\xff\xfe-s", Record("id-utf8", "SN"),
+         "its topic is not UTF-8"},
+        {"a NUL after the record", "plant/s1",
+         Record("id-nul", "SN") + std::string(1, '\0') + "and a tail", "NUL character"},
+        {"an array 100,000 deep", "plant/s1", deepRecord, "nested deeper than the 64 levels"},
+        {"a message larger than a record", "plant/s1", Record("id-big", std::string(2 << 20, 'u')),
+         "larger than the 1048576 a record may be"},
+        {"refused by the database", "plant/s1", Record("id-retired", "SN-RETIRED"),
+         "the database refused it: ERROR: new row for relation \"zorvane_records\" violates check "
+         "constraint \"plant_units\""},
+    };
+    std::vector<ArchiveMessage> batch;
+    std::string stored;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        batch.push_back({"plant/s2", Record("id-" + std::to_string(i), "SN" + std::to_string(i))});
+        stored += "id-" + std::to_string(i) + "\n";
+        batch.push_back({cases[i].station, cases[i].payload});
+    }
+    auto store = Open();
+    ASSERT_TRUE(store);
+    const auto outcomes = Store(*store, batch);
+    ASSERT_EQ(outcomes.size(), batch.size());
+    const std::vector<std::string> reasons =
+        testing_support::Lines(Sql("SELECT reason FROM zorvane_rejected ORDER BY received"));
+    ASSERT_EQ(reasons.size(), std::size(cases)) << Sql("SELECT reason FROM zorvane_rejected");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(outcomes[2 * i].as, StoredAs::New);
+        EXPECT_EQ(outcomes[2 * i + 1].as, StoredAs::Rejected);
+        EXPECT_NE(outcomes[2 * i + 1].why.find(cases[i].why), std::string::npos)
+            << outcomes[2 * i + 1].why;
+        EXPECT_NE(reasons[i].find(cases[i].why), std::string::npos) << reasons[i];
+        const std::string& payload = cases[i].payload;
+        EXPECT_EQ(
+            Sql("SELECT encode(sha256(payload), 'hex') FROM zorvane_rejected ORDER BY "
+                "received OFFSET " +
+                std::to_string(i) + " LIMIT 1"),
+            *zorvane::Sha256Hex(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()) +
+                "\n");
+    }
+    EXPECT_NE(reasons.back().find("(SQLSTATE 23514)"), std::string::npos) << reasons.back();
+    EXPECT_EQ(Sql("SELECT id FROM zorvane_records ORDER BY received"), stored);
+    // A topic that is not text is kept as its text shows it.
+    EXPECT_EQ(Sql("SELECT count(*) FROM zorvane_rejected WHERE station = 'plant/\\xff\\xfe-s'"),
+              "1\n");
 }
 
 TEST_F(ArchiveStoreTest, ABatchThatFailsKeepsNothingAndSaysWhy) {

@@ -21,6 +21,7 @@
 #include "integration/postgres_process.h"
 #include "support/images.h"
 #include "support/lines.h"
+#include "support/station_process.h"
 #include "support/test_files.h"
 
 using namespace testing_support;
@@ -306,25 +307,23 @@ TEST_F(ArchiveTest, ADatabaseAwayStopsTheAcknowledgementsAndEveryRecordArrivesOn
 TEST_F(ArchiveTest, RealStationsRecordsAreKeptAsTheirReportsHaveThem) {
     StartArchive();
     const std::string image = Write("fw.bin", FirmwareImage(Pattern(1500, 3)));
-    std::vector<pid_t> stations;
+    std::vector<std::unique_ptr<StationProcess>> stations;
     std::vector<std::unique_ptr<SimProcess>> boards;
     for (const std::string user : {"st1", "st2"}) {
-        setenv("ZORVANE_MQTT_PASSWORD", STATION_PASSWORD, 1);
-        stations.push_back(
-            SpawnProgram({BinDir() + "/zorvane-cli", "station", image, "--port",
-                          Path(user + "-bay"), "--settle", "200", "--report", Path(user + ".jsonl"),
-                          "-q", "--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker_->Port()),
-                          "--mqtt-topic", "plant/" + user, "--mqtt-user", user},
-                         Path(user + ".out"), Path(user + ".err")));
-        unsetenv("ZORVANE_MQTT_PASSWORD");
+        stations.push_back(std::make_unique<StationProcess>(
+            dir_,
+            std::vector<std::string>{image, "--port", Path(user + "-bay"), "--settle", "200",
+                                     "--report", Path(user + ".jsonl"), "-q", "--mqtt",
+                                     "mqtt://127.0.0.1:" + std::to_string(broker_->Port()),
+                                     "--mqtt-topic", "plant/" + user, "--mqtt-user", user},
+            StationStart{"station", {}, {{"ZORVANE_MQTT_PASSWORD", STATION_PASSWORD}}}));
         boards.push_back(std::make_unique<SimProcess>(
             dir_ / ("sim-" + user),
             std::vector<std::string>{"--link", Path(user + "-bay"), "--once"}));
     }
-    ASSERT_TRUE(WaitRows(2)) << Counts() << "\n" << Output() << ReadText(Path("st1.err"));
-    for (const pid_t station : stations) {
-        kill(station, SIGINT);
-        EXPECT_EQ(WaitExit(station), 0);
+    ASSERT_TRUE(WaitRows(2)) << Counts() << "\n" << Output() << stations[0]->Err();
+    for (const auto& station : stations) {
+        EXPECT_EQ(station->Stop(), 0);
     }
     for (const std::string user : {"st1", "st2"}) {
         const std::vector<std::string> report = Lines(ReadText(Path(user + ".jsonl")));
@@ -333,6 +332,65 @@ TEST_F(ArchiveTest, RealStationsRecordsAreKeptAsTheirReportsHaveThem) {
         EXPECT_EQ(Sql("SELECT station || ' ' || line FROM zorvane_records WHERE id = '" + id + "'"),
                   "plant/" + user + " " + report[0] + "\n");
     }
+}
+
+// Messages the database would refuse (a record after a byte order mark, a unit too long to index)
+// are set aside with why, and every record around them is stored: the archive goes on.
+TEST_F(ArchiveTest, AMessageTheDatabaseCannotKeepIsSetAsideAndTheRecordsAfterItAreStored) {
+    StartArchive();
+    std::set<std::string> ids;
+    std::vector<std::string> lines = Records("1", 0, 10, ids);
+    lines.insert(lines.begin() + 3, "\xEF\xBB\xBF" + Record("bom-id", 1));
+    std::string longUnit = Record("long-unit", 2);
+    longUnit.replace(longUnit.find("SN00000002"), 10, std::string(3000, 'u'));
+    lines.insert(lines.begin() + 6, longUnit);
+    Publish("st1", lines);
+    Publish("st2", Records("2", 0, 10, ids));
+    ASSERT_TRUE(WaitRows(20)) << Counts() << "\n" << Output();
+    EXPECT_EQ(StoredIds(), ids);
+    EXPECT_EQ(Sql("SELECT count(*) FROM zorvane_rejected"), "2\n");
+    ASSERT_TRUE(WaitFor([&] {
+        return Output().find("its unit is 3000 bytes") != std::string::npos;
+    })) << Output();
+    EXPECT_NE(Output().find("Rejected: a message of plant/st1: a UTF-8 byte order mark"),
+              std::string::npos)
+        << Output();
+    EXPECT_EQ(StopArchive(SIGTERM), 0);
+}
+
+// Two archives on one --archive-id take the session from each other: each says what that means
+// and backs off, instead of connecting again at once without end; the records are stored all the
+// same, once.
+TEST_F(ArchiveTest, TwoArchivesOnOneIdSaySoAndBackOffInsteadOfFighting) {
+    StartArchive();
+    const std::string firstOut = out_;
+    const pid_t first = archive_;
+    StartArchive();
+    const std::string hint = "is another archive running with this --archive-id?";
+    ASSERT_TRUE(WaitFor([&] {
+        return (ReadText(firstOut) + Output()).find(hint) != std::string::npos;
+    })) << ReadText(firstOut)
+        << Output();
+    const auto connections = [&] {
+        const std::string log = broker_->Log();
+        size_t count = 0;
+        for (size_t at = 0; (at = log.find("as zorvane-archive (", at)) != std::string::npos;
+             ++at) {
+            ++count;
+        }
+        return count;
+    };
+    std::set<std::string> ids;
+    Publish("st1", Records("1", 0, 50, ids));
+    const size_t before = connections();
+    EXPECT_GE(before, 2u) << broker_->Log();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    // Fighting, they connected hundreds of times in as many seconds.
+    EXPECT_LE(connections() - before, 6u) << broker_->Log();
+    ASSERT_TRUE(WaitRows(50)) << Counts();
+    EXPECT_EQ(StoredIds(), ids);
+    kill(first, SIGKILL);
+    WaitExit(first);
 }
 
 TEST_F(ArchiveTest, MalformedOptionsAreUsageErrorsAndNoPasswordIsRepeated) {

@@ -19,6 +19,7 @@
 
 #include "board/http_client.h"
 #include "integration/mosquitto_process.h"
+#include "integration/private_hosts.h"
 #include "integration/service_unit.h"
 #include "integration/sim_process.h"
 #include "integration/test_ca.h"
@@ -27,6 +28,7 @@
 #include "release/utc_time.h"
 #include "support/images.h"
 #include "support/lines.h"
+#include "support/station_process.h"
 #include "support/test_files.h"
 
 using namespace testing_support;
@@ -50,83 +52,14 @@ bool Eventually(Check check, std::chrono::milliseconds wait = 30s) {
     return true;
 }
 
-// zorvane-cli station in the background, its output in files; the password in its environment.
-class Station {
+// The station with the broker's password in its environment, as its service gives it.
+class Station : public StationProcess {
   public:
     // wrapper: a program that runs the station (a tracer), with its arguments.
     Station(const std::filesystem::path& dir, const std::vector<std::string>& args,
             std::vector<std::string> wrapper = {})
-        : out_(dir / ("station" + std::to_string(++runs_) + ".out")),
-          err_(dir / ("station" + std::to_string(runs_) + ".err")) {
-        std::vector<std::string> all = std::move(wrapper);
-        all.insert(all.end(), {BinDir() + "/zorvane-cli", "station"});
-        all.insert(all.end(), args.begin(), args.end());
-        setenv("ZORVANE_MQTT_PASSWORD", PASSWORD, 1);
-        pid_ = SpawnProgram(all, out_.string(), err_.string());
-        unsetenv("ZORVANE_MQTT_PASSWORD");
-        if (pid_ < 0) {
-            throw std::runtime_error("cannot start zorvane-cli station");
-        }
-    }
-    ~Station() { Kill(); }
-
-    pid_t Pid() const { return pid_; }
-    void Kill() { Signal(SIGKILL); }
-
-    // SIGINT (to the station run by a wrapper, when there is one), then the exit code (-1 when
-    // it did not end within 30 s).
-    int Interrupt() {
-        std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) +
-                               "/children");
-        pid_t child = 0;
-        kill(children >> child ? child : pid_, SIGINT);
-        return Wait();
-    }
-
-    // The exit code once it ends by itself (-1 when it did not end within 30 s).
-    int Wait() {
-        const auto until = Clock::now() + 30s;
-        while (Clock::now() < until) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1;
-    }
-
-    std::string Out() const { return ReadText(out_); }
-    std::string Err() const { return ReadText(err_); }
-
-    size_t Count(const std::string& start) const {
-        size_t n = 0;
-        for (const std::string& line : Lines(Out())) {
-            n += line.rfind(start, 0) == 0;
-        }
-        return n;
-    }
-
-    bool WaitFor(const std::string& start, size_t times = 1) const {
-        return Eventually([&] { return Count(start) >= times; });
-    }
-    bool WaitForErr(const std::string& text) const {
-        return Eventually([&] { return Err().find(text) != std::string::npos; });
-    }
-
-  private:
-    void Signal(int signal) {
-        if (pid_ > 0) {
-            kill(pid_, signal);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-    static inline int runs_ = 0;
-    std::filesystem::path out_, err_;
-    pid_t pid_ = -1;
+        : StationProcess(dir, args,
+                         {"station", std::move(wrapper), {{"ZORVANE_MQTT_PASSWORD", PASSWORD}}}) {}
 };
 
 // One system call in a log of strace -f -y: its name, the file of its first argument (a
@@ -300,7 +233,7 @@ TEST_F(Mqtt, StatusStateAndRecordsArriveAsTheReportHasThem) {
     EXPECT_EQ(state["bays"][0]["port"], Path("bay1"));
     EXPECT_EQ(state["image"]["path"], image_);
 
-    EXPECT_EQ(station->Interrupt(), 0);
+    EXPECT_EQ(station->Stop(), 0);
     const auto offline = nlohmann::json::parse(Retained(dir_, broker->Port(), "plant/st1/status"));
     EXPECT_EQ(offline["online"], false);
     EXPECT_EQ(offline["host"], online["host"]);
@@ -362,7 +295,7 @@ TEST_F(Mqtt, RecordsWrittenDuringAnOutageArriveInOrderOnceTheBrokerIsBack) {
     std::this_thread::sleep_for(1s);  // nothing more comes
     const std::vector<std::string> report = Report();
     EXPECT_EQ(reader->Lines(), std::vector<std::string>(report.begin() + 1, report.end()));
-    EXPECT_EQ(station->Interrupt(), 0);
+    EXPECT_EQ(station->Stop(), 0);
     EXPECT_EQ(SpoolRecords(), 0u);
 }
 
@@ -397,7 +330,7 @@ TEST_F(Mqtt, AStationKilledIsOfflineAtOnceAndItsSpoolGoesOutAtTheNextStart) {
     station = Start(*broker);
     ASSERT_TRUE(reader.WaitLines(2)) << station->Err();
     EXPECT_EQ(reader.Lines(), Report());
-    EXPECT_EQ(station->Interrupt(), 0);
+    EXPECT_EQ(station->Stop(), 0);
 }
 
 TEST_F(Mqtt, ARefusingBrokerNeverStopsTheBaysAndTheReasonIsShown) {
@@ -426,7 +359,7 @@ TEST_F(Mqtt, ARefusingBrokerNeverStopsTheBaysAndTheReasonIsShown) {
         WriteBoard(*station);
         EXPECT_EQ(Report().size(), 2u);
         EXPECT_TRUE(station->WaitForErr("2 records waiting")) << station->Err();
-        EXPECT_EQ(station->Interrupt(), 0);
+        EXPECT_EQ(station->Stop(), 0);
         EXPECT_TRUE(reader.Lines().empty());
         // Kept for a broker that takes them later.
         EXPECT_EQ(SpoolRecords(), 2u);
@@ -441,7 +374,7 @@ TEST_F(Mqtt, ThePasswordAppearsNowhere) {
     const std::string cmdline = ReadText("/proc/" + std::to_string(station->Pid()) + "/cmdline");
     EXPECT_NE(cmdline.find("--mqtt-user"), std::string::npos);
     EXPECT_EQ(cmdline.find(PASSWORD), std::string::npos);
-    EXPECT_EQ(station->Interrupt(), 0);
+    EXPECT_EQ(station->Stop(), 0);
     for (const std::string& text :
          {station->Out(), station->Err(), ReadText(Path("records.jsonl"))}) {
         EXPECT_EQ(text.find(PASSWORD), std::string::npos) << text;
@@ -483,7 +416,7 @@ TEST_F(Mqtt, TlsChecksTheBrokersCertificateAndName) {
             EXPECT_EQ(station->Err().find("MQTT: connected"), std::string::npos);
             EXPECT_EQ(Retained(dir_, broker->Port(), "plant/st1/status"), "");
         }
-        EXPECT_EQ(station->Interrupt(), 0);
+        EXPECT_EQ(station->Stop(), 0);
         broker.reset();
         std::filesystem::remove_all(dir_ / "broker");
     }
@@ -536,7 +469,7 @@ TEST_F(Mqtt, ARecordRefusedForGoodIsSetAsideAndTheOthersGoOn) {
         EXPECT_EQ(state["mqtt"]["set_aside"]["count"], 1);
         EXPECT_NE(state["mqtt"]["set_aside"]["last"].get<std::string>().find("packet too large"),
                   std::string::npos);
-        EXPECT_EQ(station->Interrupt(), 0);
+        EXPECT_EQ(station->Stop(), 0);
         // Kept whole, never deleted.
         std::vector<std::string> kept;
         for (const auto& entry :
@@ -575,7 +508,7 @@ TEST_F(Mqtt, TwoStationsOnOnePcKeepTheirOwnSessionsAndOneSharedPrefixIsSaid) {
     EXPECT_EQ(broker->Log().find("already connected"), std::string::npos) << broker->Log();
     for (Station* s : {first.get(), second.get()}) {
         EXPECT_EQ(s->Err().find("connection was lost"), std::string::npos) << s->Err();
-        EXPECT_EQ(s->Interrupt(), 0);
+        EXPECT_EQ(s->Stop(), 0);
     }
 
     // Left to their defaults, their prefixes differ, and a restart keeps each.
@@ -584,7 +517,7 @@ TEST_F(Mqtt, TwoStationsOnOnePcKeepTheirOwnSessionsAndOneSharedPrefixIsSaid) {
         EXPECT_TRUE(s->WaitForErr("topics under ")) << s->Err();
         const std::string err = s->Err();
         const size_t at = err.find("topics under ") + 13;
-        EXPECT_EQ(s->Interrupt(), 0);
+        EXPECT_EQ(s->Stop(), 0);
         return err.substr(at, err.find('\n', at) - at);
     };
     const std::string a = prefix("a");
@@ -595,6 +528,8 @@ TEST_F(Mqtt, TwoStationsOnOnePcKeepTheirOwnSessionsAndOneSharedPrefixIsSaid) {
 
 TEST_F(Mqtt, UnusableOptionsAreUsageErrorsThatNameTheirFault) {
     const std::string folder = Path("");
+    ASSERT_TRUE(MakeTestCa(dir_));
+    Write("notca.pem", {'n', 'o', 't', '\n'});
     const struct {
         const char* name;
         std::vector<std::string> more;
@@ -609,6 +544,23 @@ TEST_F(Mqtt, UnusableOptionsAreUsageErrorsThatNameTheirFault) {
         {"a missing certificate",
          {"--mqtt-cert", Path("none.pem"), "--mqtt-key", Path("none.key")},
          "--mqtt-cert " + Path("none.pem")},
+        // Files that are there but cannot serve: refused at start, not retried at each connection.
+        {"a CA file that holds no certificate",
+         {"--mqtt-ca", Path("notca.pem")},
+         "--mqtt-ca " + Path("notca.pem") + ": it holds no certificate in PEM"},
+        {"a CA file that is a key",
+         {"--mqtt-ca", Path("ca.key")},
+         "--mqtt-ca " + Path("ca.key") + ": it holds no certificate in PEM"},
+        {"a certificate file that is a key",
+         {"--mqtt-cert", Path("station.key"), "--mqtt-key", Path("station.key")},
+         "--mqtt-cert " + Path("station.key") + ": it holds no certificate in PEM"},
+        {"a key file that is a certificate",
+         {"--mqtt-cert", Path("station.pem"), "--mqtt-key", Path("station.pem")},
+         "--mqtt-key " + Path("station.pem") + ": it holds no private key in PEM"},
+        {"another certificate's key",
+         {"--mqtt-cert", Path("station.pem"), "--mqtt-key", Path("local.key")},
+         "--mqtt-key " + Path("local.key") + " is not the key of the certificate in --mqtt-cert " +
+             Path("station.pem")},
         {"a missing password file",
          {"--mqtt-user", "st1", "--mqtt-password-file", Path("none")},
          Path("none")},
@@ -739,7 +691,7 @@ TEST_F(Mqtt, EachRecordIsOnDiskBeforeItIsShownOrPublished) {
     WriteBoard(*station);
     WriteBoard(*station);
     ASSERT_TRUE(records.WaitLines(2));
-    EXPECT_EQ(station->Interrupt(), 0);
+    EXPECT_EQ(station->Stop(), 0);
 
     const std::vector<Call> calls = ReadTrace(ReadText(log));
     const std::string report = Path("records.jsonl");
@@ -832,7 +784,7 @@ TEST_F(Mqtt, ACorruptSpoolIsSetAsideWithAWarningAndRecordsGoOn) {
             << err;
         EXPECT_TRUE(std::filesystem::exists(spool + "/set-aside/" + name)) << name;
     }
-    EXPECT_EQ(station->Interrupt(), 0);
+    EXPECT_EQ(station->Stop(), 0);
 }
 
 // Two stations given one report: the second is refused before it touches a bay, naming the first;
@@ -857,7 +809,7 @@ TEST_F(Mqtt, ASecondStationOnTheSameReportIsRefused) {
     ASSERT_TRUE(records.WaitLines(2)) << first->Err();
     std::this_thread::sleep_for(500ms);  // nothing more comes
     EXPECT_EQ(records.Lines(), Report());
-    EXPECT_EQ(first->Interrupt(), 0);
+    EXPECT_EQ(first->Stop(), 0);
 }
 
 // The report is the record of truth: a record appended to it by a station killed before its
@@ -872,7 +824,7 @@ TEST_F(Mqtt, ARecordInTheReportButNotInTheSpoolGoesOnceAtTheNextStart) {
     ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
     WriteBoard(*station);
     ASSERT_TRUE(records.WaitLines(1)) << station->Err();
-    EXPECT_EQ(station->Interrupt(), 0);
+    EXPECT_EQ(station->Stop(), 0);
 
     // What the kill leaves: the line in the report, nothing in the spool.
     std::string lost = Report().at(0);
@@ -890,14 +842,14 @@ TEST_F(Mqtt, ARecordInTheReportButNotInTheSpoolGoesOnceAtTheNextStart) {
         << station->Err();
     WriteBoard(*station);
     ASSERT_TRUE(records.WaitLines(3)) << station->Err();
-    EXPECT_EQ(station->Interrupt(), 0);
+    EXPECT_EQ(station->Stop(), 0);
 
     // Restarted: nothing goes twice.
     station = Start(*broker);
     ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(records.Lines(), Report());
-    EXPECT_EQ(station->Interrupt(), 0);
+    EXPECT_EQ(station->Stop(), 0);
 
     // Rotated: the old report moved away, a new one begun; only its record goes.
     std::filesystem::rename(Path("records.jsonl"), Path("records.jsonl.1"));
@@ -905,14 +857,14 @@ TEST_F(Mqtt, ARecordInTheReportButNotInTheSpoolGoesOnceAtTheNextStart) {
     ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
     WriteBoard(*station);
     ASSERT_TRUE(records.WaitLines(4)) << station->Err();
-    EXPECT_EQ(station->Interrupt(), 0);
+    EXPECT_EQ(station->Stop(), 0);
     station = Start(*broker);
     ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
     std::this_thread::sleep_for(1s);
     std::vector<std::string> all = Lines(ReadText(Path("records.jsonl.1")));
     all.push_back(Report().at(0));
     EXPECT_EQ(records.Lines(), all);
-    EXPECT_EQ(station->Interrupt(), 0);
+    EXPECT_EQ(station->Stop(), 0);
 }
 
 // A record that the spool cannot keep (its folder replaced by a file) is as loud as one the
@@ -940,7 +892,7 @@ TEST_F(Mqtt, ARecordThatCannotBeSpooledStopsTheStation) {
     station = Start(*broker);
     ASSERT_TRUE(records.WaitLines(1)) << station->Err();
     EXPECT_EQ(records.Lines(), Report());
-    EXPECT_EQ(station->Interrupt(), 0);
+    EXPECT_EQ(station->Stop(), 0);
 }
 
 // The station as zorvane-station@.service runs it, its broker password a credential: the password
@@ -968,7 +920,7 @@ TEST_F(Mqtt, AsTheServiceUnitRunsItThePasswordIsTheCredential) {
         Station station(dir_, unit.args);
         ASSERT_TRUE(station.WaitForErr(c.shown)) << station.Err();
         WriteBoard(station);
-        EXPECT_EQ(station.Interrupt(), 0);
+        EXPECT_EQ(station.Stop(), 0);
     }
     // Both boards recorded where the unit keeps the records.
     EXPECT_EQ(Lines(ReadText(unit.records)).size(), 2u);
@@ -1124,7 +1076,7 @@ TEST_F(StationRelease, APublishedReleaseIsWrittenFromTheNextBoardOn) {
     EXPECT_EQ(state["image"]["sha256"], last["sha256"]);
     // Kept beside the report, as taken, for a start without the broker.
     EXPECT_EQ(ReadText(Path("records.jsonl.release")), ReadText(Path("fw-2.json")));
-    EXPECT_EQ(station->Interrupt(), 0);
+    EXPECT_EQ(station->Stop(), 0);
 }
 
 TEST_F(StationRelease, ARefusedReleaseIsSaidAndTheStationKeepsWritingItsOwn) {
@@ -1155,6 +1107,9 @@ TEST_F(StationRelease, ARefusedReleaseIsSaidAndTheStationKeepsWritingItsOwn) {
         {"an older release", ReadText(Path("fw-1.json")), "Release fw-1 refused (sequence)"},
         {"an expired release", ReadText(Path("fw-4.json")), "Release fw-4 refused (expired)"},
         {"no release", "{\"name\":", "Release refused (format)"},
+        {"larger than any release", std::string(300000, ' ') + ReadText(Path("fw-1.json")),
+         "A message of " + std::to_string(300000 + ReadText(Path("fw-1.json")).size()) +
+             " bytes on plant/st1/release is refused unread"},
     };
     while (now() <= end) {
         std::this_thread::sleep_for(100ms);
@@ -1178,7 +1133,92 @@ TEST_F(StationRelease, ARefusedReleaseIsSaidAndTheStationKeepsWritingItsOwn) {
     WriteBoard(*station);
     EXPECT_EQ(RecordReleases(), std::vector<std::string>{"fw-2/2"});
     EXPECT_EQ(ReadText(Path("records.jsonl.release")), ReadText(Path("fw-2.json")));
-    EXPECT_EQ(station->Interrupt(), 0);
+    EXPECT_EQ(station->Stop(), 0);
+}
+
+// The floor: once fw-2 is taken and written, no release at or below it is taken again, whatever
+// became of the kept release since (deleted, with its floor file too, replaced by the older one,
+// refused for a key taken away), while a newer one still is.
+TEST_F(StationRelease, NoRollbackWhateverBecameOfTheKeptRelease) {
+    ASSERT_EQ(RunCli(dir_ / "run",
+                     {"release", "key", "-o", Path("next.pem"), "--public", Path("next.pub")})
+                  .exitCode,
+              0);
+    Make("fw-1n", 1, image_, "next.pem");
+    Make("fw-3", 3, image_);
+    auto broker = Broker();
+    {
+        auto station = Follow(*broker);
+        ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
+        Publish(*broker, "fw-2");
+        ASSERT_TRUE(station->WaitForErr("Release fw-2 (sequence 2")) << station->Err();
+        WriteBoard(*station);
+        EXPECT_EQ(station->Stop(), 0);
+    }
+    ASSERT_EQ(RecordReleases(), std::vector<std::string>{"fw-2/2"});
+    const std::string kept = Path("records.jsonl.release");
+    const std::string floor = ReadText(kept + ".floor");
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        const char* retained;  // at the broker; null: the broker is away
+        std::vector<std::string> keys;
+        std::string said;
+    } cases[] = {
+        {"deleted",
+         [&] { std::filesystem::remove(kept); },
+         "fw-1",
+         {"line.pub"},
+         "Release fw-1 refused (sequence): its sequence 1 is not greater than 2"},
+        {"deleted with its floor file: the records witness it",
+         [&] {
+             std::filesystem::remove(kept);
+             std::filesystem::remove(kept + ".floor");
+         },
+         "fw-1",
+         {"line.pub"},
+         "Release fw-1 refused (sequence)"},
+        {"replaced by the older release, still valid",
+         [&] {
+             std::filesystem::copy_file(Path("fw-1.json"), kept,
+                                        std::filesystem::copy_options::overwrite_existing);
+         },
+         nullptr,
+         {"line.pub"},
+         "The kept release " + kept + " is refused (sequence)"},
+        {"refused for its key, taken away in a change of keys",
+         [] {},
+         "fw-1n",
+         {"next.pub"},
+         "Release fw-1n refused (sequence)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(kept);
+        std::filesystem::copy_file(Path("fw-2.json"), kept);
+        Write("records.jsonl.release.floor", std::vector<uint8_t>(floor.begin(), floor.end()));
+        c.change();
+        if (c.retained) {
+            Publish(*broker, c.retained);
+        }
+        auto station =
+            c.retained ? Follow(*broker, c.keys)
+                       : Follow("mqtt://127.0.0.1:" + std::to_string(FreeLoopbackPort()), c.keys);
+        ASSERT_TRUE(station->WaitForErr(c.said)) << station->Err();
+        SimProcess board(dir_ / "waiting", {"--link", Path("bay1"), "--once"});
+        ASSERT_TRUE(station->WaitFor(Path("bay1") + ": board found")) << station->Out();
+        std::this_thread::sleep_for(1s);  // well past the settle time
+        EXPECT_EQ(station->Count(Path("bay1") + ": writing"), 0u) << station->Out();
+        EXPECT_EQ(station->Stop(), 0);
+        EXPECT_EQ(RecordReleases(), std::vector<std::string>{"fw-2/2"});
+    }
+    // A newer release is taken after all of it.
+    auto station = Follow(*broker);
+    ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
+    Publish(*broker, "fw-3");
+    ASSERT_TRUE(station->WaitForErr("Release fw-3 (sequence 3, taken from")) << station->Err();
+    EXPECT_EQ(station->Stop(), 0);
+    EXPECT_EQ(ReadText(kept + ".floor").rfind("{\"sequence\":3,\"name\":\"fw-3\"", 0), 0u);
 }
 
 TEST_F(StationRelease, WithoutTheBrokerTheKeptReleaseIsWrittenOrTheStationWaits) {
@@ -1218,7 +1258,7 @@ TEST_F(StationRelease, WithoutTheBrokerTheKeptReleaseIsWrittenOrTheStationWaits)
         } else {
             WriteBoard(*station);
         }
-        EXPECT_EQ(station->Interrupt(), 0);
+        EXPECT_EQ(station->Stop(), 0);
         EXPECT_EQ(RecordReleases(), c.written);
     }
 }
@@ -1252,7 +1292,7 @@ TEST_F(StationRelease, AnotherImageThanThePinnedOneOrAClearedTopicChangesNothing
     const auto state = nlohmann::json::parse(Retained(dir_, broker->Port(), "plant/st1/state"));
     EXPECT_EQ(state["release"]["name"], "fw-1");
     EXPECT_EQ(ReadText(Path("records.jsonl.release")), ReadText(Path("fw-1.json")));
-    EXPECT_EQ(station->Interrupt(), 0);
+    EXPECT_EQ(station->Stop(), 0);
 }
 
 // A release whose time passes while it is written: from then on no board is written with it, the
@@ -1286,7 +1326,7 @@ TEST_F(StationRelease, AReleaseWhoseTimeIsOverIsNoLongerWritten) {
         std::this_thread::sleep_for(1s);  // well past the settle time
         EXPECT_EQ(station->Count(Path("bay1") + ": writing"), 1u) << station->Out();
     }
-    EXPECT_EQ(station->Interrupt(), 0);
+    EXPECT_EQ(station->Stop(), 0);
     const std::string err = station->Err();
     EXPECT_EQ(err.find(expired), err.rfind(expired)) << "said more than once: " << err;
 
@@ -1298,7 +1338,7 @@ TEST_F(StationRelease, AReleaseWhoseTimeIsOverIsNoLongerWritten) {
         << again->Err();
     WriteBoard(*again);
     EXPECT_EQ(again->Err().find("refused"), std::string::npos) << again->Err();
-    EXPECT_EQ(again->Interrupt(), 0);
+    EXPECT_EQ(again->Stop(), 0);
     EXPECT_EQ(RecordReleases(), (std::vector<std::string>{"fw-1/1", "fw-2/2"}));
 }
 
@@ -1335,7 +1375,7 @@ TEST_F(StationRelease, APublishedReleaseReachesEveryStationOfTheLine) {
         EXPECT_EQ(ReadText(Path(name + ".jsonl.release")), ReadText(Path("fw-2.json")));
     }
     for (const auto& station : stations) {
-        EXPECT_EQ(station->Interrupt(), 0) << station->Err();
+        EXPECT_EQ(station->Stop(), 0) << station->Err();
     }
 }
 
@@ -1386,7 +1426,7 @@ TEST_F(StationRelease, ASettingsFileRunsAStationThatFollowsReleases) {
         << station.Err();
     WriteBoard(station);
     EXPECT_EQ(RecordReleases(), std::vector<std::string>{"fw-2/2"});
-    EXPECT_EQ(station.Interrupt(), 0);
+    EXPECT_EQ(station.Stop(), 0);
 }
 
 TEST_F(StationRelease, UnusableOptionsAreUsageErrors) {
@@ -1420,4 +1460,51 @@ TEST_F(StationRelease, UnusableOptionsAreUsageErrors) {
         EXPECT_NE(result.err.find(c.shown), std::string::npos) << result.err;
         EXPECT_FALSE(std::filesystem::exists(Path("records.jsonl.release")));
     }
+}
+
+// As on a stock Debian or Windows install, localhost is ::1 before 127.0.0.1 there, and the
+// broker listens on 127.0.0.1 alone: the station must try the second address, over TLS too, and
+// say which it tried when none answers.
+TEST_F(Mqtt, ANameWhoseFirstAddressDoesNotAnswerStillConnects) {
+    if (const std::string problem = PrivateHostsProblem(dir_); !problem.empty()) {
+        GTEST_SKIP() << problem;
+    }
+    const std::vector<std::string> wrapper =
+        WithPrivateHosts(dir_, "::1 localhost nobroker\n127.0.0.1 localhost nobroker\n");
+    std::vector<std::string> getent = wrapper;
+    getent.insert(getent.end(), {"/usr/bin/getent", "ahosts", "localhost"});
+    const CliResult order = RunProgram(dir_ / "getent", getent);
+    ASSERT_EQ(order.out.rfind("::1 ", 0), 0u) << order.out << order.err;
+
+    ASSERT_TRUE(MakeTestCa(dir_));
+    const uint16_t tlsPort = FreeLoopbackPort();
+    auto broker =
+        Broker("listener " + std::to_string(tlsPort) + " 127.0.0.1\ncafile " + Path("ca.pem") +
+               "\ncertfile " + Path("local.pem") + "\nkeyfile " + Path("local.key") + "\n");
+    const std::string port = std::to_string(broker->Port());
+    const struct {
+        std::string url;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"mqtt://localhost:" + port, {"--mqtt-user", "st1"}},
+        {"mqtts://localhost:" + std::to_string(tlsPort),
+         {"--mqtt-user", "st1", "--mqtt-ca", Path("ca.pem")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto station = Start(c.url, c.options, wrapper);
+        ASSERT_TRUE(station->WaitForErr("MQTT: connected")) << station->Err();
+        EXPECT_TRUE(Eventually([&] {
+            return Retained(dir_, broker->Port(), "plant/st1/status").find("\"online\":true") !=
+                   std::string::npos;
+        }));
+        EXPECT_EQ(station->Stop(), 0);
+    }
+    const uint16_t closed = FreeLoopbackPort();
+    auto station =
+        Start("mqtt://nobroker:" + std::to_string(closed), {"--mqtt-user", "st1"}, wrapper);
+    const std::string tried = "no address of nobroker answered (::1: ";
+    ASSERT_TRUE(station->WaitForErr(tried)) << station->Err();
+    EXPECT_NE(station->Err().find("; 127.0.0.1: "), std::string::npos) << station->Err();
+    EXPECT_EQ(station->Stop(), 0);
 }

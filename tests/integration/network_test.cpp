@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 
+#include "integration/private_hosts.h"
 #include "integration/ser2net_process.h"
 #include "integration/sim_process.h"
 #include "link/port.h"
@@ -303,4 +304,34 @@ TEST_F(NetworkPorts, FourControllersBehindOneServerAndOneLocal) {
         SCOPED_TRACE(ports[i]);
         EXPECT_EQ(sims[simOf[i]]->Received(), bytes);
     }
+}
+
+// A device server's name that is ::1 before 127.0.0.1, the server on 127.0.0.1 alone: the port
+// reaches it at the second address, and when no address answers says what each did.
+TEST_F(NetworkPorts, EachAddressOfTheServersNameIsTried) {
+    if (const std::string problem = PrivateHostsProblem(dir_); !problem.empty()) {
+        GTEST_SKIP() << problem;
+    }
+    const std::vector<std::string> wrapper =
+        WithPrivateHosts(dir_, "::1 devserver\n127.0.0.1 devserver\n");
+    const std::vector<uint8_t> program = ProgramImage(Pattern(500, 26));
+    const std::string image = Write("p.bin", program);
+    auto write = [&](const std::string& url) {
+        std::vector<std::string> args = wrapper;
+        args.insert(args.end(),
+                    {BinDir() + "/zorvane-cli", "write", "--quiet", "--port", url, image});
+        return RunProgram(dir_ / "cli", args);
+    };
+    const std::string url = Serve({"--once"}, false);
+    const std::string port = url.substr(url.rfind(':') + 1);
+    const CliResult written = write("socket://devserver:" + port);
+    EXPECT_EQ(written.exitCode, 0) << written.err;
+    EXPECT_EQ(sim_->Received(), program);
+    Stop();
+    const CliResult refused = write("socket://devserver:" + port);
+    EXPECT_EQ(refused.exitCode, 4);
+    EXPECT_TRUE(Contains(refused.err,
+                         "each address of devserver failed (::1: Connection refused; "
+                         "127.0.0.1: Connection refused)"))
+        << refused.err;
 }

@@ -95,10 +95,10 @@ TEST_F(RecordsCommand, TableShowsControlCharactersEscaped) {
     const CliResult r = RunCli(dir_, {"records", file});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out,
-              "TIME                  BAY                UNIT                    IMAGE"
-              "              RESULT  SECONDS\n"
-              "2025-06-02T08:14:03Z  p\\u001b]0;x\\u0007  u\\u0009x\\u007fé\\u0080\u00a0  "
-              "a\\u000ab\\u009b31m  passed    1.000\n");
+              "TIME                  BAY            UNIT                IMAGE"
+              "            RESULT  SECONDS\n"
+              "2025-06-02T08:14:03Z  p\\x1b]0;x\\x07  u\\x09x\\x7fé\\u0080\u00a0  "
+              "a\\x0ab\\u009b31m  passed    1.000\n");
     const CliResult json = RunCli(dir_, {"records", file, "--json"});
     EXPECT_EQ(json.out, line + "\n");
 }

@@ -158,6 +158,10 @@ TEST_F(ReleaseCliTest, RefusalsSayWhy) {
     tampered["image"]["data"] = zorvane::EncodeBase64(data.data(), data.size());
     WriteText("tampered.json", tampered.dump());
     WriteText("truncated.json", ReadText(Path("r.json")).substr(0, 100));
+    // Bytes after the document that the JSON reader would stop before.
+    WriteText("hidden.json", ReadText(Path("r.json")) + std::string(1, '\0') + "{\"more\":1}");
+    WriteText("two-keys.pub", ReadText(Path("line.pub")) + ReadText(Path("line.pub")));
+    std::filesystem::create_directory(Path("folder.json"));
 
     const std::string out = Path("out.json");
     const struct {
@@ -187,6 +191,11 @@ TEST_F(ReleaseCliTest, RefusalsSayWhy) {
          "refused (format): not a release: it is not JSON"},
         {{"check", Path("r.json"), "--key", key}, 1, "it is a private key"},
         {{"check", Path("none.json"), "--key", Path("line.pub")}, 3, "none.json"},
+        {{"check", Path("hidden.json"), "--key", Path("line.pub")},
+         2,
+         "refused (format): not a release: it holds a NUL byte"},
+        {{"check", Path("r.json"), "--key", Path("two-keys.pub")}, 1, "it holds 2 PEM blocks"},
+        {{"check", Path("folder.json"), "--key", Path("line.pub")}, 3, "is a directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);

@@ -125,13 +125,14 @@ TEST_F(ReleasePublishTest, UnreachableOrRefusingBrokerFails) {
              " (refused: "},
         {"a topic the ACL refuses", "plant/other/release", "rel-pw", 0, 5,
          "refused the release on plant/other/release: not authorised"},
-        {"a wildcard topic", "plant/+/release", "rel-pw", 0, 1, "--topic: "},
+        {"a wildcard topic", "plant/+/release", "rel-pw", 0, 1, "--topic plant/+/release: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const CliResult result = Publish(Path("r.json"), c.topic, {}, c.port, c.passwordFile);
         EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
         EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("--mqtt-topic"), std::string::npos) << result.err;
         EXPECT_EQ(result.out.find("Published"), std::string::npos);
     }
     EXPECT_EQ(Retained(dir_, broker_->Port(), "plant/other/release"), "");

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.h"
+
 extern char** environ;
 
 namespace testing_support {
@@ -98,17 +100,13 @@ class Ser2netProcess {
         std::vector<int> held;
         std::vector<uint16_t> ports;
         for (size_t i = 0; i < count; ++i) {
-            const int fd = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            socklen_t size = sizeof address;
-            if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-                getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            uint16_t port = 0;
+            const int fd = BindLoopback(port);
+            if (fd < 0) {
                 throw std::runtime_error("no free port");
             }
             held.push_back(fd);
-            ports.push_back(ntohs(address.sin_port));
+            ports.push_back(port);
         }
         for (int fd : held) {
             close(fd);

@@ -32,6 +32,8 @@
 #include "integration/service_unit.h"
 #include "integration/sim_process.h"
 #include "support/images.h"
+#include "support/loopback.h"
+#include "support/station_process.h"
 #include "support/test_files.h"
 
 using namespace testing_support;
@@ -39,112 +41,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// zorvane-cli station (or another command) running in the background, its output in files, its
-// input a pipe.
-class StationProcess {
-  public:
-    StationProcess(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                   const std::string& command = "station")
-        : out_(dir / (command + ".out")), err_(dir / (command + ".err")) {
-        std::vector<std::string> all = {BinDir() + "/zorvane-cli", command};
-        all.insert(all.end(), args.begin(), args.end());
-        int in[2];
-        // Close-on-exec, so that no other program the test starts holds the input open.
-        if (pipe2(in, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        pid_ = SpawnProgram(all, out_, err_, in[0]);
-        if (pid_ < 0) {
-            throw std::runtime_error("cannot start zorvane-cli station");
-        }
-        close(in[0]);
-        input_ = in[1];
-    }
-
-    ~StationProcess() {
-        if (input_ >= 0) {
-            close(input_);
-        }
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    void Interrupt() { kill(pid_, SIGINT); }
-    // Killed outright, as the OOM killer does, and reaped.
-    void Kill() {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    pid_t Pid() const { return pid_; }
-    void Enter() { ASSERT_EQ(write(input_, "\n", 1), 1); }
-    // A line typed, as a barcode scanner types a label: its text, then Enter.
-    void Type(const std::string& line) {
-        ASSERT_EQ(write(input_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    }
-    void CloseInput() {
-        close(input_);
-        input_ = -1;
-    }
-
-    // The exit code, or -1 when the station is still running after wait.
-    int Wait(std::chrono::milliseconds wait = 20s) {
-        const auto until = Clock::now() + wait;
-        while (Clock::now() < until) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1;
-    }
-
-    std::string Out() const { return ReadText(out_); }
-    std::string Err() const { return ReadText(err_); }
-
-    // How many lines of the log begin with start.
-    size_t Count(const std::string& start) const {
-        size_t n = 0;
-        std::istringstream in(Out());
-        for (std::string l; std::getline(in, l);) {
-            n += l.rfind(start, 0) == 0;
-        }
-        return n;
-    }
-
-    // Waits until the log holds at least times lines that begin with line.
-    bool WaitFor(const std::string& line, size_t times = 1, std::chrono::milliseconds wait = 15s) {
-        const auto until = Clock::now() + wait;
-        while (Clock::now() < until) {
-            if (Count(line) >= times) {
-                return true;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-
-    // Waits until stderr holds text.
-    bool WaitForErr(const std::string& text, std::chrono::milliseconds wait = 15s) const {
-        for (const auto until = Clock::now() + wait; Clock::now() < until;) {
-            if (Err().find(text) != std::string::npos) {
-                return true;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-
-  private:
-    std::filesystem::path out_, err_;
-    pid_t pid_ = -1;
-    int input_ = -1;
-};
 
 std::vector<nlohmann::json> Records(const std::string& path) {
     std::vector<nlohmann::json> records;
@@ -579,15 +475,10 @@ TEST_F(Station, RefusesToStartWithoutTheImageItWasGiven) {
     const std::string digest = Digest(image_);
     const std::string other(64, 'a');
     // A port that another program serves.
-    const int taken = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), length), 0);
-    ASSERT_EQ(listen(taken, 1), 0);
-    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string takenPort = std::to_string(ntohs(address.sin_port));
+    uint16_t port = 0;
+    const int taken = ListenOnLoopback(port);
+    ASSERT_GE(taken, 0);
+    const std::string takenPort = std::to_string(port);
     struct Case {
         std::string name;
         std::vector<std::string> args;
@@ -1010,7 +901,7 @@ TEST_F(Station, AWriterKilledMidWriteIsAFailedWrite) {
         std::filesystem::remove(records);
         auto board = Plug("bay1", {"--pace", "38400"});
         auto other = Plug("bay2", {"--once"});
-        auto run = std::make_unique<StationProcess>(dir_, c.args, c.command);
+        auto run = std::make_unique<StationProcess>(dir_, c.args, StationStart{c.command});
         const pid_t writer = WriterOf(run->Pid(), Path("bay1"));
         ASSERT_GT(writer, 0) << "no writer started";
         const auto until = Clock::now() + 15s;
@@ -1517,6 +1408,77 @@ TEST_F(Station, ASettingsFileKeyThatCannotBeTakenNamesItsLine) {
         const CliResult r = RunCli(dir_ / "cli", {"station", "--config", file});
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err.rfind(file + ", " + c.err, 0), 0u) << r.err;
+    }
+}
+
+// --print-config writes TOML that another reader (Python's tomllib) reads back to the same bays
+// and paths, whatever they hold, and the station reads back to the same file.
+TEST_F(Station, PrintedSettingsReadBackInAnotherTomlReader) {
+    const std::vector<std::string> bays = {
+        "A\"1=" + Path("bay1"), "B#2=" + Path("bay2"), "C\\3=C:\\images\\x", "D\t4=/dev/t",
+        "E\n5=/dev/u",          "\nlead=/dev/v",       "Größe=/dev/w",       "F'''6=/dev/x",
+    };
+    std::vector<std::string> line = {"station", Path("fw \"#1\".bin"), "--report",
+                                     Path("r\\.jsonl")};
+    for (const std::string& bay : bays) {
+        line.insert(line.end(), {"--port", bay});
+    }
+    const std::string settings = Path("station.toml");
+    const auto [printed, again] = PrintSettingsTwice(dir_ / "cli", line, settings);
+    ASSERT_EQ(printed.exitCode, 0) << printed.err;
+    EXPECT_EQ(again.out, printed.out) << again.err;
+    const CliResult python =
+        RunProgram(dir_ / "python", {"/usr/bin/python3", "-c",
+                                     "import json, sys, tomllib\n"
+                                     "print(json.dumps(tomllib.load(open(sys.argv[1], 'rb'))))",
+                                     settings});
+    ASSERT_EQ(python.exitCode, 0) << python.err << printed.out;
+    const nlohmann::json read = nlohmann::json::parse(python.out);
+    EXPECT_EQ(read["port"], nlohmann::json(bays));
+    EXPECT_EQ(read["image"], line[1]);
+    EXPECT_EQ(read["report"], line[3]);
+    EXPECT_EQ(read["settle"], 500);
+}
+
+// A settings or password file that cannot block or flood the station is refused at once (a FIFO
+// without a writer would hang a plain open), and a station that needs labels from a standard input
+// that has ended exits with an error, so that a service manager starts it again.
+TEST_F(Station, NoFileOrInputThatCannotServeItLeavesTheStationWaitingOrPassing) {
+    const std::string fifo = Path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::string> bay = {image_, "--port", "A1=" + Path("bay1")};
+    struct Case {
+        std::vector<std::string> args;
+        bool closeInput;
+        int exitCode;
+        std::string err;
+    } cases[] = {
+        {{"--config", fifo},
+         false,
+         1,
+         fifo + " is not a regular file (a FIFO, a device or a socket)"},
+        {{"--mqtt-password-file", fifo},
+         false,
+         1,
+         "Cannot read the MQTT password file " + fifo + ": it is not a regular file"},
+        {{"--unit", "scan", "--settle", "200"},
+         true,
+         1,
+         "Stopping (standard input has ended: no label can come)"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const auto folder = dir_ / ("case" + std::to_string(++n));
+        std::filesystem::create_directories(folder);
+        std::vector<std::string> args = bay;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        StationProcess station(folder, args);
+        if (c.closeInput) {
+            station.CloseInput();
+        }
+        EXPECT_EQ(station.Wait(), c.exitCode) << station.Err();
+        EXPECT_NE(station.Err().find(c.err), std::string::npos) << station.Err();
     }
 }
 

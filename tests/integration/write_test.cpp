@@ -6,13 +6,17 @@
 #include <sys/stat.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
 
+#include <nlohmann/json.hpp>
+
 #include "integration/sim_process.h"
 #include "support/elapsed.h"
 #include "support/images.h"
+#include "support/lines.h"
 #include "support/test_files.h"
 #include "writer/writer.h"
 
@@ -307,4 +311,66 @@ TEST_F(WriteToSim, CommandLineStatusAndExitCodes) {
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
     EXPECT_EQ(sim.Received(), ReadFile(program));
+}
+
+TEST_F(WriteToSim, OptionsAndTheImageGoInAnyOrder) {
+    const std::string image = Write("program.bin", ProgramImage(Pattern(300, 12)));
+    const std::string a = Path("no-tty-a"), b = Path("no-tty-b"), report = Path("report.jsonl");
+    // Each a write to ports that cannot be opened: parsed right, it ends with exit 4 and one
+    // record per port given.
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> ports;
+    } writes[] = {
+        {{"write", "--quiet", "--port", a, image, "--report", report}, {a}},
+        {{"write", "--quiet", "--report", report, image, "--port", a}, {a}},
+        {{"write", image, "--port", a, "--quiet", "--report", report}, {a}},
+        {{"write", "--port", a, image, "--port", b, "--report", report, "-q"}, {a, b}},
+    };
+    for (const auto& w : writes) {
+        SCOPED_TRACE(testing::PrintToString(w.args));
+        std::filesystem::remove(report);
+        const CliResult r = RunCli(dir_ / "cli", w.args);
+        EXPECT_EQ(r.exitCode, 4) << r.err;
+        const std::vector<std::string> lines = Lines(ReadText(report));
+        std::vector<std::string> ports;  // in the order the writes ended
+        for (const std::string& line : lines) {
+            const auto record = nlohmann::json::parse(line);
+            ports.push_back(record.at("port"));
+            EXPECT_EQ(record.at("image"), image);
+        }
+        std::sort(ports.begin(), ports.end());
+        EXPECT_EQ(ports, w.ports);
+    }
+    // A station's line, whatever its order, gives the same settings.
+    const std::vector<std::string> stations[] = {
+        {"station", "--port", "A=" + a, image, "--report", report},
+        {"station", image, "--report", report, "--port", "A=" + a},
+        {"station", "--report", report, "--port", "A=" + a, image},
+    };
+    for (const auto& line : stations) {
+        SCOPED_TRACE(testing::PrintToString(line));
+        std::vector<std::string> args = line;
+        args.push_back("--print-config");
+        const CliResult r = RunCli(dir_ / "cli", args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find("image = \"" + image + "\"\nport = \"A=" + a + "\"\n"),
+                  std::string::npos)
+            << r.out;
+    }
+    // A positional that is neither the image nor an option's value is refused by its name.
+    const std::string extra = Path("extra.bin");
+    const std::vector<std::string> refused[] = {
+        {"write", "--port", a, image, extra},
+        {"write", "--port", a, image, "--port", b, extra},
+        {"station", "--port", "A=" + a, image, extra, "--print-config"},
+        {"doctor", "--port", a, extra},
+        {"release", "check", "--key", Path("key.pem"), image, extra},
+    };
+    for (const auto& args : refused) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const CliResult r = RunCli(dir_ / "cli", args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("not expected: " + extra), std::string::npos) << r.err;
+    }
 }

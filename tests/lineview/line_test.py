@@ -5,75 +5,42 @@ gives it, odd messages of every kind too) and, at the end, by real zorvane-cli s
 simulated controllers, for the screenshot; the page in Debian's chromium, headless, through
 Selenium.
 
-  line_test.py BIN WORK
+  line_test.py BIN WORK    (page_test.folders: the programs, the work and screenshot folders)
 
-BIN holds zorvane-cli and zorvane-sim. The screenshot goes to $ZORVANE_SCREENSHOT_DIR (docs/ for
-the README) or else to WORK. Exits 0 passed, 1 failed, 77 skipped (no mosquitto, chromium or
-Selenium).
+Exits 0 passed, 1 failed, 77 skipped (no mosquitto, chromium or Selenium).
 """
 import http.client
 import json
 import os
-import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
-import urllib.request
 
 # The helpers shared with the other page test; no bytecode left in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from page_test import Failure, free_port, listening, wait_until  # noqa: E402
+from page_test import (Failure, Run, api, browser, check, folders, free_port,  # noqa: E402
+                       listening, skip_without, wait_until)
 
-CHROMIUM = "/usr/bin/chromium"
-CHROMEDRIVER = "/usr/bin/chromedriver"
+skip_without("/usr/sbin/mosquitto", "/usr/bin/mosquitto_pub", "/usr/bin/mosquitto_passwd")
 
-try:
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-except ImportError:
-    print("python3-selenium is not installed: skipped")
-    sys.exit(77)
-for program in (CHROMIUM, CHROMEDRIVER, "/usr/sbin/mosquitto", "/usr/bin/mosquitto_pub",
-                "/usr/bin/mosquitto_passwd"):
-    if not os.access(program, os.X_OK):
-        print(f"{program} is not installed: skipped")
-        sys.exit(77)
-
-BIN, WORK = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-SHOTS = os.environ.get("ZORVANE_SCREENSHOT_DIR", WORK)
+BIN, WORK, SHOTS = folders()
 PASSWORD = "line-view-pw-7c1e"
 STATION_PASSWORD = "stations-pw-2b9d"
 
 
 
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
 
+class LineRun(Run):
+    """The broker, the view and the stations, run in the test's folder."""
 
-class Run:
     def __init__(self, work):
-        self.work = work
-        self.processes = []
+        super().__init__(work)
         self.broker_port = free_port()
         self.broker = None
-
-    def start(self, args, name, env=None):
-        out = open(os.path.join(self.work, name + ".out"), "w")
-        err = open(os.path.join(self.work, name + ".err"), "w")
-        process = subprocess.Popen(args, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
-                                   cwd=self.work, env=env)
-        self.processes.append(process)
-        return process
-
-    def text(self, name, stream="out"):
-        with open(os.path.join(self.work, f"{name}.{stream}")) as f:
-            return f.read()
 
     def setup_broker(self):
         passwords = os.path.join(self.work, "passwords")
@@ -113,37 +80,6 @@ class Run:
         if retain:
             args.append("-r")
         subprocess.run(args, check=True, timeout=30)
-
-    def stop(self, process):
-        if process.poll() is None:
-            process.send_signal(signal.SIGINT)
-            try:
-                process.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-
-    def close(self):
-        for process in reversed(self.processes):
-            self.stop(process)
-
-
-def browser(profile):
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--no-first-run",
-                 f"--user-data-dir={profile}", "--window-size=1600,1000"):
-        options.add_argument(flag)
-    return webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
-
-
-def api(url, path):
-    try:
-        with urllib.request.urlopen(url + path.lstrip("/"), timeout=10) as response:
-            return json.load(response)
-    except OSError as error:
-        raise Failure(f"the view did not answer {path}: {error}") from None
 
 
 def status(online):
@@ -192,7 +128,7 @@ def start_view(run, name, web, topic="plant1/+"):
     env = dict(os.environ, ZORVANE_MQTT_PASSWORD=PASSWORD)
     view = run.start([os.path.join(BIN, "zorvane-cli"), "line", "--mqtt",
                       f"mqtt://127.0.0.1:{run.broker_port}", "--mqtt-topic", topic,
-                      "--mqtt-user", "line", "--web", f"127.0.0.1:{web}"], name, env)
+                      "--mqtt-user", "line", "--web", f"127.0.0.1:{web}"], name, env=env)
     url = f"http://127.0.0.1:{web}/"
     wait_until(lambda: f"Line view: {url}\n" in run.text(name, "err") or
                view.poll() is not None, "the view to serve its page", 30)
@@ -410,7 +346,7 @@ def real_stations(run, work):
                 "--mqtt-user", "st1"]
         for bay in bays:
             args += ["--port", f"{bay}={links[bay]}"]
-        run.start(args, name, env)
+        run.start(args, name, env=env)
 
     def plug(bay, *flags):
         run.start([os.path.join(BIN, "zorvane-sim"), "--link", links[bay], "--once", *flags],
@@ -421,7 +357,7 @@ def real_stations(run, work):
 def main():
     work = tempfile.mkdtemp(prefix="line-view.", dir=WORK)
     os.makedirs(SHOTS, exist_ok=True)
-    run = Run(work)
+    run = LineRun(work)
     driver = None
     try:
         run.setup_broker()
@@ -433,7 +369,7 @@ def main():
         run.publish("plant1/st2/status", status(True))
         run.publish("plant1/st2/state", state([("B1", "passed")], 3))
 
-        driver = browser(os.path.join(work, "profile"))
+        driver = browser(os.path.join(work, "profile"), 1600, 1000)
         # Any uncaught error of the page's script is kept for the test to see.
         driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source":
                                "window.__errors = []; window.addEventListener('error', "
@@ -533,19 +469,11 @@ def main():
         return 0
     except Failure as failure:
         print(f"FAIL: {failure}", flush=True)
-        for name in ("odd", "releases", "line", "shot", "press1", "mosquitto"):
-            path = os.path.join(work, name + ".err")
-            if os.path.exists(path):
-                print(f"--- {name} stdout:\n{run.text(name)[-2000:]}--- {name} stderr (its end):\n"
-                      f"{run.text(name, 'err')[-4000:]}")
+        run.show(("odd", "releases", "line", "shot", "press1", "mosquitto"), tail=4000)
         print(f"FAIL: {failure}")
         return 1
     finally:
-        if driver is not None:
-            driver.quit()
-        run.close()
-        shutil.rmtree(work, ignore_errors=True)
-
+        run.end(driver)
 
 if __name__ == "__main__":
     sys.exit(main())

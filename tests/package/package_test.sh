@@ -46,6 +46,11 @@ check_deb() {
   # The example settings are all keys the station knows.
   example=$root/usr/share/doc/zorvane/examples/station.example.toml
   "$cli" station --config "$example" --print-config >/dev/null || fail "station.example.toml"
+  # The broker's settings, as the repository holds them (the plant test runs a broker on them).
+  for file in zorvane.conf zorvane.acl; do
+    cmp -s "$root/usr/share/doc/zorvane/examples/mosquitto/$file" "$source_dir/packaging/mosquitto/$file" ||
+      fail "examples/mosquitto/$file"
+  done
 
   check_service "$deb" "$root"
 

@@ -1,5 +1,5 @@
 #pragma once
-// Temporary files for tests, removed with the fixture.
+// Temporary files for tests, removed with the fixture, and files read back whole.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -39,7 +40,26 @@ class TempDirTest : public testing::Test {
         return path.string();
     }
 
+    std::string WriteText(const std::string& name, const std::string& text) {
+        return Write(name, std::vector<uint8_t>(text.begin(), text.end()));
+    }
+
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
     std::filesystem::path dir_;
 };
+
+namespace testing_support {
+
+inline std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The file's bytes as a string; empty when it cannot be read.
+inline std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace testing_support

@@ -10,6 +10,7 @@
 #include "support/test_files.h"
 
 using namespace zorvane;
+using testing_support::ReadText;
 
 namespace {
 
@@ -17,11 +18,6 @@ namespace {
 std::string Record(const std::string& id, const std::string& unit = "SN1") {
     return R"({"time":"2026-12-16T10:00:00.000Z","exit":0,"unit":")" + unit + R"(","id":")" + id +
            R"("})";
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 const std::string A = "0190163d-8694-739b-aea5-966c26f8ad91";

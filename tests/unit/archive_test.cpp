@@ -2,6 +2,7 @@
 // acknowledged, and in which order.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <set>
@@ -41,6 +42,9 @@ class FakeSession : public MqttSession {
     std::string refusal = "connection refused";
     // The connection is lost at the n-th Acknowledge (1: the first); 0: never.
     int loseAtAck = 0;
+    // That loss is the broker's: another client took the session.
+    bool takenOver = false;
+    std::vector<std::chrono::steady_clock::time_point> connects;
     std::function<void()> onReceive;
     std::set<std::string> acknowledged;  // payloads the broker has been told of, for good
 
@@ -52,6 +56,8 @@ class FakeSession : public MqttSession {
             return false;
         }
         log_.push_back("connect");
+        connects.push_back(std::chrono::steady_clock::now());
+        lost_ = false;
         ++connection_;
         sessionPresent = connection_ > 1;
         // Everything in flight on the last connection comes again.
@@ -82,7 +88,8 @@ class FakeSession : public MqttSession {
     bool Acknowledge(const std::vector<SessionMessage>& messages, std::string& error) override {
         if (++acks_ == loseAtAck) {
             log_.push_back("ack lost");
-            error = "connection lost";
+            error = takenOver ? "session taken over" : "connection lost";
+            lost_ = true;
             return false;
         }
         std::vector<std::string> ids;
@@ -104,6 +111,8 @@ class FakeSession : public MqttSession {
 
     void Disconnect() override { log_.push_back("disconnect"); }
 
+    bool TakenOver() const override { return lost_ && takenOver; }
+
     bool Idle() const { return queue_.empty() && inFlight_.empty(); }
 
   private:
@@ -113,6 +122,7 @@ class FakeSession : public MqttSession {
     uint64_t connection_ = 0;
     uint16_t packetId_ = 0;
     int acks_ = 0;
+    bool lost_ = false;
 };
 
 // A database of id -> content; "bad" payloads are no record.
@@ -144,9 +154,10 @@ class FakeStore : public RecordStore {
         outcomes.clear();
         for (const ArchiveMessage& message : batch) {
             const std::string id = message.payload.substr(0, message.payload.find(':'));
-            StoreOutcome outcome{StoredAs::New, id};
+            StoreOutcome outcome{StoredAs::New, id, {}};
             if (message.payload == "bad") {
                 outcome.as = StoredAs::Rejected;
+                outcome.why = "not JSON";
             } else if (const auto it = db_.kept.find(id); it != db_.kept.end()) {
                 outcome.as = it->second == message.payload ? StoredAs::Again : StoredAs::Conflict;
             } else {
@@ -176,7 +187,7 @@ struct Notices : ArchiveView {
 };
 
 const ArchiveTiming FAST{std::chrono::milliseconds(1), std::chrono::milliseconds(4),
-                         std::chrono::milliseconds(1)};
+                         std::chrono::milliseconds(1), std::chrono::milliseconds(200)};
 
 struct Archive {
     Log log;
@@ -270,6 +281,29 @@ TEST(ArchiveLoop, AConnectionLostBeforeTheAcknowledgementBringsTheBatchAgainAndI
     EXPECT_EQ(archive.db.kept.size(), 2u);
 }
 
+// A second archive on the same id takes the session: said as such, and this one waits its long
+// wait before taking it back.
+TEST(ArchiveLoop, ASessionTakenOverIsSaidAndWaitedOutBeforeConnectingAgain) {
+    for (const bool takenOver : {false, true}) {
+        SCOPED_TRACE(takenOver ? "taken over" : "lost");
+        Archive archive;
+        archive.session.Publish("s/records", "1");
+        archive.session.loseAtAck = 1;
+        archive.session.takenOver = takenOver;
+        archive.Run();
+        EXPECT_EQ(archive.log, (Log{"open", "connect", "store 1", "ack lost", "connect", "store 1",
+                                    "ack 1", "disconnect"}));
+        ASSERT_EQ(archive.session.connects.size(), 2u);
+        const auto between = archive.session.connects[1] - archive.session.connects[0];
+        if (takenOver) {
+            EXPECT_GE(between, FAST.takenOverWait);
+            EXPECT_EQ(archive.view.Count("Broker: waiting: session taken over; is another archive "
+                                         "running with this --archive-id? Trying again in 1 s"),
+                      1u);
+        }
+    }
+}
+
 TEST(ArchiveLoop, ConflictsAndRejectedMessagesAreReportedCountedAndAcknowledged) {
     Archive archive;
     archive.db.kept["7"] = "7:old";
@@ -280,7 +314,7 @@ TEST(ArchiveLoop, ConflictsAndRejectedMessagesAreReportedCountedAndAcknowledged)
 
     EXPECT_EQ(archive.log, (Log{"open", "connect", "store 7,bad,8", "ack 7,bad,8", "disconnect"}));
     EXPECT_EQ(archive.view.Count("Conflict: record 7 of zorvane/a"), 1u);
-    EXPECT_EQ(archive.view.Count("Rejected: a message of zorvane/b (bad)"), 1u);
+    EXPECT_EQ(archive.view.Count("Rejected: a message of zorvane/b: not JSON; kept apart"), 1u);
     EXPECT_EQ(archive.view.last.conflicts, 1u);
     EXPECT_EQ(archive.view.last.rejected, 1u);
     EXPECT_EQ(archive.view.last.stored, 1u);

@@ -10,7 +10,7 @@
 #include <functional>
 #include <fstream>
 
-#include "cli/doctor_linux.h"
+#include "doctor/doctor_linux.h"
 #include "station/bay_lock.h"
 #include "support/test_files.h"
 #include "writer/exit_codes.h"

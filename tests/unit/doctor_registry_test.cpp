@@ -7,7 +7,7 @@
 #include <set>
 #include <variant>
 
-#include "cli/doctor_registry.h"
+#include "doctor/doctor_registry.h"
 #include "writer/exit_codes.h"
 
 #ifdef _WIN32

@@ -1,7 +1,7 @@
 // The archive's MQTT 5 packets against bytes worked out by hand from the standard's layouts.
 #include <gtest/gtest.h>
 
-#include "archive/mqtt_packets.h"
+#include "mqtt/archive_session_packets.h"
 
 using namespace zorvane::mqtt;
 
@@ -31,6 +31,7 @@ TEST(MqttPackets, EncodesWhatTheSubscriberSends) {
     withUser.keepAliveSeconds = 30;
     withUser.sessionExpirySeconds = 604800;
     withUser.receiveMaximum = 1000;
+    withUser.maximumPacketSize = 0x04020000;
     ConnectFields anonymous;
     anonymous.clientId = "a";
     anonymous.keepAliveSeconds = 0;
@@ -41,12 +42,12 @@ TEST(MqttPackets, EncodesWhatTheSubscriberSends) {
         Bytes made;
         Bytes expected;
     } cases[] = {
-        {"CONNECT: no clean start, expiry, receive maximum, user and password",
+        {"CONNECT: no clean start, expiry, receive and packet maximum, user and password",
          EncodeConnect(withUser),
-         Join({{0x10, 30, 0, 4},
+         Join({{0x10, 35, 0, 4},
                Text("MQTT"),
                {5, 0xC0, 0, 30},
-               {8, 0x11, 0x00, 0x09, 0x3A, 0x80, 0x21, 0x03, 0xE8},
+               {13, 0x11, 0x00, 0x09, 0x3A, 0x80, 0x21, 0x03, 0xE8, 0x27, 0x04, 0x02, 0, 0},
                {0, 3},
                Text("arc"),
                {0, 1},

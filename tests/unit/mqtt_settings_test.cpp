@@ -103,11 +103,20 @@ TEST(MqttTopic, PrefixesAcceptedAndRefused) {
                 << error;
         }
     }
-    EXPECT_EQ(DefaultTopicPrefix("station-4"), "zorvane/station-4");
-    EXPECT_EQ(DefaultTopicPrefix("a/b+c#d"), "zorvane/a_b_c_d");
-    EXPECT_EQ(DefaultTopicPrefix(""), "zorvane/station");
+    EXPECT_EQ(DefaultTopicPrefix("station-4"), "zorvane/default/station/station-4");
+    EXPECT_EQ(DefaultTopicPrefix("a/b+c#d"), "zorvane/default/station/a_b_c_d");
+    EXPECT_EQ(DefaultTopicPrefix(""), "zorvane/default/station/station");
+    // The broker user is the station's name, the one the ACL's %u gives its topics by; the
+    // line is one level of its own.
+    EXPECT_EQ(DefaultTopicPrefix("pc-9", "/r/a.jsonl", "line3", "station2"),
+              "zorvane/line3/station/station2");
+    EXPECT_EQ(DefaultTopicPrefix("pc-9", "", "hall/2", "st+1"), "zorvane/hall_2/station/st_1");
+    // A user name stays as the broker knows it, where a level can hold it.
+    EXPECT_EQ(DefaultTopicPrefix("pc-9", "/r/a.jsonl", "hall 2", "st2@plant.example"),
+              "zorvane/hall 2/station/st2@plant.example");
     std::string error;
     EXPECT_TRUE(CheckTopicPrefix(DefaultTopicPrefix("odd/+#name\x01"), error)) << error;
+    EXPECT_TRUE(CheckTopicPrefix(DefaultTopicPrefix("h", "", "l#\x01", "$u/"), error)) << error;
 }
 
 class MqttOptions : public TempDirTest {};
@@ -129,8 +138,8 @@ TEST_F(MqttOptions, EachStationOnAPcHasItsOwnClientIdAndDefaultPrefixForGood) {
     EXPECT_NE(key, other);
 
     const std::string prefix = DefaultTopicPrefix("pc-4", key);
-    EXPECT_EQ(prefix.rfind("zorvane/pc-4-", 0), 0u) << prefix;
-    EXPECT_EQ(prefix.size(), std::string("zorvane/pc-4-").size() + 8) << prefix;
+    EXPECT_EQ(prefix.rfind("zorvane/default/station/pc-4-", 0), 0u) << prefix;
+    EXPECT_EQ(prefix.size(), std::string("zorvane/default/station/pc-4-").size() + 8) << prefix;
     EXPECT_EQ(prefix, DefaultTopicPrefix("pc-4", key));  // a restart
     EXPECT_NE(prefix, DefaultTopicPrefix("pc-4", other));
     std::string error;
@@ -161,6 +170,11 @@ MqttCommandLine Given(std::string url, std::string topic = "", std::string user 
     return given;
 }
 
+MqttCommandLine OnLine(MqttCommandLine given, std::string line) {
+    given.line = std::move(line);
+    return given;
+}
+
 }  // namespace
 
 TEST_F(MqttOptions, SettingsFromTheOptionsAndThePasswordSources) {
@@ -185,21 +199,25 @@ TEST_F(MqttOptions, SettingsFromTheOptionsAndThePasswordSources) {
     };
     const Case cases[] = {
         {"plain, default prefix", Given("mqtt://b"), environment, nullptr, std::nullopt,
-         "zorvane/st-4"},
+         "zorvane/default/station/st-4"},
+        {"a line, and the user names the station", OnLine(Given("mqtt://b", "", "st1"), "line3"),
+         environment, nullptr, "env-secret", "zorvane/line3/station/st1"},
+        {"a line and a whole prefix", OnLine(Given("mqtt://b", "plant/st1"), "line3"), environment,
+         "not both", std::nullopt, ""},
         {"user, password from the environment", Given("mqtt://b", "plant/st1", "st1"), environment,
          nullptr, "env-secret", "plant/st1"},
         {"user, the file's first line over the environment",
          Given("mqtt://b", "", "st1", passwordFile), environment, nullptr, "file-secret",
-         "zorvane/st-4"},
+         "zorvane/default/station/st1"},
         {"user without any password", Given("mqtt://b", "", "st1"), std::nullopt, nullptr,
-         std::nullopt, "zorvane/st-4"},
+         std::nullopt, "zorvane/default/station/st1"},
         {"an empty password file is no password, the environment's neither",
          Given("mqtt://b", "", "st1", emptyFile), environment, nullptr, std::nullopt,
-         "zorvane/st-4"},
+         "zorvane/default/station/st1"},
         {"an empty password file needs no user", Given("mqtt://b", "", "", emptyFile), std::nullopt,
-         nullptr, std::nullopt, "zorvane/st-4"},
+         nullptr, std::nullopt, "zorvane/default/station/st-4"},
         {"TLS files", Given("mqtts://b", "", "", "", ca, cert, key), std::nullopt, nullptr,
-         std::nullopt, "zorvane/st-4"},
+         std::nullopt, "zorvane/default/station/st-4"},
         {"missing CA file", Given("mqtts://b", "", "", "", Path("none.pem")), std::nullopt,
          "--mqtt-ca ", std::nullopt, ""},
         {"CA file a folder", Given("mqtts://b", "", "", "", Path("")), std::nullopt, "--mqtt-ca ",

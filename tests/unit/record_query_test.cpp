@@ -7,6 +7,7 @@
 
 #include "records/append_only_file.h"
 #include "records/record_query.h"
+#include "records/recorded_release.h"
 #include "records/records_source.h"
 #include "records/write_record.h"
 #include "support/test_files.h"
@@ -380,4 +381,68 @@ TEST_F(RecordsSourceTest, ReadsWhileAWriterAppends) {
 
     EXPECT_FALSE(RecordsSource::Open(Path("missing.jsonl"), error));
     EXPECT_NE(error, 0u);
+}
+
+namespace {
+
+std::string WithRelease(const std::string& time, const std::string& name, uint64_t sequence,
+                        const std::string& sha256) {
+    std::string line = Today(time, "A1", std::nullopt, sha256, 0);
+    line.pop_back();
+    return line + ",\"release\":{\"name\":\"" + name +
+           "\",\"sequence\":" + std::to_string(sequence) + ",\"sha256\":\"" + sha256 + "\"}}";
+}
+
+class RecordedReleaseTest : public TempDirTest {};
+
+}  // namespace
+
+// The highest release a report's records carry, wherever it stands in the file: a witness of what
+// the station took, read past torn lines and records of image files.
+TEST_F(RecordedReleaseTest, HighestReleaseOfTheRecords) {
+    const std::string path = Path("report.jsonl");
+    std::optional<RecordRelease> highest;
+    std::string error;
+    ASSERT_TRUE(HighestRecordedRelease(path, highest, error)) << error;
+    EXPECT_FALSE(highest) << "no report yet";
+
+    const std::vector<std::string> lines = {
+        Today("2026-12-16T08:00:00.000Z", "A1", std::nullopt, SHA_A, 0),
+        WithRelease("2026-12-16T08:01:00.000Z", "fw-5", 5, SHA_A),
+        WithRelease("2026-12-16T08:02:00.000Z", "fw-9", 9, SHA_B),
+        "{\"time\":\"2026-12-16T08:0",  // torn
+        WithRelease("2026-12-16T08:03:00.000Z", "fw-7", 7, SHA_A),
+        WithRelease("2026-12-16T08:04:00.000Z", "fw-9", 9, SHA_B),
+    };
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    Write("report.jsonl", std::vector<uint8_t>(text.begin(), text.end()));
+    ASSERT_TRUE(HighestRecordedRelease(path, highest, error)) << error;
+    ASSERT_TRUE(highest);
+    EXPECT_EQ(highest->sequence, 9u);
+    EXPECT_EQ(highest->name, "fw-9");
+    EXPECT_EQ(highest->sha256, SHA_B);
+
+    // A release in another form than the writer's (an escape, another order) is parsed.
+    std::string respelled = Today("2026-12-16T08:05:00.000Z", "A1", std::nullopt, SHA_A, 0);
+    respelled.pop_back();
+    const std::string other =
+        text + respelled + ",\"release\":{\"sequence\":12,\"n\\u0061me\":\"fw-12\",\"sha256\":\"" +
+        SHA_A + "\"}}\n" + WithRelease("2026-12-16T08:06:00.000Z", "fw-10", 10, SHA_A);
+    Write("report.jsonl", std::vector<uint8_t>(other.begin(), other.end()));
+    ASSERT_TRUE(HighestRecordedRelease(path, highest, error)) << error;
+    ASSERT_TRUE(highest);
+    EXPECT_EQ(highest->sequence, 12u);
+    EXPECT_EQ(highest->name, "fw-12");
+
+    // Two releases of one sequence: the sequence stands, neither release is named at it.
+    text += WithRelease("2026-12-16T08:05:00.000Z", "fw-9b", 9, SHA_A);
+    Write("report.jsonl", std::vector<uint8_t>(text.begin(), text.end()));
+    ASSERT_TRUE(HighestRecordedRelease(path, highest, error)) << error;
+    ASSERT_TRUE(highest);
+    EXPECT_EQ(highest->sequence, 9u);
+    EXPECT_EQ(highest->name, "");
+    EXPECT_EQ(highest->sha256, "");
 }

@@ -14,18 +14,13 @@
 #include <sstream>
 
 #include "records/append_only_file.h"
+#include "support/report_file_test.h"
 #include "support/test_files.h"
 
 using namespace zorvane;
+using testing_support::ReadText;
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Files of this process may grow to limit bytes, no further, while it lives: a write past it is
 // cut short (or fails with EFBIG), as on a full disk.
@@ -50,7 +45,7 @@ class FileSizeLimit {
 
 }  // namespace
 
-class ReportFilePosixTest : public TempDirTest {};
+class ReportFilePosixTest : public ReportFileTest {};
 
 // An append that does not go in whole is taken out again, and the next one starts clean.
 TEST_F(ReportFilePosixTest, AShortAppendIsCutBack) {
@@ -68,19 +63,17 @@ TEST_F(ReportFilePosixTest, AShortAppendIsCutBack) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = Write(std::string(c.name) + ".jsonl",
-                                       std::vector<uint8_t>(c.before.begin(), c.before.end()));
+        const Report report = OpenHolding(c.name, c.before);
+        ASSERT_TRUE(report.file) << report.error;
         uint32_t error = 0;
-        const std::unique_ptr<AppendOnlyFile> file = AppendOnlyFile::Open(path, error);
-        ASSERT_TRUE(file) << error;
         {
             const FileSizeLimit limit(c.before.size() + c.room);
-            EXPECT_FALSE(file->Append(record, error));
+            EXPECT_FALSE(report.file->Append(record, error));
         }
         EXPECT_EQ(error, c.error);
-        EXPECT_EQ(ReadAll(path), c.before);
-        EXPECT_TRUE(file->Append("one\n", error)) << error;
-        EXPECT_EQ(ReadAll(path), c.next);
+        EXPECT_EQ(ReadText(report.path), c.before);
+        EXPECT_TRUE(report.file->Append("one\n", error)) << error;
+        EXPECT_EQ(ReadText(report.path), c.next);
     }
 }
 
@@ -96,8 +89,8 @@ TEST_F(ReportFilePosixTest, AnAppendWaitsForTheLock) {
     std::future<bool> append =
         std::async(std::launch::async, [&] { return file->Append("one\n", error); });
     EXPECT_EQ(append.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-    EXPECT_EQ(ReadAll(path), "old\n");
+    EXPECT_EQ(ReadText(path), "old\n");
     close(other);
     EXPECT_TRUE(append.get()) << error;
-    EXPECT_EQ(ReadAll(path), "old\none\n");
+    EXPECT_EQ(ReadText(path), "old\none\n");
 }

@@ -9,21 +9,45 @@
 #include "records/append_only_file.h"
 #include "records/write_record.h"
 #include "text/durable_file.h"
+#include "support/report_file_test.h"
 #include "support/test_files.h"
 
 using namespace zorvane;
+using testing_support::ReadText;
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::chrono::system_clock::time_point AtMs(int64_t ms) {
     return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
+}
+
+// A write whose image file could not be read, after seconds: nothing is known of the image.
+WriteRecord MissingImage(double seconds) {
+    return {.time = AtMs(0),
+            .host = "h",
+            .port = "COM2",
+            .image = "gone.bin",
+            .sha256 = std::nullopt,
+            .plan = std::nullopt,
+            .acknowledged = 0,
+            .status = "gone.bin was not found.",
+            .exitCode = 3,
+            .seconds = seconds,
+            .bay = "",
+            .unit = std::nullopt,
+            .device = std::nullopt,
+            .id = "",
+            .release = std::nullopt,
+            .values = {}};
+}
+
+// Its line, with seconds as the record should give them.
+std::string MissingImageLine(const std::string& seconds) {
+    return "{\"time\":\"1970-01-01T00:00:00.000Z\",\"host\":\"h\",\"port\":\"COM2\","
+           "\"image\":\"gone.bin\",\"sha256\":null,\"kind\":null,\"bytes\":null,"
+           "\"blocks\":null,\"acknowledged\":0,\"status\":\"gone.bin was not found.\","
+           "\"exit\":3,\"seconds\":" +
+           seconds + ",\"bay\":\"COM2\",\"unit\":null,\"device\":null,\"id\":null}";
 }
 
 }  // namespace
@@ -71,20 +95,7 @@ TEST(WriteRecord, OneLineWithEveryKeyInOrder) {
     EXPECT_NE(noSerial.find("\"serial\":null,\"location\":\"1-1.2\"},\"id\""), std::string::npos);
 
     // A file that could not be read: nothing is known of the image.
-    WriteRecord missing;
-    missing.time = AtMs(0);
-    missing.host = "h";
-    missing.port = "COM2";
-    missing.image = "gone.bin";
-    missing.status = "gone.bin was not found.";
-    missing.exitCode = 3;
-    missing.seconds = 0.0004;
-    EXPECT_EQ(FormatRecord(missing),
-              "{\"time\":\"1970-01-01T00:00:00.000Z\",\"host\":\"h\",\"port\":\"COM2\","
-              "\"image\":\"gone.bin\",\"sha256\":null,\"kind\":null,\"bytes\":null,"
-              "\"blocks\":null,\"acknowledged\":0,\"status\":\"gone.bin was not found.\","
-              "\"exit\":3,\"seconds\":0.000,\"bay\":\"COM2\",\"unit\":null,\"device\":null,"
-              "\"id\":null}");
+    EXPECT_EQ(FormatRecord(MissingImage(0.0004)), MissingImageLine("0.000"));
 }
 
 // Wall times keep three decimals, whatever the value.
@@ -96,28 +107,11 @@ TEST(WriteRecord, SecondsHaveThreeDecimals) {
         {20.4, "20.400"}, {0.2624, "0.262"}, {0.0005, "0.001"}, {3600, "3600.000"},
         {0, "0.000"},     {-0.5, "0.000"},   {1e-9, "0.000"},   {123456.7899, "123456.790"},
     };
-    WriteRecord record;
-    record.time = AtMs(0);
-    record.host = "h";
-    record.port = "COM2";
-    record.image = "gone.bin";
-    record.status = "gone.bin was not found.";
-    record.exitCode = 3;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        record.seconds = c.seconds;
-        EXPECT_EQ(FormatRecord(record),
-                  "{\"time\":\"1970-01-01T00:00:00.000Z\",\"host\":\"h\",\"port\":\"COM2\","
-                  "\"image\":\"gone.bin\",\"sha256\":null,\"kind\":null,\"bytes\":null,"
-                  "\"blocks\":null,\"acknowledged\":0,\"status\":\"gone.bin was not found.\","
-                  "\"exit\":3,\"seconds\":" +
-                      std::string(c.text) +
-                      ",\"bay\":\"COM2\",\"unit\":null,\"device\":null,"
-                      "\"id\":null}");
+        EXPECT_EQ(FormatRecord(MissingImage(c.seconds)), MissingImageLine(c.text));
     }
 }
-
-class ReportFileTest : public TempDirTest {};
 
 TEST_F(ReportFileTest, AppendsAfterWhatIsThereAndCreatesWhatIsNot) {
     const std::string kept = Write("kept.jsonl", {'o', 'l', 'd', '\n'});
@@ -131,8 +125,8 @@ TEST_F(ReportFileTest, AppendsAfterWhatIsThereAndCreatesWhatIsNot) {
             EXPECT_TRUE(file->Append(line, error));
         }
     }
-    EXPECT_EQ(ReadAll(kept), "old\none\ntwo\n");
-    EXPECT_EQ(ReadAll(fresh), "one\ntwo\n");
+    EXPECT_EQ(ReadText(kept), "old\none\ntwo\n");
+    EXPECT_EQ(ReadText(fresh), "one\ntwo\n");
 }
 
 TEST_F(ReportFileTest, WhatCannotBeOpenedSaysWhy) {
@@ -167,7 +161,7 @@ TEST_F(ReportFileTest, ConcurrentAppendsNeverInterleave) {
     for (std::thread& t : threads) {
         t.join();
     }
-    std::istringstream in(ReadAll(path));
+    std::istringstream in(ReadText(path));
     std::map<int, int> next;  // per writer, the line expected next
     int count = 0;
     for (std::string line; std::getline(in, line); ++count) {
@@ -200,9 +194,9 @@ TEST_F(ReportFileTest, EachRecordGoesToTheFileAtThePathNow) {
             std::filesystem::remove(path);
         }
         EXPECT_TRUE(file->Append("two\n", error)) << error;
-        EXPECT_EQ(ReadAll(path), "two\n");
+        EXPECT_EQ(ReadText(path), "two\n");
         if (rename) {
-            EXPECT_EQ(ReadAll(moved), "one\n");
+            EXPECT_EQ(ReadText(moved), "one\n");
         }
     }
 }
@@ -222,13 +216,11 @@ TEST_F(ReportFileTest, ARecordStartsOnALineOfItsOwn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = Write(std::string(c.name) + ".jsonl",
-                                       std::vector<uint8_t>(c.before.begin(), c.before.end()));
+        const Report report = OpenHolding(c.name, c.before);
+        ASSERT_TRUE(report.file) << report.error;
         uint32_t error = 0;
-        const std::unique_ptr<AppendOnlyFile> file = AppendOnlyFile::Open(path, error);
-        ASSERT_TRUE(file) << error;
-        EXPECT_TRUE(file->Append("one\n", error)) << error;
-        EXPECT_EQ(ReadAll(path), c.after);
+        EXPECT_TRUE(report.file->Append("one\n", error)) << error;
+        EXPECT_EQ(ReadText(report.path), c.after);
     }
 }
 
@@ -238,7 +230,7 @@ TEST_F(ReportFileTest, EachAppendIsOnDiskBeforeItReturns) {
     const std::string path = Path("records.jsonl");
     std::vector<std::string> steps;
     WatchDurableSteps([&](std::string_view step, const std::string& at) {
-        const std::string text = ReadAll(path);
+        const std::string text = ReadText(path);
         steps.push_back(std::string(step) + " " + std::filesystem::path(at).filename().string() +
                         " " + (text.empty() ? "" : text.substr(text.size() - 4)));
     });

@@ -2,8 +2,10 @@
 // recognised, replays and tamperings refused, the kept file judged again at start.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "release/release_keeper.h"
@@ -17,11 +19,6 @@ using Outcome = ReleaseKeeper::Outcome;
 namespace {
 
 constexpr UtcSeconds NOW = 1797426000;
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class ReleaseKeeperTest : public TempDirTest {
   protected:
@@ -213,5 +210,147 @@ TEST_F(ReleaseKeeperTest, ExpiredReleaseIsNotWrittenAndHoldsItsSequence) {
                   ReleaseRule::Sequence);
         EXPECT_EQ(k->Offer(Made("fw-2", 101, oldKey_), NOW + 60).outcome, Outcome::Taken);
         EXPECT_EQ(k->Current()->name, "fw-2");
+    }
+}
+
+// The floor is the highest release taken, whatever became of the kept file since: deleted,
+// replaced by an older release that is still valid, refused for a key taken away, a directory.
+// No release at or below it is taken after a restart; the very release taken at it may be again.
+TEST_F(ReleaseKeeperTest, FloorSurvivesWhatBecomesOfTheKeptFile) {
+    const std::string kept = Path("station.release");
+    const std::string v1 = Made("fw-1", 100, oldKey_);
+    const std::string v2 = Made("fw-2", 200, oldKey_);
+    const struct {
+        const char* what;
+        std::function<void()> change;  // to the kept file, after fw-1 then fw-2 were taken
+        std::vector<ReleaseKey> keys;  // at the restart
+        Outcome loaded;
+        std::optional<ReleaseRule> loadBroken;
+        const char* loadReason;
+    } cases[] = {
+        {"deleted", [&] { std::filesystem::remove(kept); }, {oldPublic_}, Outcome::None, {}, ""},
+        {"replaced by the older release",
+         [&] { Write("station.release", std::vector<uint8_t>(v1.begin(), v1.end())); },
+         {oldPublic_},
+         Outcome::Refused,
+         ReleaseRule::Sequence,
+         "its sequence 100 is not greater than 200, the release already taken"},
+        {"refused for its key, taken away in a change of keys",
+         [] {},
+         {newPublic_},
+         Outcome::Refused,
+         ReleaseRule::Signature,
+         "signature"},
+        {"a directory",
+         [&] {
+             std::filesystem::remove(kept);
+             std::filesystem::create_directory(kept);
+         },
+         {oldPublic_},
+         Outcome::Refused,
+         ReleaseRule::Format,
+         "is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(kept);
+        std::filesystem::remove(kept + ".floor");
+        {
+            ReleaseKeeper keeper({oldPublic_}, kept);
+            ASSERT_EQ(keeper.Offer(v1, NOW).outcome, Outcome::Taken);
+            ASSERT_EQ(keeper.Offer(v2, NOW).outcome, Outcome::Taken);
+        }
+        c.change();
+        ReleaseKeeper restarted(c.keys, kept);
+        const ReleaseKeeper::Result loaded = restarted.LoadKept(NOW);
+        EXPECT_EQ(loaded.outcome, c.loaded);
+        EXPECT_EQ(loaded.verdict.broken, c.loadBroken) << loaded.verdict.reason;
+        EXPECT_NE(loaded.verdict.reason.find(c.loadReason), std::string::npos)
+            << loaded.verdict.reason;
+        EXPECT_EQ(loaded.floorProblem, "");
+        EXPECT_FALSE(restarted.Current());
+        EXPECT_EQ(restarted.Floor().sequence, 200u);
+        const bool oldKey = c.keys.front().name == oldPublic_.name;
+        const Ed25519PrivateKey& key = oldKey ? oldKey_ : newKey_;
+        // Below the floor, and at it with another release: refused, whatever key signs it.
+        for (const std::string& older : {oldKey ? v1 : Made("fw-1n", 100, key),
+                                         Made("fw-1b", 150, key), Made("fw-2b", 200, key)}) {
+            const ReleaseKeeper::Result result = restarted.Offer(older, NOW);
+            EXPECT_EQ(result.verdict.broken, ReleaseRule::Sequence) << result.verdict.reason;
+            EXPECT_FALSE(restarted.Current());
+        }
+        // The very release taken at the floor comes back (the broker's retained one) where its
+        // key still holds; a newer one is taken in any case.
+        if (oldKey) {
+            EXPECT_EQ(restarted.Offer(v2, NOW).outcome, Outcome::Taken);
+            EXPECT_EQ(restarted.Offer(v2, NOW).outcome, Outcome::Same);
+        }
+        EXPECT_EQ(restarted.Offer(Made("fw-3", 300, key), NOW).outcome, Outcome::Taken);
+        EXPECT_EQ(restarted.Floor().sequence, 300u);
+        EXPECT_EQ(ReadText(kept + ".floor").find("{\"sequence\":300,\"name\":\"fw-3\""), 0u)
+            << ReadText(kept + ".floor");
+    }
+}
+
+// Without the floor file, the station's records and the kept release still witness the floor;
+// a floor file that is not one is said, and the other witnesses hold.
+TEST_F(ReleaseKeeperTest, OtherWitnessesHoldTheFloorWithoutItsFile) {
+    const std::string kept = Path("station.release");
+    const std::string v2 = Made("fw-2", 200, oldKey_);
+    const ReleaseFloor recorded = ReleaseFloor::Of(*JudgeRelease(v2, {}).release);
+    const struct {
+        const char* what;
+        const char* floorFile;  // null: none
+        bool keptV2;
+        bool records;
+        const char* problem;
+    } cases[] = {
+        {"the records alone", nullptr, false, true, ""},
+        {"the kept release alone (kept before the floor had a file)", nullptr, true, false, ""},
+        {"a floor file that is not one, and the records", "{\"sequence\":\"x\"}", false, true,
+         "not a release floor"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(kept);
+        std::filesystem::remove(kept + ".floor");
+        if (c.floorFile) {
+            Write("station.release.floor",
+                  std::vector<uint8_t>(c.floorFile, c.floorFile + std::strlen(c.floorFile)));
+        }
+        if (c.keptV2) {
+            Write("station.release", std::vector<uint8_t>(v2.begin(), v2.end()));
+        }
+        ReleaseKeeper keeper({oldPublic_}, kept);
+        std::filesystem::remove(Path("report.jsonl"));
+        EXPECT_EQ(keeper.RaiseFloorFromRecords(Path("report.jsonl")), "") << "no report yet";
+        if (c.records) {
+            const std::string line =
+                "{\"time\":\"2026-12-16T08:00:00.000Z\",\"port\":\"/dev/"
+                "ttyUSB0\",\"image\":\"fw-2\","
+                "\"sha256\":\"" +
+                recorded.sha256 +
+                "\",\"status\":\"Updating firmware...Done\","
+                "\"exit\":0,\"seconds\":0.7,\"release\":{\"name\":\"fw-2\",\"sequence\":200,"
+                "\"sha256\":\"" +
+                recorded.sha256 + "\"}}\n";
+            Write("report.jsonl", std::vector<uint8_t>(line.begin(), line.end()));
+            EXPECT_EQ(keeper.RaiseFloorFromRecords(Path("report.jsonl")), "");
+            EXPECT_EQ(keeper.Floor().sequence, 200u);
+        }
+        const ReleaseKeeper::Result loaded = keeper.LoadKept(NOW);
+        EXPECT_NE(loaded.floorProblem.find(c.problem), std::string::npos) << loaded.floorProblem;
+        EXPECT_EQ(keeper.Offer(Made("fw-1", 100, oldKey_), NOW).verdict.broken,
+                  ReleaseRule::Sequence);
+        EXPECT_EQ(keeper.Offer(Made("fw-2x", 200, oldKey_), NOW).verdict.broken,
+                  ReleaseRule::Sequence);
+        EXPECT_NE(keeper.Offer(v2, NOW).outcome, Outcome::Refused);
+        // Taken once more, it is in the floor file from then on.
+        std::optional<ReleaseFloor> floor;
+        std::string error;
+        ASSERT_TRUE(ReadReleaseFloor(kept + ".floor", floor, error)) << error;
+        ASSERT_TRUE(floor);
+        EXPECT_EQ(floor->sequence, 200u);
+        EXPECT_EQ(floor->sha256, recorded.sha256);
     }
 }

@@ -85,7 +85,7 @@ TEST_F(ReleaseRulesTest, EachTamperingBreaksItsRule) {
         const char* what;
         std::string text;
         std::optional<ReleaseRule> broken;  // none: taken
-        const char* reason;
+        std::string reason;
     } cases[] = {
         {"as made", document_, std::nullopt, ""},
         {"as made, written again with whitespace and other key order",
@@ -156,6 +156,29 @@ TEST_F(ReleaseRulesTest, EachTamperingBreaksItsRule) {
         {"a short signature",
          edit([](Json& j) { j["signature"] = EncodeBase64(FromHex("00ff").data(), 2); }),
          ReleaseRule::Format, "64 bytes"},
+        // The JSON reader stops at a NUL: what follows it must not pass unseen.
+        {"a NUL and a second document after it",
+         document_ + std::string(1, '\0') + Edited([](Json& j) { j["name"] = "fw-9"; }),
+         ReleaseRule::Format,
+         "it holds a NUL byte (at byte " + std::to_string(document_.size() + 1) +
+             "): nothing may follow the release document"},
+        {"a NUL alone at the end", document_ + std::string(1, '\0'), ReleaseRule::Format,
+         "NUL byte"},
+        {"a second document after it", document_ + document_, ReleaseRule::Format,
+         "something follows the release document (at byte " + std::to_string(document_.size() + 1) +
+             ")"},
+        {"a comma after it", document_ + ",", ReleaseRule::Format,
+         "something follows the release document"},
+        {"larger than a release can be",
+         edit([](Json& j) { j["image"]["data"] = std::string(RELEASE_DOCUMENT_LIMIT, 'A'); }),
+         ReleaseRule::Format, "more than a release can be (131072)"},
+        {"valid until its signing time",
+         edit([](Json& j) { j["validUntil"] = "2026-12-16T13:00:00Z"; }), ReleaseRule::Format,
+         "its validity ends (2026-12-16T13:00:00Z) before it begins: it is signed at "
+         "2026-12-16T13:00:00Z"},
+        {"valid until before its signing time",
+         edit([](Json& j) { j["validUntil"] = "2026-12-15T13:00:00Z"; }), ReleaseRule::Format,
+         "before it begins"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -201,6 +224,17 @@ TEST_F(ReleaseRulesTest, KeysTimeAndSequence) {
          ReleaseRule::Signature,
          {},
          "signature"},
+        {"signed as far ahead of the clock as allowed",
+         {{public_}, SIGNED_AT - RELEASE_CLOCK_SKEW, {}},
+         {},
+         0,
+         ""},
+        {"signed further ahead of the clock",
+         {{public_}, SIGNED_AT - RELEASE_CLOCK_SKEW - 1, {}},
+         ReleaseRule::Future,
+         0,
+         "it is signed at 2026-12-16T13:00:00Z, more than 60 minutes ahead of this computer's "
+         "clock (2026-12-16T11:59:59Z)"},
         {"a newer sequence", {{public_}, SIGNED_AT, 99}, {}, 0, ""},
         {"the same sequence again (a replay)",
          {{public_}, SIGNED_AT, 100},
@@ -400,7 +434,8 @@ TEST(ReleaseFile, AReleaseMadeBeforeUnitFieldsChecksAsBefore) {
     ReleaseKey key{"old-release.pub.pem", {}};
     std::string error;
     ASSERT_TRUE(ReadPublicKeyPem(pem, key.key, error)) << error;
-    const ReleaseVerdict verdict = JudgeRelease(text, {{key}, SIGNED_AT, {}});
+    constexpr UtcSeconds AFTER_ITS_SIGNING = 1799100000;  // 2027-01-04T22:40:00Z
+    const ReleaseVerdict verdict = JudgeRelease(text, {{key}, AFTER_ITS_SIGNING, {}});
     ASSERT_FALSE(verdict.broken) << verdict.reason;
     EXPECT_TRUE(verdict.release->unitFields.empty());
     EXPECT_EQ(ReleaseDocument(*verdict.release), text);
@@ -441,6 +476,49 @@ TEST(Ed25519, KnownAnswerAndPem) {
         "-----BEGIN ENCRYPTED PRIVATE KEY-----\nAAAA\n-----END ENCRYPTED PRIVATE KEY-----\n", read,
         error));
     EXPECT_NE(error.find("encrypted"), std::string::npos);
+}
+
+// One key a file: of two, a reader would take the first silently, in whichever order they come.
+TEST(Ed25519, FileOfSeveralKeysIsRefused) {
+    const std::string rsa =
+        "-----BEGIN PUBLIC KEY-----\n"
+        "MIGfMA0GCSqGSIb3DQEBAQUAA4GNADCBiQKBgQDxArntMeYI3UDJfv+pGSPq9yls\n"
+        "QsTFaUOUzAvL6TZqUzoD8YW0MEk82Vq1MLZjJFWdoWddAZyjx8FCosD65pvaKw27\n"
+        "Qontw77NhSS1uO0voHuRnvjJh+WTlia7x6nemlpMdxWe2Tj0gn8EDPrLqtteTRKo\n"
+        "IpQsJl7mR7Fq+eWVSwIDAQAB\n"
+        "-----END PUBLIC KEY-----\n";
+    Ed25519PrivateKey first, second;
+    ASSERT_TRUE(NewEd25519Key(first));
+    ASSERT_TRUE(NewEd25519Key(second));
+    Ed25519PublicKey firstPublic{}, secondPublic{}, read{};
+    ASSERT_TRUE(PublicKeyOf(first, firstPublic));
+    ASSERT_TRUE(PublicKeyOf(second, secondPublic));
+    std::string error;
+    EXPECT_FALSE(ReadPublicKeyPem(rsa, read, error));
+    EXPECT_EQ(error, "it is not an Ed25519 key");
+    const struct {
+        const char* what;
+        std::string pem;
+        const char* error;
+    } cases[] = {
+        {"Ed25519, then RSA", PublicKeyPem(firstPublic) + rsa, "it holds 2 PEM blocks"},
+        {"RSA, then Ed25519", rsa + PublicKeyPem(firstPublic), "it holds 2 PEM blocks"},
+        {"two Ed25519 keys", PublicKeyPem(firstPublic) + PublicKeyPem(secondPublic),
+         "give one key a file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(ReadPublicKeyPem(c.pem, read, error));
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+    Ed25519PrivateKey readPrivate;
+    EXPECT_FALSE(
+        ReadPrivateKeyPem(PrivateKeyPem(first) + PrivateKeyPem(second), readPrivate, error));
+    EXPECT_NE(error.find("it holds 2 PEM blocks"), std::string::npos) << error;
+    // Text around the one block is no second key.
+    EXPECT_TRUE(ReadPublicKeyPem("line 3's key\n" + PublicKeyPem(firstPublic) + "\n", read, error))
+        << error;
+    EXPECT_EQ(read, firstPublic);
 }
 
 TEST(Base64, StrictCanonicalText) {

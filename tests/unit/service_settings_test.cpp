@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/rotating_log.h"
-#include "cli/service_settings.h"
+#include "service/rotating_log.h"
+#include "service/service_settings.h"
 #include "support/test_files.h"
 #include "text/command_line.h"
 #include "text/file_stream.h"

@@ -30,6 +30,19 @@ class UsbIdentitySysfs : public TempDirTest {
         File(dev_ / name, "");  // the device file, as far as resolving the port's name goes
     }
 
+    // A USB device at path below /sys/devices with its vendor and product (and serial number,
+    // when it has one), and its first interface.
+    void UsbDevice(const std::string& path, const std::string& vendor, const std::string& product,
+                   const std::string& serial = "") {
+        const fs::path device = sys_ / "devices" / path;
+        File(device / "idVendor", vendor + "\n");
+        File(device / "idProduct", product + "\n");
+        if (!serial.empty()) {
+            File(device / "serial", serial + "\n");
+        }
+        File(device / (fs::path(path).filename().string() + ":1.0") / "bInterfaceNumber", "00\n");
+    }
+
     void SetUp() override {
         TempDirTest::SetUp();
         sys_ = dir_ / "sys";
@@ -39,19 +52,14 @@ class UsbIdentitySysfs : public TempDirTest {
         // An FTDI adapter with a serial number: usb-serial puts a port device beneath the
         // interface, and the tty beneath that (ttyUSB0/tty/ttyUSB0).
         const std::string ftdi = hub + "/1-1.2";
-        File(sys_ / "devices" / ftdi / "idVendor", "0403\n");
-        File(sys_ / "devices" / ftdi / "idProduct", "6001\n");
-        File(sys_ / "devices" / ftdi / "serial", "A50285BI\n");
-        File(sys_ / "devices" / ftdi / "1-1.2:1.0/bInterfaceNumber", "00\n");
+        UsbDevice(ftdi, "0403", "6001", "A50285BI");
         Tty("ttyUSB0", ftdi + "/1-1.2:1.0/ttyUSB0");
         fs::create_directories(dev_ / "serial/by-id");
         fs::create_symlink("../../ttyUSB0", dev_ / "serial/by-id/usb-FTDI_FT232R_A50285BI-if00");
 
         // A CDC-ACM device without a serial number: the interface is the tty's device.
         const std::string acm = hub + "/1-1.3";
-        File(sys_ / "devices" / acm / "idVendor", "2341\n");
-        File(sys_ / "devices" / acm / "idProduct", "8036\n");
-        File(sys_ / "devices" / acm / "1-1.3:1.0/bInterfaceNumber", "00\n");
+        UsbDevice(acm, "2341", "8036");
         Tty("ttyACM0", acm + "/1-1.3:1.0");
         fs::create_directories(dev_ / "serial/by-path");
         fs::create_symlink("../../ttyACM0", dev_ / "serial/by-path/pci-0000:00:14.0-usb-0:3:1.0");

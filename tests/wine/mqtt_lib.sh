@@ -1,6 +1,7 @@
 # Shared by the Wine tests that talk to Debian's mosquitto on Linux: the programs they need, a
 # folder of their own (test_folder), a free loopback port, and the broker started from a
-# configuration file. Sourced; the test keeps the ids of what it starts in its array pids.
+# configuration file, the record it got checked against the report. Sourced; the test keeps the
+# ids of what it starts in its array pids.
 
 source "$(dirname "${BASH_SOURCE[0]}")/test_folder.sh"
 
@@ -44,4 +45,15 @@ start_mosquitto() {
 start_open_mosquitto() {
   printf 'allow_anonymous true\nlog_dest stderr\nlistener %s 127.0.0.1\n' "$2" >"$1/mosquitto.conf"
   start_mosquitto "$1/mosquitto.conf" "$2"
+}
+
+# expect_broker_record: waits (up to 30 s) for the record that the test's reader keeps in
+# $tmp/records.txt, then fails unless it is the line the station wrote to $tmp/records.jsonl.
+expect_broker_record() {
+  for _ in $(seq 300); do
+    [[ -s $tmp/records.txt ]] && break
+    sleep 0.1
+  done
+  [[ $(tr -d '\r' <"$tmp/records.jsonl") == "$(cat "$tmp/records.txt")" ]] ||
+    fail "the broker's record is not the report's line: $(cat "$tmp/records.txt")"
 }

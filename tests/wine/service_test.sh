@@ -11,12 +11,8 @@
 # have not been built.
 set -euo pipefail
 
-cli=$1 native=$2 work=$3
-shift 3
-wine_run=("$@")
-
 source "$(dirname "$0")/station_lib.sh"
-station_setup 12 service
+station_setup 12 service "$@"
 source "$(dirname "$0")/service_lib.sh"
 service_setup "zorvane-test-$$"
 key="HKLM\\System\\CurrentControlSet\\Services\\$name"
@@ -39,10 +35,11 @@ state() {
 head -c 9984 /dev/urandom >"$tmp/content.bin"
 "$native/zorvane-cli" pack --firmware "$tmp/content.bin" -o "$tmp/image.bin"
 rm -f "$link"
+# Windows paths between single quotes: TOML takes their backslashes as written there.
 cat >"$tmp/station.toml" <<TOML
-image = "$(win_path "$tmp/image.bin")"
+image = '$(win_path "$tmp/image.bin")'
 port = ["B1=COM12"]
-report = "$(win_path "$tmp/records.jsonl")"
+report = '$(win_path "$tmp/records.jsonl")'
 settle = 200
 TOML
 printf 'image = "x.bin"\nport = ["COM12"]\nsetle = 200\n' >"$tmp/bad.toml"

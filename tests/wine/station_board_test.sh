@@ -9,12 +9,8 @@
 # have not been built.
 set -euo pipefail
 
-cli=$1 native=$2 work=$3
-shift 3
-wine_run=("$@")
-
 source "$(dirname "$0")/station_lib.sh"
-station_setup 8 "station board"
+station_setup 8 "station board" "$@"
 
 # get PATH [HOST]: "STATUS BODY" of a request to the board, from Linux.
 get() {

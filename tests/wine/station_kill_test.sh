@@ -10,12 +10,8 @@
 # have not been built.
 set -euo pipefail
 
-cli=$1 native=$2 work=$3
-shift 3
-wine_run=("$@")
-
 source "$(dirname "$0")/station_lib.sh"
-station_setup 7 station_kill
+station_setup 7 station_kill "$@"
 
 # 40 blocks on a line paced like 38400 baud take about 3 s: time to kill a writer mid-write. The
 # image's name is this run's own, and names its writers' command lines and copies.

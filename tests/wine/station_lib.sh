@@ -1,12 +1,12 @@
 # What the station's Wine tests share: a bay on a COM port whose dosdevices link a test makes (a
-# board plugged) and removes (pulled). Sourced after setting cli, native and work; takes the COM
-# port's number and a name for the test:
+# board plugged) and removes (pulled). Sourced; takes the COM port's number, a name for the test
+# and the test's own arguments:
 #
-#   station_setup N NAME
+#   station_setup N NAME CLI.exe NATIVE_BIN WORK_DIR WINE_RUN [ARGS...]
 #
-# sets prefix, link (the COM port's dosdevices link), tmp (a folder removed at exit) and pids
-# (processes stopped at exit), and defines fail, win_path, wait_for, plug, pull, received and
-# finish_with.
+# sets cli, native, work and wine_run from those, prefix, link (the COM port's dosdevices link),
+# tmp (a folder removed at exit) and pids (processes stopped at exit), and defines fail, win_path,
+# wait_for, plug, pull, received and finish_with.
 #
 # A board stays plugged until the test pulls it: the link goes first, then its simulator. A link
 # left to a pseudo-terminal that has closed would come back to life when a test running beside
@@ -15,14 +15,18 @@
 source "$(dirname "${BASH_SOURCE[0]}")/test_folder.sh"
 
 station_setup() {
+  local com=$1 name=$2
+  cli=$3 native=$4 work=$5
+  shift 5
+  wine_run=("$@")
   if [[ ! -x $native/zorvane-sim || ! -x $native/zorvane-cli ]]; then
     echo "No native zorvane-sim and zorvane-cli in $native: build the linux preset."
     exit 77
   fi
   prefix=${WINEPREFIX:-$(cd "$(dirname "$cli")/.." && pwd)/wineprefix}
-  link=$prefix/dosdevices/com$1
-  test_name=$2
-  test_folder "$2"
+  link=$prefix/dosdevices/com$com
+  test_name=$name
+  test_folder "$name"
   trap station_cleanup EXIT
 }
 

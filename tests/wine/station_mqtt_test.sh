@@ -8,12 +8,8 @@
 # Exits 77 (CTest: skipped) without the native programs or mosquitto.
 set -euo pipefail
 
-cli=$1 native=$2 work=$3
-shift 3
-wine_run=("$@")
-
 source "$(dirname "$0")/station_lib.sh"
-station_setup 10 "station mqtt"
+station_setup 10 "station mqtt" "$@"
 source "$(dirname "$0")/mqtt_lib.sh"
 require_programs mosquitto mosquitto_sub mosquitto_passwd
 
@@ -67,12 +63,7 @@ status=$(sub -t plant/st10/status --retained-only -C 1 -W 10)
 
 plug first
 finish_with first
-for _ in $(seq 300); do
-  [[ -s $tmp/records.txt ]] && break
-  sleep 0.1
-done
-[[ $(tr -d '\r' <"$tmp/records.jsonl") == "$(cat "$tmp/records.txt")" ]] ||
-  fail "the broker's record is not the report's line: $(cat "$tmp/records.txt")"
+expect_broker_record
 status=$(sub -t plant/st10/status --retained-only -C 1 -W 10)
 [[ $status == *'"online":false'* ]] || fail "the status after the stop: $status"
 grep -q "$password" "$tmp/station.out" "$tmp/station.err" "$tmp/records.jsonl" &&

@@ -11,12 +11,10 @@
 # Exits 77 (CTest: skipped) without the native programs, mosquitto or openssl.
 set -euo pipefail
 
-cli=$1 native=$2 work=$3 root_store=$4 cases=$5
-shift 5
-wine_run=("$@")
+root_store=$4 cases=$5
 
 source "$(dirname "$0")/station_lib.sh"
-station_setup 11 "station mqtts"
+station_setup 11 "station mqtts" "${@:1:3}" "${@:6}"
 source "$(dirname "$0")/mqtt_lib.sh"
 require_programs mosquitto mosquitto_sub openssl
 
@@ -96,12 +94,7 @@ station station "$tls" --count 1 --mqtt-ca "$(win_path "$tmp/ca.pem")"
 wait_for "$tmp/station.err" "MQTT: connected"
 plug first
 finish_with first
-for _ in $(seq 100); do
-  [[ -s $tmp/records.txt ]] && break
-  sleep 0.1
-done
-[[ $(tr -d '\r' <"$tmp/records.jsonl") == "$(cat "$tmp/records.txt")" ]] ||
-  fail "the broker's record is not the report's line: $(cat "$tmp/records.txt")"
+expect_broker_record
 
 if [[ $cases != all ]]; then
   echo "ok"

@@ -11,12 +11,8 @@
 # Exits 77 (CTest: skipped) without the native programs, mosquitto or jq.
 set -euo pipefail
 
-cli=$1 native=$2 work=$3
-shift 3
-wine_run=("$@")
-
 source "$(dirname "$0")/station_lib.sh"
-station_setup 13 "station release"
+station_setup 13 "station release" "$@"
 source "$(dirname "$0")/mqtt_lib.sh"
 require_programs mosquitto jq
 source "$(dirname "$0")/service_lib.sh"

@@ -9,12 +9,8 @@
 # have not been built.
 set -euo pipefail
 
-cli=$1 native=$2 work=$3
-shift 3
-wine_run=("$@")
-
 source "$(dirname "$0")/station_lib.sh"
-station_setup 7 station-scanner
+station_setup 7 station-scanner "$@"
 scanner_link=$prefix/dosdevices/com8
 trap 'rm -f "$scanner_link"; station_cleanup' EXIT
 

@@ -9,12 +9,8 @@
 # have not been built.
 set -euo pipefail
 
-cli=$1 native=$2 work=$3
-shift 3
-wine_run=("$@")
-
 source "$(dirname "$0")/station_lib.sh"
-station_setup 7 station
+station_setup 7 station "$@"
 
 head -c 3000 /dev/urandom >"$tmp/content.bin"
 "$native/zorvane-cli" pack --firmware "$tmp/content.bin" -o "$tmp/image.bin"

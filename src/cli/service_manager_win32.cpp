@@ -1,7 +1,0 @@
-#include "cli/service_manager.h"
-
-namespace zorvane::cli {
-
-void TellServiceManager(const std::string&) {}
-
-}  // namespace zorvane::cli
