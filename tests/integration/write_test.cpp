@@ -354,7 +354,7 @@ TEST_F(WriteToSim, OptionsAndTheImageGoInAnyOrder) {
         args.push_back("--print-config");
         const CliResult r = RunCli(dir_ / "cli", args);
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_NE(r.out.find("image = \"" + image + "\"\nport = \"A=" + a + "\"\n"),
+        EXPECT_NE(r.out.find("image = \"" + image + "\"\nport = [\"A=" + a + "\"]\n"),
                   std::string::npos)
             << r.out;
     }
