@@ -15,7 +15,7 @@ namespace {
 
 int RunCheck(const std::string& path, bool json, const UnitValueOptions& unit) {
     std::vector<UnitField> fields;
-    UnitValues values;
+    FieldValues values;
     if (!ReadUnitValueOptions(unit, fields, values)) {
         return EXIT_USAGE;
     }

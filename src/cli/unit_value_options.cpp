@@ -6,7 +6,7 @@
 namespace zorvane::cli {
 
 bool ReadUnitValueOptions(const UnitValueOptions& options, std::vector<UnitField>& fields,
-                          UnitValues& values) {
+                          FieldValues& values) {
     std::string error;
     for (const std::string& text : options.fields) {
         UnitField field;
@@ -52,7 +52,7 @@ bool ReadUnitValueOptions(const UnitValueOptions& options, std::vector<UnitField
 }
 
 bool SetValuesInImageBuffer(const ImagePlan& plan, const std::vector<UnitField>& fields,
-                            const UnitValues& values) {
+                            const FieldValues& values) {
     std::string error;
     if (!SetUnitValues(ImageBuffer, plan, fields, values, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());

@@ -21,12 +21,12 @@ struct UnitValueOptions {
 // The fields and values of the options; false with the message said (exit 1), when a field or a
 // value does not parse, a value names no field, or a field has no value.
 bool ReadUnitValueOptions(const UnitValueOptions& options, std::vector<UnitField>& fields,
-                          UnitValues& values);
+                          FieldValues& values);
 
 // Every field of ImageBuffer (an image judged as plan) set to its value and the CRC made again,
 // then judged again; false with the message said (exit 2).
 bool SetValuesInImageBuffer(const ImagePlan& plan, const std::vector<UnitField>& fields,
-                            const UnitValues& values);
+                            const FieldValues& values);
 
 // The image's own CRC as its kind stores it (a program's bytes 0-1, a firmware's header bytes
 // 14-15).

@@ -19,7 +19,7 @@ struct WriteOptions {
     // Where the unit's own values go and what they are: set into the image before it is judged,
     // its CRC made again.
     std::vector<UnitField> fields;
-    UnitValues values;
+    FieldValues values;
     ProgressStyle progress = ProgressStyle::Bar;
     bool events = false;  // writer events on stdout for the production line's parent, no text
     RecordsFile* records = nullptr;  // where the write's record goes, null for none

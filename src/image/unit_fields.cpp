@@ -313,7 +313,7 @@ bool EncodeUnitValue(const UnitField& field, const std::string& value, uint8_t* 
 }
 
 bool SetUnitValues(uint8_t* image, const ImagePlan& plan, const std::vector<UnitField>& fields,
-                   const UnitValues& values, std::string& error) {
+                   const FieldValues& values, std::string& error) {
     if (!CheckUnitFields(fields, plan, error)) {
         return false;
     }

@@ -36,7 +36,7 @@ struct UnitField {
 };
 
 // The values of one unit, by field name.
-using UnitValues = std::map<std::string, std::string>;
+using FieldValues = std::map<std::string, std::string>;
 
 // "ascii", "u32le", "u32be", "mac"; and back (empty for another text).
 const char* UnitFieldFormatName(UnitFieldFormat format);
@@ -74,6 +74,6 @@ bool EncodeUnitValue(const UnitField& field, const std::string& value, uint8_t* 
 // in values, then the image's CRC made again. Nothing is changed when a value is missing or
 // refused; false with why. The result passes ValidateImageBytes with the same plan.
 bool SetUnitValues(uint8_t* image, const ImagePlan& plan, const std::vector<UnitField>& fields,
-                   const UnitValues& values, std::string& error);
+                   const FieldValues& values, std::string& error);
 
 }  // namespace zorvane

@@ -173,7 +173,7 @@ TEST(UnitFields, ValuesSetAndTheCrcMadeAgain) {
     for (const std::string& text : declared) {
         fields.push_back(Field(text));
     }
-    const UnitValues values = {
+    const FieldValues values = {
         {"serial", "SN20240001"}, {"mac", "02:00:5E:10:00:2A"}, {"cal", "305419896"}};
     for (const std::vector<uint8_t>& image :
          {ProgramImage(Pattern(900, 5)), FirmwareImage(Pattern(900, 6))}) {
