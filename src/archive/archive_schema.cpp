@@ -148,6 +148,12 @@ $f$;
 -- The records kept before.
 SELECT zorvane_count_yield(ARRAY(SELECT received FROM zorvane_records));
 )sql"},
+    {"the units' values, found by any of them",
+     R"sql(
+-- records --db --value NAME=VALUE: a containment test on the record's "values" object.
+CREATE INDEX zorvane_records_values ON zorvane_records
+    USING gin ((record -> 'values') jsonb_path_ops) WHERE record ? 'values';
+)sql"},
 };
 
 }  // namespace

@@ -82,7 +82,7 @@ TEST_F(ArchiveStoreTest, MakesItsSchemaOnAnEmptyDatabaseAndKeepsItAndItsDataOnTh
         Store(*store, {{"plant/line3-station2", Record("id-1", "SN1")}});
     }
     const std::string version = Sql("SELECT version FROM zorvane_schema_migrations");
-    EXPECT_EQ(version, "1\n2\n");
+    EXPECT_EQ(version, "1\n2\n3\n");
     auto again = Open();
     ASSERT_TRUE(again);
     EXPECT_EQ(Sql("SELECT version FROM zorvane_schema_migrations"), version);
@@ -104,7 +104,7 @@ TEST_F(ArchiveStoreTest, ArchivesStartingAtOnceOnAnEmptyDatabaseMakeItsSchemaOnc
     for (size_t i = 0; i < errors.size(); ++i) {
         EXPECT_TRUE(opened[i]) << errors[i];
     }
-    EXPECT_EQ(Sql("SELECT version FROM zorvane_schema_migrations ORDER BY version"), "1\n2\n");
+    EXPECT_EQ(Sql("SELECT version FROM zorvane_schema_migrations ORDER BY version"), "1\n2\n3\n");
 }
 
 TEST_F(ArchiveStoreTest, TellsNewAgainConflictAndRejectedAndKeepsEachWhereItBelongs) {
