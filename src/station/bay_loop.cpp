@@ -420,6 +420,9 @@ void BayLoop::Refuse(const Bay& bay) {
 // A write on bay, for the unit labelled unit (empty: none).
 void BayLoop::Start(Bay& bay, const std::string& unit) {
     bay.armed = false;
+    // The write's time counts from here: taking its values and making its image are part of it.
+    const auto time = std::chrono::system_clock::now();
+    const auto started = Clock::now();
     const std::shared_ptr<const LoadedImage> image = image_.Current();
     // Each value taken durably before the writer starts: never given twice, even after a crash.
     FieldValues values;
@@ -434,8 +437,8 @@ void BayLoop::Start(Bay& bay, const std::string& unit) {
     if (scans_ && !unit.empty()) {
         scans_->Started(unit);
     }
-    run->time = std::chrono::system_clock::now();
-    run->started = Clock::now();
+    run->time = time;
+    run->started = started;
     run->device = ReadUsbIdentity(bay.port);
     std::string path = run->image->paths[bay.index];
     std::string unready;

@@ -4,9 +4,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 
-#include "text/durable_file.h"
+#include "records/append_only_file.h"
 #include "text/file_stream.h"
 #include "text/system_error.h"
 #include "text/utf8_path.h"
@@ -17,7 +18,6 @@ namespace zorvane {
 namespace {
 
 using Json = nlohmann::ordered_json;
-constexpr const char* STATE_FORMAT = "zorvane-unit-values/1";
 constexpr uint64_t MAC_LIMIT = 0xFFFFFFFFFFFFULL;
 
 bool ParseDecimal(const std::string& text, uint64_t& value) {
@@ -179,39 +179,55 @@ bool UnitValues::Open(const std::vector<UnitValueSource>& sources, const std::st
             exitCode = EXIT_FILE_ERROR;
             return false;
         }
-        const std::optional<std::string> text =
-            readError == 0 ? std::optional<std::string>(content) : std::nullopt;
-        if (text) {
-            const Json state = Json::parse(*text, nullptr, false);
-            if (!state.is_object() || state.value("format", "") != STATE_FORMAT ||
-                !state.contains("fields") || !state["fields"].is_object()) {
-                message = statePath +
-                          " is not a file of the unit values taken; the station "
-                          "does not start so as never to give a value twice.";
-                exitCode = EXIT_FILE_ERROR;
-                return false;
+        // The journal of values taken, a line each take: the last value of each field. A line
+        // torn by a crash is a take that never finished, whose values no board got.
+        std::map<std::string, std::string> last;
+        size_t start = 0;
+        while (start < content.size()) {
+            size_t end = content.find('\n', start);
+            if (end == std::string::npos) {
+                end = content.size();
             }
-            for (Kept& k : kept) {
-                const auto it = state["fields"].find(k.source.name);
-                if (it == state["fields"].end() || !it->is_object() || !it->contains("last") ||
-                    !(*it)["last"].is_string()) {
-                    continue;
-                }
-                const std::string last = (*it)["last"].get<std::string>();
-                if (k.source.kind == UnitValueSource::Kind::Range) {
-                    uint64_t value = 0;
-                    const bool parsed =
-                        k.source.mac ? ParseMacNumber(last, value) : ParseDecimal(last, value);
-                    if (parsed && value >= k.source.first && value <= k.source.last) {
-                        k.next = value + 1;  // past last when it was the last: run out
-                    }
-                } else if (k.source.kind == UnitValueSource::Kind::List) {
-                    const auto at = std::find(k.lines.begin(), k.lines.end(), last);
-                    if (at != k.lines.end()) {
-                        k.next = static_cast<uint64_t>(at - k.lines.begin()) + 1;
+            const Json line =
+                Json::parse(content.begin() + static_cast<std::ptrdiff_t>(start),
+                            content.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
+            if (line.is_object()) {
+                for (const auto& [name, value] : line.items()) {
+                    if (value.is_string()) {
+                        last[name] = value.get<std::string>();
                     }
                 }
             }
+            start = end + 1;
+        }
+        // A range goes on after the last value given from it, a list after the last line given
+        // from it, so nothing is given twice across restarts.
+        for (Kept& k : kept) {
+            const auto it = last.find(k.source.name);
+            if (it == last.end()) {
+                continue;
+            }
+            if (k.source.kind == UnitValueSource::Kind::Range) {
+                uint64_t value = 0;
+                const bool parsed = k.source.mac ? ParseMacNumber(it->second, value)
+                                                 : ParseDecimal(it->second, value);
+                if (parsed && value >= k.source.first && value <= k.source.last) {
+                    k.next = value + 1;  // past last when it was the last: run out
+                }
+            } else if (k.source.kind == UnitValueSource::Kind::List) {
+                const auto at = std::find(k.lines.begin(), k.lines.end(), it->second);
+                if (at != k.lines.end()) {
+                    k.next = static_cast<uint64_t>(at - k.lines.begin()) + 1;
+                }
+            }
+        }
+        uint32_t code = 0;
+        journal_ = AppendOnlyFile::Open(statePath, code);
+        if (!journal_) {
+            message = "Cannot open " + statePath +
+                      " for the unit values taken: " + SystemErrorMessage(code) + ".";
+            exitCode = EXIT_FILE_ERROR;
+            return false;
         }
     }
     sources_ = std::move(kept);
@@ -257,6 +273,7 @@ bool UnitValues::Take(const std::vector<UnitField>& fields, const std::string& l
                       FieldValues& values, std::string& why, bool* outOfValues) {
     std::vector<Kept> after = sources_;
     FieldValues taken;
+    FieldValues given;  // from ranges and lists, as their sources give them
     bool stored = false;
     for (const UnitField& field : fields) {
         const auto it = std::find_if(after.begin(), after.end(),
@@ -289,6 +306,7 @@ bool UnitValues::Take(const std::vector<UnitField>& fields, const std::string& l
             value = ValueText(*it, it->next);
             it->next += 1;
             stored = true;
+            given[field.name] = value;
         }
         // A value the field cannot hold is refused before anything is taken.
         std::vector<uint8_t> bytes(field.length);
@@ -298,7 +316,7 @@ bool UnitValues::Take(const std::vector<UnitField>& fields, const std::string& l
         }
         taken[field.name] = canonical;
     }
-    if (stored && !Save(after, why)) {
+    if (stored && !Save(given, why)) {
         return false;
     }
     sources_ = std::move(after);
@@ -306,23 +324,14 @@ bool UnitValues::Take(const std::vector<UnitField>& fields, const std::string& l
     return true;
 }
 
-bool UnitValues::Save(const std::vector<Kept>& kept, std::string& why) const {
-    Json fields = Json::object();
-    for (const Kept& k : kept) {
-        if (k.source.kind == UnitValueSource::Kind::Label) {
-            continue;
-        }
-        Json entry = {{"source", k.source.text}};
-        const bool begun =
-            k.source.kind == UnitValueSource::Kind::List ? k.next > 0 : k.next > k.source.first;
-        entry["last"] = begun ? Json(ValueText(k, k.next - 1)) : Json(nullptr);
-        fields[k.source.name] = entry;
-    }
-    const Json state = {{"format", STATE_FORMAT}, {"fields", fields}};
+bool UnitValues::Save(const FieldValues& taken, std::string& why) const {
+    const Json line = taken;
     uint32_t code = 0;
-    if (!ReplaceFileDurably(statePath_ + ".tmp", statePath_, state.dump() + "\n", code)) {
+    if (!journal_->Append(line.dump() + "\n", code)) {
         why = "the unit values taken cannot be kept in " + statePath_ + ": " +
-              SystemErrorMessage(code) + "; no value is given";
+              (code == 0 ? std::string("the system took only part of them")
+                         : SystemErrorMessage(code)) +
+              "; no value is given";
         return false;
     }
     return true;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "image/unit_fields.h"
+#include "records/append_only_file.h"
 #include "station/bay_lock.h"
 
 namespace zorvane {
@@ -40,7 +41,8 @@ struct ValuesLeft {
 
 class UnitValues {
   public:
-    // The sources, and the file that keeps what was taken (empty: no range or list is given).
+    // The sources, and the file that keeps what was taken, a journal of a line per take synced
+    // as records are (empty: no range or list is given).
     // Locks the state file for the station's life: a second station on it is refused (exit 1),
     // as on a bay. False with the exit code (1 in use or a source refused, 3 a file error) and
     // why.
@@ -65,13 +67,15 @@ class UnitValues {
         uint64_t next = 0;               // a range's next value; a list's next line
         std::vector<std::string> lines;  // a list's values
     };
-    bool Save(const std::vector<Kept>& kept, std::string& why) const;
+    // The values of one take, a line appended to the journal and synced.
+    bool Save(const FieldValues& taken, std::string& why) const;
     std::string ValueText(const Kept& kept, uint64_t at) const;
     uint64_t LeftOf(const Kept& kept) const;
 
     std::vector<Kept> sources_;
     std::string statePath_;
     std::unique_ptr<KeyLock> lock_;
+    std::unique_ptr<AppendOnlyFile> journal_;
 };
 
 }  // namespace zorvane
