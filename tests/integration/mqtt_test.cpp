@@ -1585,6 +1585,18 @@ TEST_F(StationUnitValues, AListFileAndAFieldWithoutSource) {
         EXPECT_FALSE(board.GotClosingCommand());
     }
     EXPECT_EQ(station->Count(Path("bay1") + ": writing"), 0u) << station->Out();
+
+    // A second station on the same report, on a bay of its own: refused before it takes a value.
+    const CliResult second =
+        RunProgram(dir_ / "second",
+                   {"/usr/bin/timeout", "20", BinDir() + "/zorvane-cli", "station", "--port",
+                    Path("bay2"), "--report", Path("records.jsonl"), "-q", "--mqtt",
+                    "mqtt://127.0.0.1:" + std::to_string(FreeLoopbackPort()), "--release", TOPIC,
+                    "--release-key", Path("line.pub"), "--unit-value", "serial=range:1-9"});
+    EXPECT_EQ(second.exitCode, 1) << second.err;
+    EXPECT_NE(second.err.find("records.jsonl.values is in use by another station"),
+              std::string::npos)
+        << second.err;
     EXPECT_EQ(station->Stop(), 0);
 }
 
