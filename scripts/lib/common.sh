@@ -7,7 +7,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libssl-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
   xvfb xdotool imagemagick fonts-wine
-  dpkg-dev file zip python3 help2man unzip lintian wixl msitools
+  dpkg-dev file zip python3 unzip lintian man-db wixl msitools
   ser2net systemd libsystemd-dev
   pkg-config libmosquitto-dev mosquitto mosquitto-clients libpq-dev postgresql libre2-dev libtomlplusplus-dev unicode-data python3-six strace openssl jq make perl
   chromium chromium-driver python3-selenium python3-jsonschema golang-github-burntsushi-toml-dev

@@ -7,7 +7,7 @@
 #include "archive/archive_summary.h"
 #include "records/record_query.h"
 
-namespace zorvane::cli {
+namespace zorvane {
 
 struct RecordsDatabaseQuery {
     std::string conninfo;
@@ -24,4 +24,4 @@ bool CheckRecordsDatabase(const std::string& conninfo, std::string& error);
 bool QueryRecordsDatabase(const RecordsDatabaseQuery& query, RecordVisitor& lines,
                           ArchiveSummary& summary, std::string& error);
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

@@ -2,7 +2,7 @@
 #include "archive/pg_conninfo.h"
 #include "archive/records_database.h"
 
-namespace zorvane::cli {
+namespace zorvane {
 
 bool CheckRecordsDatabase(const std::string& conninfo, std::string& error) {
     return CheckConnInfo(conninfo, error);
@@ -33,4 +33,4 @@ bool QueryRecordsDatabase(const RecordsDatabaseQuery& query, RecordVisitor& line
         error);
 }
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

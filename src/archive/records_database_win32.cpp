@@ -1,6 +1,6 @@
 #include "archive/records_database.h"
 
-namespace zorvane::cli {
+namespace zorvane {
 
 // The query says that this build has none.
 bool CheckRecordsDatabase(const std::string&, std::string&) {
@@ -13,4 +13,4 @@ bool QueryRecordsDatabase(const RecordsDatabaseQuery&, RecordVisitor&, ArchiveSu
     return false;
 }
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

@@ -1,9 +1,50 @@
 // zorvane-cli archive: every station's records from the plant's broker into PostgreSQL.
-#include "cli/archive_run.h"
+#include <cstdio>
+
+#include "archive/archive_run.h"
+#include "cli/archive_display.h"
 #include "cli/command.h"
 #include "cli/mqtt_options.h"
+#include "text/console.h"
+#include "writer/exit_codes.h"
 
 namespace zorvane::cli {
+
+namespace {
+
+struct ArchiveCommandOptions {
+    MqttCommandLine mqtt;  // its topic is the filter over the stations' prefixes
+    std::string db;        // libpq's connection string or URI
+    std::string archiveId = DEFAULT_ARCHIVE_ID;
+    std::string web;
+};
+
+int RunArchiveCommandLine(const ArchiveCommandOptions& options) {
+    ArchiveRunOptions run{options.mqtt.topic, options.db, options.archiveId, options.web,
+                          [&options](MqttSettings& settings) {
+                              // The settings want a station's prefix, which the archive does not
+                              // publish under.
+                              MqttCommandLine given = options.mqtt;
+                              given.topic.clear();
+                              return MakeClientSettings(given, settings);
+                          }};
+    ArchiveState state;
+    ArchiveDisplay display(IsTerminal(stdout), state);
+    ArchiveEnd end;
+    const int code = RunArchiveCommand(run, state, display, end);
+    if (code == EXIT_OK) {
+        display.Summary();
+        if (end.leftWithBroker > 0) {
+            std::printf(
+                "%zu received records were not stored (the database refused them): the "
+                "broker keeps them for the next start.\n",
+                end.leftWithBroker);
+        }
+    }
+    return code;
+}
+
+}  // namespace
 
 Command AddArchiveCommand(CLI::App& app) {
     auto options = std::make_shared<ArchiveCommandOptions>();
@@ -34,7 +75,7 @@ Command AddArchiveCommand(CLI::App& app) {
                      "Serve the counts (read-only JSON at /api/state) at ADDRESS: PORT serves on "
                      "127.0.0.1, IPv4:PORT or [IPv6]:PORT; port 0 takes a free one")
         ->type_name("ADDRESS");
-    return {command, [options] { return RunArchiveCommand(*options); }};
+    return {command, [options] { return RunArchiveCommandLine(*options); }};
 }
 
 }  // namespace zorvane::cli

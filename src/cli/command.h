@@ -32,8 +32,6 @@ Command AddDoctorCommand(CLI::App& app);
 Command AddServiceCommand(CLI::App& app);
 Command AddReleaseCommand(CLI::App& app);
 Command AddArchiveCommand(CLI::App& app);
-// release publish, registered by AddReleaseCommand on its subcommand.
-Command AddReleasePublishCommand(CLI::App& release);
 
 // --port, repeatable: a serial device or a device server's address. A malformed network address
 // is a usage error, found before any port is opened.

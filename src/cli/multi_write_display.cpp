@@ -32,7 +32,11 @@ void MultiWriteDisplay::Show(const PortRun& run, const WriterEvent& event) {
             if (terminal_) {
                 kept_.push_back("[" + run.port + "] " + line);
             } else {
-                Line(run, line);
+                // Why a port failed goes where a single write says it: stderr, beside the port's
+                // status lines on stdout.
+                std::fflush(stdout);
+                std::fprintf(stderr, "[%s] %s\n", run.port.c_str(), line.c_str());
+                std::fflush(stderr);
             }
         }
         return;

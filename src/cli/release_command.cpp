@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "cli/release_keys.h"
+#include "cli/mqtt_options.h"
+#include "mqtt/release_publish.h"
+#include "release/release_keys.h"
 #include "release/release_file.h"
 #include "release/secret_file.h"
 #include "text/durable_file.h"
@@ -89,7 +91,8 @@ int RunMake(const MakeOptions& options) {
     }
     int exitCode = EXIT_OK;
     Ed25519PrivateKey key;
-    if (!ReadSigningKey(options.key, key, exitCode)) {
+    if (!ReadSigningKey(options.key, key, exitCode, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
         return exitCode;
     }
     size_t loaded = 0;
@@ -127,9 +130,11 @@ int RunMake(const MakeOptions& options) {
 
 int RunCheck(const std::string& path, const std::vector<std::string>& keyPaths) {
     int exitCode = EXIT_OK;
-    const std::optional<std::vector<ReleaseKey>> keys = ReadReleaseKeys(keyPaths, exitCode);
+    std::string error;
+    const std::optional<std::vector<ReleaseKey>> keys = ReadReleaseKeys(keyPaths, exitCode, error);
     std::string text;
-    if (!keys || !ReadReleaseFile(path, text, exitCode)) {
+    if (!keys || !ReadReleaseFile(path, text, exitCode, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
         return exitCode;
     }
     const ReleaseVerdict verdict = JudgeRelease(text, {*keys, UtcNow(), {}});
@@ -144,6 +149,102 @@ int RunCheck(const std::string& path, const std::vector<std::string>& keyPaths) 
     std::printf("Signature: holds for %s (key %s)\n", key.name.c_str(),
                 KeyFingerprint(key.key).c_str());
     return EXIT_OK;
+}
+
+struct PublishOptions {
+    std::string file;
+    std::string topic;
+    std::vector<std::string> keys;
+    MqttCommandLine mqtt;
+};
+
+// A release file to the plant's broker, once it is judged as a station would (the signature too
+// when keys are given).
+int RunPublish(const PublishOptions& options) {
+    std::string error;
+    if (!CheckTopicPrefix(options.topic, error, "--topic")) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return EXIT_USAGE;
+    }
+    MqttSettings settings;
+    if (!MakeClientSettings(options.mqtt, settings)) {
+        return EXIT_USAGE;
+    }
+    int exitCode = EXIT_OK;
+    const std::optional<std::vector<ReleaseKey>> keys =
+        ReadReleaseKeys(options.keys, exitCode, error);
+    std::string text;
+    if (!keys || !ReadReleaseFile(options.file, text, exitCode, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return exitCode;
+    }
+    // Without a key all but the signature is judged: what no station would take is never sent.
+    const ReleaseVerdict verdict = JudgeRelease(text, {*keys, UtcNow(), {}});
+    if (verdict.broken) {
+        std::fprintf(stderr, "%s\n", RefusalText(options.file, verdict).c_str());
+        return EXIT_INVALID_IMAGE;
+    }
+    const Release& release = *verdict.release;
+    std::printf("%s", DescribeRelease(release).c_str());
+    if (verdict.key) {
+        std::printf("Signature: holds for %s\n", (*keys)[*verdict.key].name.c_str());
+    } else {
+        std::printf("Signature: not checked (no --key)\n");
+    }
+    const std::string broker = FormatMqttUrl(settings.address);
+    const ReleasePublishEnd end = PublishRelease(settings, options.topic, text);
+    switch (end.outcome) {
+        case ReleasePublishEnd::Outcome::NoClient:
+            std::fprintf(stderr, "%s\n", end.why.c_str());
+            return EXIT_INTERNAL;
+        case ReleasePublishEnd::Outcome::NoConnection:
+            std::fprintf(stderr,
+                         "%s: no connection to the broker %s (%s). Nothing was published.\n",
+                         options.file.c_str(), broker.c_str(), end.why.c_str());
+            return EXIT_PORT;
+        case ReleasePublishEnd::Outcome::NotAcknowledged:
+            std::fprintf(stderr,
+                         "%s: the broker %s did not acknowledge the release (the connection "
+                         "ended or no answer within 30 s); it may or may not hold it.\n",
+                         options.file.c_str(), broker.c_str());
+            return EXIT_WRITE_FAILED;
+        case ReleasePublishEnd::Outcome::Refused:
+            std::fprintf(stderr, "%s: the broker %s refused the release on %s: %s.\n",
+                         options.file.c_str(), broker.c_str(), options.topic.c_str(),
+                         end.why.c_str());
+            return EXIT_WRITE_FAILED;
+        case ReleasePublishEnd::Outcome::Published:
+            break;
+    }
+    std::printf("Published: the broker %s holds %s on %s (retained)\n", broker.c_str(),
+                release.name.c_str(), options.topic.c_str());
+    return EXIT_OK;
+}
+
+Command AddReleasePublishCommand(CLI::App& release) {
+    auto options = std::make_shared<PublishOptions>();
+    auto* publish = release.add_subcommand(
+        "publish",
+        "Publish a release file to the plant's broker, retained, QoS 1, once it is checked");
+    publish->add_option("FILE", options->file, "Release file")->required();
+    AddMqttOptions(*publish, options->mqtt,
+                   "The plant's MQTT broker: mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT] "
+                   "(8883, TLS)",
+                   "")
+        ->required();
+    // The release goes to one whole topic, not under a station's prefix.
+    publish->remove_option(publish->get_option("--mqtt-topic"));
+    publish
+        ->add_option("--topic", options->topic, "The line's release topic (zorvane/line1/release)")
+        ->type_name("TOPIC")
+        ->required();
+    publish
+        ->add_option("--key", options->keys,
+                     "Check the signature against this public key (PEM) before publishing; "
+                     "repeatable (without it the signature is not checked, the rest is)")
+        ->type_name("PUB.pem")
+        ->allow_extra_args(false);
+    return {publish, [options] { return RunPublish(*options); }};
 }
 
 }  // namespace

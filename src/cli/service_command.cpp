@@ -7,8 +7,9 @@
 #include <memory>
 #include <system_error>
 
-#include "cli/service.h"
+#include "cli/command.h"
 #include "service/service_settings.h"
+#include "service/station_service.h"
 #include "text/file_stream.h"
 #include "text/small_file.h"
 #include "text/utf8_path.h"
@@ -39,36 +40,9 @@ bool ReadPassword(const std::string& path, std::string& password, std::string& e
     return true;
 }
 
-int Install(ServiceCommandOptions& options) {
-    ServiceInstallOptions& install = options.install;
-    std::string error;
-    if (!CheckServiceName(install.name, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return EXIT_USAGE;
-    }
-    std::error_code failed;
-    install.config =
-        PathUtf8(std::filesystem::absolute(Utf8Path(install.config), failed).lexically_normal());
-    // Read now as the service will at every start, so that a bad file fails here, not at boot.
-    CLI::App root;
-    Command station;
-    std::string report;
-    if (failed || !LoadServiceStation(install.config, root, station, report, error)) {
-        std::fprintf(stderr, "%s\n", failed ? failed.message().c_str() : error.c_str());
-        return EXIT_USAGE;
-    }
-    if (!options.passwordFile.empty() &&
-        !ReadPassword(options.passwordFile, install.password, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return EXIT_USAGE;
-    }
-    const int code = InstallService(install);
-    std::fill(install.password.begin(), install.password.end(), '\0');
-    return code;
-}
-
-}  // namespace
-
+// Reads the station's settings from config as `station --config CONFIG` does, onto root (which
+// must outlive station); report is the station's --report (empty: none). False with why when the
+// file is not a station's settings, or the settings need a console, which a service has not.
 bool LoadServiceStation(const std::string& config, CLI::App& root, Command& station,
                         std::string& report, std::string& error) {
     // Relative paths in the file are from its folder: a service starts in the system's folder.
@@ -111,6 +85,47 @@ bool LoadServiceStation(const std::string& config, CLI::App& root, Command& stat
     }
     return loaded;
 }
+
+// The station of config for the service's run, its parser kept with it for as long as it runs.
+bool LoadStationToRun(const std::string& config, ServiceStation& loaded, std::string& error) {
+    auto root = std::make_shared<CLI::App>();
+    Command station;
+    if (!LoadServiceStation(config, *root, station, loaded.report, error)) {
+        return false;
+    }
+    loaded.run = [root, station] { return station.run(); };
+    return true;
+}
+
+int Install(ServiceCommandOptions& options) {
+    ServiceInstallOptions& install = options.install;
+    std::string error;
+    if (!CheckServiceName(install.name, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return EXIT_USAGE;
+    }
+    std::error_code failed;
+    install.config =
+        PathUtf8(std::filesystem::absolute(Utf8Path(install.config), failed).lexically_normal());
+    // Read now as the service will at every start, so that a bad file fails here, not at boot.
+    CLI::App root;
+    Command station;
+    std::string report;
+    if (failed || !LoadServiceStation(install.config, root, station, report, error)) {
+        std::fprintf(stderr, "%s\n", failed ? failed.message().c_str() : error.c_str());
+        return EXIT_USAGE;
+    }
+    if (!options.passwordFile.empty() &&
+        !ReadPassword(options.passwordFile, install.password, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return EXIT_USAGE;
+    }
+    const int code = InstallService(install);
+    std::fill(install.password.begin(), install.password.end(), '\0');
+    return code;
+}
+
+}  // namespace
 
 Command AddServiceCommand(CLI::App& app) {
     if (!ServicesAvailable()) {
@@ -172,7 +187,7 @@ Command AddServiceCommand(CLI::App& app) {
             if (list->parsed()) {
                 return ListServices();
             }
-            return RunService(options->name, options->config);
+            return RunService(options->name, options->config, LoadStationToRun);
         }};
 }
 

@@ -8,7 +8,7 @@
 #include "cli/command.h"
 #include "cli/mqtt_options.h"
 #include "text/process_secret.h"
-#include "cli/release_keys.h"
+#include "release/release_keys.h"
 #include "service/service_manager.h"
 #include "station/station_config.h"
 #include "cli/station_display.h"
@@ -196,8 +196,11 @@ int RunStation(StationCommandOptions& options) {
             return EXIT_USAGE;
         }
         int code = EXIT_OK;
-        std::optional<std::vector<ReleaseKey>> keys = ReadReleaseKeys(options.releaseKeys, code);
+        std::string error;
+        std::optional<std::vector<ReleaseKey>> keys =
+            ReadReleaseKeys(options.releaseKeys, code, error);
         if (!keys) {
+            std::fprintf(stderr, "%s\n", error.c_str());
             return code;
         }
         auto inbox = std::make_shared<ReleaseInbox>();

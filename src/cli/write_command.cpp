@@ -9,7 +9,7 @@
 #include "cli/command.h"
 #include "cli/multi_write_display.h"
 #include "link/port_hints.h"
-#include "cli/simulate.h"
+#include "sim/simulated_write.h"
 #include "multiwrite/multi_write.h"
 #include "multiwrite/writer_events.h"
 #include "text/console.h"
@@ -255,7 +255,12 @@ int RunWriteCommand(WriteCommandOptions& options) {
     }
     write.records = records.get();
     if (options.simulate) {
-        return RunSimulatedWrite(write);
+        return RunSimulatedWrite(
+            {write.progress != ProgressStyle::None, [&write](const std::string& port) {
+                 WriteOptions simulated = write;
+                 simulated.port = port;
+                 return RunWrite(simulated);
+             }});
     }
     if (ports.size() > 1) {
         MultiWriteOptions multi{write.image, ports, write.trace, write.records, write.released};

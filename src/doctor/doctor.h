@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace zorvane::cli {
+namespace zorvane {
 
 struct Finding {
     std::string subject;  // the port, or "this PC"
@@ -30,4 +30,4 @@ int ReportExitCode(const DoctorReport& report);
 // This system, for the ports given (every serial port it has when none is given).
 DoctorReport DiagnoseThisHost(const std::vector<std::string>& ports);
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

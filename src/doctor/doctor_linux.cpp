@@ -19,7 +19,7 @@
 #include "records/usb_identity_sysfs.h"
 #include "station/bay_lock.h"
 
-namespace zorvane::cli {
+namespace zorvane {
 
 namespace {
 
@@ -333,4 +333,4 @@ DoctorReport DiagnoseThisHost(const std::vector<std::string>& ports) {
     return DiagnoseLinux(ThisLinuxSystem(), ports);
 }
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

@@ -7,7 +7,7 @@
 
 #include "doctor/doctor.h"
 
-namespace zorvane::cli {
+namespace zorvane {
 
 // Who would write: the process's user and groups.
 struct LinuxUser {
@@ -30,4 +30,4 @@ LinuxSystem ThisLinuxSystem();
 // The findings for the ports given, or for every serial port under the root when none is.
 DoctorReport DiagnoseLinux(const LinuxSystem& system, const std::vector<std::string>& ports);
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <map>
 
-namespace zorvane::cli {
+namespace zorvane {
 
 namespace {
 
@@ -150,4 +150,4 @@ DoctorReport DiagnoseComPorts(const RegistryReader& registry,
     return report;
 }
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

@@ -12,7 +12,7 @@
 
 #include "doctor/doctor.h"
 
-namespace zorvane::cli {
+namespace zorvane {
 
 // HKEY_LOCAL_MACHINE, read only; keys as paths beneath it ("HARDWARE\\DEVICEMAP\\SERIALCOMM").
 class RegistryReader {
@@ -40,4 +40,4 @@ DoctorReport DiagnoseComPorts(const RegistryReader& registry,
                               const std::function<ComOpen(const std::string&)>& open,
                               const std::vector<std::string>& ports);
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

@@ -2,7 +2,7 @@
 
 #include "writer/exit_codes.h"
 
-namespace zorvane::cli {
+namespace zorvane {
 
 std::string FormatReport(const DoctorReport& report) {
     std::string text;
@@ -26,4 +26,4 @@ int ReportExitCode(const DoctorReport& report) {
     return report.findings.empty() ? EXIT_OK : EXIT_DOCTOR_FINDINGS;
 }
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

@@ -4,7 +4,7 @@
 #include "doctor/doctor_registry.h"
 #include "text/utf8_win32.h"
 
-namespace zorvane::cli {
+namespace zorvane {
 
 namespace {
 
@@ -125,4 +125,4 @@ DoctorReport DiagnoseThisHost(const std::vector<std::string>& ports) {
     return DiagnoseComPorts(*OpenRegistry(), OpenAlone, ports);
 }
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

@@ -3,7 +3,7 @@
 #include "link/ports.h"
 #include "text/system_error.h"
 
-namespace zorvane::cli {
+namespace zorvane {
 
 namespace {
 
@@ -66,4 +66,4 @@ std::string ExplainPortFailure(const std::string& port, const PortOpenFailure& f
     return "Cannot open " + port + ": " + SystemErrorMessage(failure.systemCode) + ".";
 }
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

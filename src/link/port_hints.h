@@ -7,7 +7,7 @@
 #include "link/net_address.h"
 #include "link/port.h"
 
-namespace zorvane::cli {
+namespace zorvane {
 
 // What the user can do about a port that would not open, in a few lines (no trailing newline).
 std::string ExplainPortFailure(const std::string& port, const PortOpenFailure& failure);
@@ -17,4 +17,4 @@ std::string ExplainPortFailure(const std::string& port, const PortOpenFailure& f
 std::string DescribeBusyPort(const std::string& port);
 std::string DescribeDeniedPort(const std::string& port);
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

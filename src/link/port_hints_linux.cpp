@@ -8,7 +8,7 @@
 
 #include "text/system_files_posix.h"
 
-namespace zorvane::cli {
+namespace zorvane {
 
 namespace {
 
@@ -48,4 +48,4 @@ std::string DescribeDeniedPort(const std::string& port) {
            "'. Join that group (sudo usermod -aG " + groupName + " $USER) and log in again.";
 }
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

@@ -1,6 +1,6 @@
 #include "link/port_hints.h"
 
-namespace zorvane::cli {
+namespace zorvane {
 
 // Windows reports a port held elsewhere as access denied, so the two cannot be told apart.
 std::string DescribeBusyPort(const std::string& port) {
@@ -11,4 +11,4 @@ std::string DescribeDeniedPort(const std::string& port) {
     return "Access to " + port + " was denied.";
 }
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

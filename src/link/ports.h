@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace zorvane::cli {
+namespace zorvane {
 
 struct SerialDevice {
     std::string name;    // what --port takes
@@ -20,4 +20,4 @@ std::vector<SerialDevice> ListSerialPorts();
 std::vector<SerialDevice> ListSerialPortsUnder(const std::string& root);
 #endif
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

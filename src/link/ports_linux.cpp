@@ -2,7 +2,7 @@
 
 #include "text/system_files_posix.h"
 
-namespace zorvane::cli {
+namespace zorvane {
 
 std::vector<SerialDevice> ListSerialPorts() {
     return ListSerialPortsUnder("");
@@ -31,4 +31,4 @@ std::vector<SerialDevice> ListSerialPortsUnder(const std::string& root) {
     return devices;
 }
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

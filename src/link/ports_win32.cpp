@@ -7,7 +7,7 @@
 
 #include "text/utf8_win32.h"
 
-namespace zorvane::cli {
+namespace zorvane {
 
 namespace {
 
@@ -67,4 +67,4 @@ std::vector<SerialDevice> ListSerialPorts() {
     return devices;
 }
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

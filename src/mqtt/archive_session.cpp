@@ -2,7 +2,7 @@
 #include "mqtt/archive_session.h"
 
 #include <algorithm>
-#include <set>
+#include <map>
 #include <thread>
 
 #include "mqtt/archive_session_packets.h"
@@ -102,9 +102,13 @@ class Session final : public MqttSession {
             error = "not connected";
             return false;
         }
-        size_t bytes = 0;
+        // What this session holds unacknowledged, whoever holds the messages now, and what of
+        // the caller's it cannot count so (QoS 0, an earlier connection's).
+        size_t bytes = held_;
         for (const SessionMessage& message : messages) {
-            bytes += message.topic.size() + message.payload.size();
+            if (message.packetId == 0 || message.connection != connection_) {
+                bytes += message.topic.size() + message.payload.size();
+            }
         }
         if (bytes >= options_.batchBytes) {
             return Hold(deadline, error);
@@ -124,7 +128,7 @@ class Session final : public MqttSession {
             if (taken > 0) {
                 until = now;
             } else if (ping_) {
-                until = std::min(deadline, *ping_ + keepAlive_);
+                until = std::min(deadline, PingDue());
             } else if (keepAlive_.count() > 0) {
                 until = std::min(deadline, pingAt);
             }
@@ -135,7 +139,7 @@ class Session final : public MqttSession {
                     return Lost("receiving", error);
                 }
                 // Judged only once what had come was read: its answer may have been there.
-                if (ping_ && Clock::now() >= *ping_ + keepAlive_) {
+                if (ping_ && Clock::now() >= PingDue()) {
                     error = "the broker did not answer a keep-alive ping";
                     return Lost("receiving", error);
                 }
@@ -171,8 +175,12 @@ class Session final : public MqttSession {
         std::vector<uint8_t> acks;
         for (const SessionMessage& message : messages) {
             // Each once: a packet identifier acknowledged is the broker's to use again.
-            if (message.packetId != 0 && message.connection == connection_ &&
-                unacknowledged_.erase(message.packetId) == 1) {
+            const auto held = message.packetId != 0 && message.connection == connection_
+                                  ? unacknowledged_.find(message.packetId)
+                                  : unacknowledged_.end();
+            if (held != unacknowledged_.end()) {
+                held_ -= held->second;
+                unacknowledged_.erase(held);
                 const auto ack = mqtt::EncodePuback(message.packetId);
                 acks.insert(acks.end(), ack.begin(), ack.end());
             }
@@ -192,6 +200,12 @@ class Session final : public MqttSession {
     }
 
   private:
+    // When an unanswered ping makes the broker dead: a keep-alive after the ping, or after the
+    // last bytes that came, whichever is later. Its answer waits behind what the broker sent
+    // before it (a large message coming in, messages left unread while a batch was held), and a
+    // broker still sending is alive.
+    Clock::time_point PingDue() const { return std::max(*ping_, heard_) + keepAlive_; }
+
     // A batch in hand as large as it may be: nothing more is read (the broker's packets wait in
     // the connection) until wait has passed; pings go out meanwhile, so the broker keeps the
     // connection. Their answers wait behind the messages, so none is waited for now.
@@ -313,8 +327,12 @@ class Session final : public MqttSession {
                 // sends them again and more, and refusing them would refuse the same at every
                 // reconnect, so the archive would take nothing ever again. Both copies are stored
                 // before the one acknowledgement goes, and the store keeps each record once.
+                // Counted until acknowledged: past the budget nothing more is read, so the
+                // connection holds the broker back, however the caller keeps the messages.
                 if (packet.publish.packetId != 0) {
-                    unacknowledged_.insert(packet.publish.packetId);
+                    const size_t size = packet.publish.topic.size() + packet.publish.payload.size();
+                    unacknowledged_[packet.publish.packetId] += size;
+                    held_ += size;
                 }
                 SessionMessage message;
                 message.connection = connection_;
@@ -389,6 +407,7 @@ class Session final : public MqttSession {
                 error = transport_->Problem(status);
                 return false;
             }
+            heard_ = Clock::now();
             buffer_.insert(buffer_.end(), bytes, bytes + count);
         }
     }
@@ -438,6 +457,7 @@ class Session final : public MqttSession {
         ping_.reset();
         pending_.clear();
         unacknowledged_.clear();
+        held_ = 0;
     }
 
     MqttSessionOptions options_;
@@ -446,10 +466,14 @@ class Session final : public MqttSession {
     std::vector<uint8_t> buffer_;
     size_t used_ = 0;  // of buffer_, already decoded
     std::vector<SessionMessage> pending_;
-    std::set<uint16_t> unacknowledged_;  // packet identifiers received on this connection
+    // The packet identifiers received on this connection and not yet acknowledged, with the bytes
+    // (topics and payloads) of their messages, and those bytes in all.
+    std::map<uint16_t, size_t> unacknowledged_;
+    size_t held_ = 0;
     std::chrono::milliseconds keepAlive_{0};
     Clock::time_point sent_ = Clock::now();
     std::optional<Clock::time_point> ping_;  // when the unanswered ping went out
+    Clock::time_point heard_;                // when bytes last came from the broker
     bool takenOver_ = false;                 // the last connection ended as a session taken over
     bool subscribing_ = false;               // the SUBACK comes behind the session's messages
 };

@@ -30,9 +30,10 @@ struct MqttSessionOptions {
     // message with its topic and properties. The broker then never sends a larger one (it drops
     // it for this client), so a message over it cannot be sent again and again.
     uint32_t maxPacketBytes = 64 * 1024 * 1024 + 128 * 1024;
-    // Receive gathers messages (topics and payloads) up to about this many bytes: it takes no
-    // packet once what it holds has reached it, so a batch in memory is at most this and one
-    // packet.
+    // The budget of what the session has received and not yet acknowledged (topics and
+    // payloads): once that reaches it, Receive reads nothing more from the connection until an
+    // acknowledgement brings it below (the broker then waits, held back by TCP), however the
+    // caller keeps the messages. What it holds is so at most this and one packet.
     size_t batchBytes = 16 * 1024 * 1024;
 };
 
@@ -57,8 +58,8 @@ class MqttSession {
     // Appends what arrives within wait (returning as soon as there is something, after taking
     // what else is already there) to messages. False with why when the connection is lost:
     // every message of that connection not yet acknowledged will come again on the next.
-    // messages already holding batchBytes, it takes nothing more (the broker waits, its pings
-    // still going out) and returns after wait.
+    // With batchBytes held unacknowledged (or in messages, of what cannot be acknowledged), it
+    // takes nothing more (the broker waits, its pings still going out) and returns after wait.
     virtual bool Receive(std::vector<SessionMessage>& messages, std::chrono::milliseconds wait,
                          std::string& error) = 0;
 

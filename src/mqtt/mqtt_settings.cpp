@@ -116,14 +116,14 @@ std::string GivenLevel(const std::string& name) {
 // Whether a file that the library will read later can be read now: false with a message naming
 // it (the library would only say "invalid function arguments", and try forever).
 bool CheckReadable(const std::string& path, const char* option, std::string& error) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(OpenFileStream(path, "rb"), &std::fclose);
-    // A folder opens on POSIX; its first read fails.
-    if (file && (std::fgetc(file.get()), !std::ferror(file.get()))) {
-        return true;
+    std::string text;
+    // A regular file only: a FIFO would hold the start up, a device or a huge file fill memory.
+    if (const std::optional<std::string> why = ReadSmallFile(path, text)) {
+        error = std::string(option) + " " + path +
+                (why->front() == ':' ? ": cannot read it" + *why : ": it " + *why) + ".";
+        return false;
     }
-    error = std::string(option) + " " + path +
-            ": cannot read it: " + SystemErrorMessage(static_cast<uint32_t>(errno)) + ".";
-    return false;
+    return true;
 }
 
 // The file's first line without its line end; false with why (never its text).

@@ -6,12 +6,11 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
+#include <optional>
 
 #include "mqtt/mqtt_tls.h"
-#include "text/file_stream.h"
+#include "text/small_file.h"
 
 namespace zorvane {
 
@@ -45,9 +44,10 @@ Bio ReadingBio(const std::string& text) {
 // The file's text; false with why, naming the option.
 bool ReadTlsFile(const char* option, const std::string& path, std::string& text,
                  std::string& error) {
-    const int code = ReadFileText(path, text);
-    if (code != 0) {
-        error = std::string(option) + " " + path + ": " + std::strerror(code) + ".";
+    // A regular file only: a FIFO would hold the start up, a device or a huge file fill memory.
+    if (const std::optional<std::string> why = ReadSmallFile(path, text)) {
+        error =
+            std::string(option) + " " + path + (why->front() == ':' ? "" : ": it ") + *why + ".";
         return false;
     }
     return true;

@@ -8,7 +8,7 @@
 #include "text/file_stream.h"
 #include "text/utf8_path.h"
 
-namespace zorvane::cli {
+namespace zorvane {
 
 RotatingLog::RotatingLog(std::string path, uint64_t maxBytes, int kept)
     : path_(std::move(path)), maxBytes_(maxBytes), kept_(kept) {}
@@ -64,4 +64,4 @@ void RotatingLog::Write(const std::string& text) {
     size_ += text.size();
 }
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-namespace zorvane::cli {
+namespace zorvane {
 
 class RotatingLog {
   public:
@@ -35,4 +35,4 @@ class RotatingLog {
     uint64_t size_ = 0;
 };
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

@@ -5,10 +5,10 @@
 
 #include <string>
 
-namespace zorvane::cli {
+namespace zorvane {
 
 // Sends state ("READY=1", "STATUS=...", "STOPPING=1", one per line) when a service manager
 // listens; otherwise nothing. A message that cannot be sent is let go: the station goes on.
 void TellServiceManager(const std::string& state);
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

@@ -4,7 +4,7 @@
 
 #include "service/service_manager.h"
 
-namespace zorvane::cli {
+namespace zorvane {
 
 void TellServiceManager(const std::string& state) {
     // Only a service of Type=notify is given NOTIFY_SOCKET; the variable stays for the next
@@ -14,4 +14,4 @@ void TellServiceManager(const std::string& state) {
     }
 }
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

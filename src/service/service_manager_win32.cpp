@@ -1,7 +1,7 @@
 #include "service/service_manager.h"
 
-namespace zorvane::cli {
+namespace zorvane {
 
 void TellServiceManager(const std::string&) {}
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

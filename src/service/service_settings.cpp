@@ -7,7 +7,7 @@
 #include "text/command_line.h"
 #include "text/utf8_path.h"
 
-namespace zorvane::cli {
+namespace zorvane {
 
 namespace {
 
@@ -72,4 +72,4 @@ std::string ServiceLogPath(const std::string& name, const std::string& reportPat
     return PathUtf8(Utf8Path(beside).parent_path() / Utf8Path(name + ".log"));
 }
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

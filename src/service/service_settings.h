@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace zorvane::cli {
+namespace zorvane {
 
 // A service's log: rotated once it would pass this size, the newest kept older ones beside it
 // (NAME.log.1 the newest, up to NAME.log.5).
@@ -39,4 +39,4 @@ std::optional<ServiceCommand> ParseServiceCommandLine(const std::string& line,
 std::string ServiceLogPath(const std::string& name, const std::string& reportPath,
                            const std::string& configPath);
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

@@ -1,18 +1,16 @@
 #include "station/station_config.h"
 
-// toml++'s debug assertion on "[" and a line end aborts where its parser goes on to refuse the
-// document, as it does in a release build: a bad settings file is refused, never a crash.
-#define TOML_ASSERT(expr) static_cast<void>(0)
-#include <toml++/toml.h>
+#include "station/settings_toml.h"
 
 #include <algorithm>
 #include <set>
 #include <sstream>
 #include <tuple>
 
+#include "station/earlier_settings.h"
 #include "text/small_file.h"
 
-namespace zorvane::cli {
+namespace zorvane {
 
 namespace {
 
@@ -71,8 +69,9 @@ std::string TextOf(const std::string& path, const std::string& key, const toml::
 }
 
 // The option's results from its key's value, refused when the value is not of the option's kind.
+// earlier: the file is one the earlier writer made, which wrote true and false bare for a string.
 std::vector<std::string> ValuesOf(const std::string& path, const std::string& key,
-                                  const CLI::Option& option, const toml::node& node) {
+                                  const CLI::Option& option, const toml::node& node, bool earlier) {
     const int64_t line = node.source().begin.line;
     const auto refuse = [&](const std::string& wanted, const toml::node& got) {
         return CLI::ConfigError(Where(path, got.source().begin.line) + "\"" + key + "\" takes " +
@@ -90,6 +89,19 @@ std::vector<std::string> ValuesOf(const std::string& path, const std::string& ke
             }
             return {std::to_string(node.as_integer()->get())};
         case Kind::Text:
+            // A number for a text (web = 8080, mqtt-user = 1234) as the earlier writer wrote it:
+            // its decimal text. In hexadecimal, octal or binary it would read as another text.
+            if (node.is_integer()) {
+                if (node.as_integer()->flags() != toml::value_flags::none) {
+                    throw CLI::ConfigError(Where(path, line) + "\"" + key +
+                                           "\" takes a string, not an integer in hexadecimal, "
+                                           "octal or binary: put it between quotes");
+                }
+                return {std::to_string(node.as_integer()->get())};
+            }
+            if (earlier && node.is_boolean()) {
+                return {*node.as_boolean() ? "true" : "false"};
+            }
             if (!node.is_string()) {
                 throw refuse("a string", node);
             }
@@ -172,6 +184,11 @@ void ApplyConfigFile(CLI::App& command, CLI::Option& image, const std::string& p
     if (std::optional<std::string> why = ReadSmallFile(path, text)) {
         throw CLI::ConfigError(path + (why->front() == ':' ? "" : " ") + *why);
     }
+    // A file of the earlier writer, whose strings knew no escapes, is read as it meant them.
+    const bool earlier = IsEarlierSettings(text);
+    if (earlier) {
+        text = EarlierSettingsAsToml(text);
+    }
     const toml::table table = ParseSettings(path, text);
     // Taken before any key fills its option: what the command line gave wins.
     std::set<const CLI::Option*> given;
@@ -206,7 +223,7 @@ void ApplyConfigFile(CLI::App& command, CLI::Option& image, const std::string& p
         if (!option || !option->get_configurable()) {
             throw CLI::ConfigError(Where(path, line) + "unknown key \"" + key + "\"");
         }
-        std::vector<std::string> values = ValuesOf(path, key, *option, *node);
+        std::vector<std::string> values = ValuesOf(path, key, *option, *node, earlier);
         if (given.count(option) > 0) {
             continue;
         }
@@ -269,9 +286,9 @@ bool StationConfigText(const CLI::App& command, const CLI::Option& image, std::s
                                          ~toml::format_flags::allow_literal_strings &
                                          ~toml::format_flags::allow_multi_line_strings &
                                          ~toml::format_flags::allow_real_tabs_in_strings;
-    std::string out =
-        "# zorvane-cli station settings: zorvane-cli station --config FILE\n"
-        "# (the broker's password, if any, stays in the file mqtt-password-file names)\n";
+    std::string out = std::string(kSettingsFirstLine) +
+                      "\n# (the broker's password, if any, stays in the file mqtt-password-file "
+                      "names)\n";
     toml::table all;
     for (const CLI::Option* option : command.get_options()) {
         if (!option->get_configurable()) {
@@ -348,4 +365,4 @@ bool StationConfigText(const CLI::App& command, const CLI::Option& image, std::s
     return true;
 }
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace zorvane::cli {
+namespace zorvane {
 
 std::vector<std::string> DirectoryEntries(const std::string& dir) {
     std::vector<std::string> names;
@@ -86,4 +86,4 @@ std::string ReadFirstLine(const std::string& path) {
     return line;
 }
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace zorvane::cli {
+namespace zorvane {
 
 // The names in dir, sorted, without "." and ".."; empty when dir cannot be read.
 std::vector<std::string> DirectoryEntries(const std::string& dir);
@@ -34,4 +34,4 @@ std::vector<SystemProcess> ProcessesWithOpen(const std::string& root,
 // The first line of a small text file without its newline or trailing blanks; empty on failure.
 std::string ReadFirstLine(const std::string& path);
 
-}  // namespace zorvane::cli
+}  // namespace zorvane

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -479,7 +480,15 @@ class ScriptedBroker {
         body.insert(body.end(), topic.begin(), topic.end());
         body.insert(body.end(), {static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 0});
         body.insert(body.end(), payload.begin(), payload.end());
-        std::vector<uint8_t> packet = {0x32, static_cast<uint8_t>(body.size())};
+        std::vector<uint8_t> packet = {0x32};
+        for (size_t left = body.size();;) {
+            const auto digit = static_cast<uint8_t>(left % 128);
+            left /= 128;
+            packet.push_back(left > 0 ? digit | 0x80 : digit);
+            if (left == 0) {
+                break;
+            }
+        }
         packet.insert(packet.end(), body.begin(), body.end());
         return packet;
     }
@@ -615,4 +624,104 @@ TEST(ArchiveSessionScripted, ADisconnectForASessionTakenOverIsSaidWhateverMeetsI
     EXPECT_NE(error.find("the broker ended the connection: session taken over"), std::string::npos)
         << error;
     EXPECT_TRUE(scripted.session->TakenOver());
+}
+
+// A broker that pushes far more than the session's budget: the session reads up to the budget of
+// what it holds unacknowledged and no further, however the caller keeps the messages (a new
+// vector at every Receive here), and reads on as acknowledgements free it; every message comes,
+// in order, once.
+TEST(ArchiveSessionScripted, WhatIsHeldUnacknowledgedStaysWithinTheBudget) {
+    constexpr size_t MESSAGES = 40;
+    constexpr size_t PAYLOAD = 256 * 1024;
+    constexpr size_t WITHIN = 8;  // messages of PAYLOAD and a topic that reach the budget
+    ScriptedBroker broker;
+    MqttSessionOptions options;
+    options.settings.address = {false, "127.0.0.1", broker.Port()};
+    options.settings.clientId = "archive-test";
+    options.filters = {"plant/+/records"};
+    options.batchBytes = WITHIN * PAYLOAD;
+    const auto session = MqttSession::Create(options);
+    const auto payload = [&](size_t n) { return std::to_string(n) + std::string(PAYLOAD, 'x'); };
+    std::thread script([&] {
+        broker.Accept();
+        broker.ReadPacket();
+        broker.Send({0x20, 3, 0, 0, 0});
+        const std::vector<uint8_t> subscribe = broker.ReadPacket();
+        broker.Send({0x90, 4, subscribe.at(2), subscribe.at(3), 0, 1});
+        // Blocks while the session reads nothing: TCP holds this side back.
+        for (size_t n = 0; n < MESSAGES; ++n) {
+            broker.Send(ScriptedBroker::Publish("plant/st1/records", static_cast<uint16_t>(n + 1),
+                                                payload(n)));
+        }
+    });
+    bool present = false;
+    std::string error;
+    ASSERT_TRUE(session->Connect(present, error)) << error;
+    std::vector<SessionMessage> held;
+    for (const auto until = Clock::now() + 30s; held.size() < WITHIN && Clock::now() < until;) {
+        std::vector<SessionMessage> some;
+        ASSERT_TRUE(session->Receive(some, 100ms, error)) << error;
+        std::move(some.begin(), some.end(), std::back_inserter(held));
+    }
+    // At the budget: more Receives take nothing until an acknowledgement.
+    for (int i = 0; i < 5; ++i) {
+        std::vector<SessionMessage> more;
+        ASSERT_TRUE(session->Receive(more, 100ms, error)) << error;
+        std::move(more.begin(), more.end(), std::back_inserter(held));
+    }
+    EXPECT_EQ(held.size(), WITHIN);
+    std::vector<std::string> got = Payloads(held);
+    for (const auto until = Clock::now() + 30s; got.size() < MESSAGES && Clock::now() < until;) {
+        ASSERT_TRUE(session->Acknowledge(held, error)) << error;
+        held.clear();
+        ASSERT_TRUE(session->Receive(held, 100ms, error)) << error;
+        ASSERT_LE(held.size(), WITHIN);
+        for (const std::string& text : Payloads(held)) {
+            got.push_back(text);
+        }
+    }
+    script.join();
+    ASSERT_EQ(got.size(), MESSAGES);
+    for (size_t n = 0; n < MESSAGES; ++n) {
+        EXPECT_EQ(got[n], payload(n)) << n;
+    }
+    session->Disconnect();
+}
+
+// A message that takes longer than the keep-alive to come in, the ping's answer behind it: the
+// broker is still sending, so the session keeps the connection and takes the message.
+TEST(ArchiveSessionScripted, APingAnsweredBehindAMessageStillComingIsNoDeadBroker) {
+    constexpr size_t CHUNKS = 80;  // one every 50 ms: twice the broker's 2 s keep-alive
+    constexpr size_t CHUNK = 1024;
+    ScriptedSession scripted;
+    const std::string payload(CHUNKS * CHUNK, 'p');
+    std::thread script([&] {
+        scripted.broker.Accept();
+        scripted.broker.ReadPacket();
+        scripted.broker.Send({0x20, 6, 0, 0, 3, 0x13, 0, 2});  // CONNACK: server keep-alive 2 s
+        const std::vector<uint8_t> subscribe = scripted.broker.ReadPacket();
+        scripted.broker.Send({0x90, 4, subscribe.at(2), subscribe.at(3), 0, 1});
+        const std::vector<uint8_t> packet =
+            ScriptedBroker::Publish("plant/st1/records", 1, payload);
+        const size_t head = packet.size() - payload.size();
+        scripted.broker.Send({packet.begin(), packet.begin() + static_cast<ptrdiff_t>(head)});
+        for (size_t at = head; at < packet.size(); at += CHUNK) {
+            std::this_thread::sleep_for(50ms);
+            scripted.broker.Send({packet.begin() + static_cast<ptrdiff_t>(at),
+                                  packet.begin() + static_cast<ptrdiff_t>(at + CHUNK)});
+        }
+    });
+    bool present = false;
+    std::string error;
+    ASSERT_TRUE(scripted.session->Connect(present, error)) << error;
+    std::vector<SessionMessage> messages;
+    bool connected = true;
+    for (const auto until = Clock::now() + 60s;
+         connected && messages.empty() && Clock::now() < until;) {
+        connected = scripted.session->Receive(messages, 100ms, error);
+    }
+    script.join();
+    EXPECT_TRUE(connected) << error;
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].payload, payload);
 }

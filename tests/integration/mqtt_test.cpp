@@ -531,6 +531,7 @@ TEST_F(Mqtt, UnusableOptionsAreUsageErrorsThatNameTheirFault) {
     const std::string folder = Path("");
     ASSERT_TRUE(MakeTestCa(dir_));
     Write("notca.pem", {'n', 'o', 't', '\n'});
+    ASSERT_EQ(mkfifo(Path("fifo.pem").c_str(), 0600), 0);
     const struct {
         const char* name;
         std::vector<std::string> more;
@@ -542,6 +543,10 @@ TEST_F(Mqtt, UnusableOptionsAreUsageErrorsThatNameTheirFault) {
         {"a wildcard", {"--mqtt-topic", "plant/+"}, "wildcard"},
         {"a missing CA file", {"--mqtt-ca", Path("none.pem")}, "--mqtt-ca " + Path("none.pem")},
         {"a CA folder", {"--mqtt-ca", folder}, "--mqtt-ca " + folder},
+        // Refused at once: reading it would wait for a writer that never comes.
+        {"a CA file that is a FIFO",
+         {"--mqtt-ca", Path("fifo.pem")},
+         "--mqtt-ca " + Path("fifo.pem") + ": it is not a regular file"},
         {"a missing certificate",
          {"--mqtt-cert", Path("none.pem"), "--mqtt-key", Path("none.key")},
          "--mqtt-cert " + Path("none.pem")},

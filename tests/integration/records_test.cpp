@@ -404,8 +404,8 @@ TEST_F(Records, APortNameThatIsNotUtf8) {
         dir_ / "cli", {"write", "--report", report, "--port", given, "--port", other, image});
     EXPECT_EQ(r.exitCode, 4);
     EXPECT_NE(r.out.find("[" + given + "] Cannot open COM port\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("[" + given + "] There is no device " + replaced + "."), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.err.find("[" + given + "] There is no device " + replaced + "."), std::string::npos)
+        << r.err;
     std::set<std::string> ports;
     for (Record& record : ReadRecords(report)) {
         ports.insert(record["port"].text);

@@ -915,7 +915,12 @@ TEST_F(Station, AWriterKilledMidWriteIsAFailedWrite) {
             run->Interrupt();
         }
         EXPECT_EQ(run->Wait(), c.exitCode) << run->Out();
-        EXPECT_EQ(run->Count(c.line), 1u) << run->Out();
+        if (c.command == "station") {
+            EXPECT_EQ(run->Count(c.line), 1u) << run->Out();
+        } else {
+            // Why the port failed is on stderr, as a single write says it.
+            EXPECT_NE(run->Err().find(c.line + "\n"), std::string::npos) << run->Err();
+        }
         if (c.command == "write") {
             // The summary table's row.
             EXPECT_EQ(run->Count(Path("bay1") + "  " + c.status), 1u) << run->Out();

@@ -48,8 +48,8 @@ class LineRun(Run):
         subprocess.run(["mosquitto_passwd", "-b", passwords, "st1", STATION_PASSWORD], check=True)
         with open(os.path.join(self.work, "acl"), "w") as f:
             # The view reads every station; a station writes only its own prefix.
-            f.write("user line\ntopic read plant1/#\n\n"
-                    "user st1\ntopic readwrite plant1/#\n")
+            f.write("user line\ntopic read plant1/#\ntopic read zorvane/#\n\n"
+                    "user st1\ntopic readwrite plant1/#\ntopic readwrite zorvane/#\n")
         with open(os.path.join(self.work, "mosquitto.conf"), "w") as f:
             f.write(f"user root\nper_listener_settings false\nallow_anonymous false\n"
                     f"password_file {passwords}\nacl_file {os.path.join(self.work, 'acl')}\n"
@@ -342,7 +342,7 @@ def real_stations(run, work):
     for name, bays in (("press1", ("A1", "A2")), ("press2", ("B1",))):
         args = [os.path.join(BIN, "zorvane-cli"), "station", image, "--quiet", "--settle", "200",
                 "--report", os.path.join(work, name + ".jsonl"), "--mqtt",
-                f"mqtt://127.0.0.1:{run.broker_port}", "--mqtt-topic", "plant1/" + name,
+                f"mqtt://127.0.0.1:{run.broker_port}", "--mqtt-topic", "zorvane/line1/station/" + name,
                 "--mqtt-user", "st1"]
         for bay in bays:
             args += ["--port", f"{bay}={links[bay]}"]
@@ -444,7 +444,8 @@ def main():
                       "plant1/st2/state"):
             run.publish(topic, "")
         plug = real_stations(run, work)
-        view, url = start_view(run, "shot", free_port())
+        # The plant's own scheme, as the manual shows it.
+        view, url = start_view(run, "shot", free_port(), "zorvane/line1/station/+")
         stations = lambda: {s["station"]: s for s in api(url, "/api/state")["stations"]}
         wait_until(lambda: len(stations()) == 2 and all(
             s["online"] and s["state"] for s in stations().values()), "the real stations", 60)
@@ -452,7 +453,7 @@ def main():
         plug("B1")
         wait_until(lambda: len(api(url, "/api/records")) == 2, "two boards written", 120)
         plug("A2", "--pace", "4800")
-        writing = lambda: [b for b in stations()["plant1/press1"]["state"]["bays"]
+        writing = lambda: [b for b in stations()["zorvane/line1/station/press1"]["state"]["bays"]
                            if b["state"] == "writing" and b.get("block", 0) >= 8]
         wait_until(writing, "bay A2 writing", 60)
         driver.get(url)

@@ -43,6 +43,10 @@ check_deb() {
     "$cli" check "$root/usr/share/doc/zorvane/samples/$sample.bin" || fail "check $sample.bin"
   done
   [[ -f $root/usr/share/doc/zorvane/README.md ]] || fail "README.md"
+  # The installed manual stands on its own: every link and picture of the README and docs/ leads
+  # to a file installed beside it.
+  python3 "$source_dir/tests/docs/links_test.py" "$root/usr/share/doc/zorvane" ||
+    fail "dead links in the installed manual"
   # The example settings are all keys the station knows.
   example=$root/usr/share/doc/zorvane/examples/station.example.toml
   "$cli" station --config "$example" --print-config >/dev/null || fail "station.example.toml"
@@ -73,6 +77,14 @@ check_deb() {
   done
   grep -q '^\.SS "zorvane-cli write' <<<"$(zcat "$root/usr/share/man/man1/zorvane-cli.1.gz")" ||
     fail "zorvane-cli.1 does not describe the write command"
+  # A page of its own for every command the packaged program has.
+  local sub
+  for sub in $("$cli" --help | sed -n '/^Subcommands:$/,/^$/s/^  \([a-z][a-z-]*\) .*/\1/p'); do
+    page=$root/usr/share/man/man1/zorvane-cli-$sub.1.gz
+    text=$(zcat "$page") || fail "no man page of zorvane-cli $sub"
+    grep -qx '\.SH OPTIONS' <<<"$text" || fail "zorvane-cli-$sub.1 has no OPTIONS"
+    grep -q "^zorvane-cli-$sub \\\\- [a-z]" <<<"$text" || fail "zorvane-cli-$sub.1 NAME line"
+  done
 
   # A new version needs its changelog entry.
   zcat "$root/usr/share/doc/zorvane/changelog.gz" >"$root.changelog" || fail "changelog.gz"

@@ -16,7 +16,6 @@
 #include "writer/exit_codes.h"
 
 using namespace zorvane;
-using namespace zorvane::cli;
 namespace fs = std::filesystem;
 
 namespace {

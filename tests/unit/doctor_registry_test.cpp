@@ -17,7 +17,6 @@
 #endif
 
 using namespace zorvane;
-using namespace zorvane::cli;
 
 namespace {
 

@@ -2,6 +2,7 @@
 // and the pieces under it (Ed25519 through the crypto library, base64, UTC times).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -11,7 +12,10 @@
 #include "release/base64.h"
 #include "release/ed25519.h"
 #include "release/release_file.h"
+#include "release/release_keys.h"
 #include "support/images.h"
+#include "support/test_files.h"
+#include "writer/exit_codes.h"
 
 using namespace zorvane;
 using namespace testing_support;
@@ -564,4 +568,49 @@ TEST(UtcTime, OneTextForEachMoment) {
         SCOPED_TRACE(refused);
         EXPECT_FALSE(ParseUtcSeconds(refused));
     }
+}
+
+// Key files are read for a command to speak of: each failure comes back with its file's name and
+// the exit code it ends in, and nothing is said on the way.
+class ReleaseKeyFilesTest : public TempDirTest {};
+
+TEST_F(ReleaseKeyFilesTest, FailuresComeBackWithTheFileAndItsExitCode) {
+    Ed25519PrivateKey key;
+    Ed25519PublicKey publicKey{};
+    ASSERT_TRUE(NewEd25519Key(key) && PublicKeyOf(key, publicKey));
+    const std::string pub = WriteText("line.pub", PublicKeyPem(publicKey));
+    const std::string priv = WriteText("line.key", PrivateKeyPem(key));
+    std::filesystem::create_directory(Path("folder"));
+    const struct {
+        std::vector<std::string> keys;
+        int exitCode;
+        std::string says;
+    } cases[] = {
+        {{pub, Path("none.pub")}, EXIT_FILE_ERROR, Path("none.pub") + ": "},
+        {{Path("folder")}, EXIT_FILE_ERROR, "is a directory"},
+        {{pub, priv}, EXIT_USAGE, priv + ": it is a private key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        int exitCode = EXIT_OK;
+        std::string error;
+        testing::internal::CaptureStderr();
+        const std::optional<std::vector<ReleaseKey>> keys =
+            ReadReleaseKeys(c.keys, exitCode, error);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_FALSE(keys);
+        EXPECT_EQ(exitCode, c.exitCode);
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+    int exitCode = EXIT_OK;
+    std::string error;
+    const std::optional<std::vector<ReleaseKey>> keys = ReadReleaseKeys({pub}, exitCode, error);
+    ASSERT_TRUE(keys) << error;
+    ASSERT_EQ(keys->size(), 1u);
+    EXPECT_EQ(keys->front().name, pub);
+    EXPECT_EQ(keys->front().key, publicKey);
+    Ed25519PrivateKey read;
+    EXPECT_FALSE(ReadSigningKey(pub, read, exitCode, error));
+    EXPECT_EQ(exitCode, EXIT_USAGE);
+    EXPECT_EQ(error, pub + ": it is a public key, not a private one");
 }

@@ -14,7 +14,6 @@
 #include "text/utf8_path.h"
 
 using namespace zorvane;
-using namespace zorvane::cli;
 
 TEST(ServiceSettingsTest, NamesArePlainFileNamesWithoutQuotes) {
     std::string error;
