@@ -38,9 +38,10 @@ int RunCheck(const std::string& path, bool json, const UnitValueOptions& unit) {
             {"byteCount", plan->byteCount},
             {"blockCount", plan->blockCount},
             {"blockCommand", plan->blockCommand},
-            {"crc", crc},
         };
+        // The CRC made again, and the values, only for a unit's image: the plain output stays.
         if (!fields.empty()) {
+            line["crc"] = crc;
             line["values"] = values;
         }
         line["sha256"] = sha256 ? OrderedJson(*sha256) : OrderedJson(nullptr);
@@ -53,7 +54,10 @@ int RunCheck(const std::string& path, bool json, const UnitValueOptions& unit) {
             std::printf("Unit field %s: %s\n", UnitFieldText(field).c_str(),
                         values[field.name].c_str());
         }
-        std::printf("CRC: 0x%04X\nSHA-256: %s\n", crc, sha256 ? sha256->c_str() : "unavailable");
+        if (!fields.empty()) {
+            std::printf("CRC: 0x%04X\n", crc);
+        }
+        std::printf("SHA-256: %s\n", sha256 ? sha256->c_str() : "unavailable");
     }
     return EXIT_OK;
 }
@@ -71,8 +75,8 @@ Command AddCheckCommand(CLI::App& app) {
     check->add_option("FILE", options->image, "Image file")->required();
     check->add_flag(
         "--json", options->json,
-        "Print one JSON line: kind, byteCount, blockCount, blockCommand, crc, values (when "
-        "given), sha256");
+        "Print one JSON line: kind, byteCount, blockCount, blockCommand, crc and values "
+        "(with --value), sha256");
     check
         ->add_option("--unit-field", options->unit.fields,
                      "A place for one unit's value, NAME@OFFSET:LENGTH:FORMAT (FORMAT ascii, "
