@@ -198,6 +198,14 @@ class ArchiveLoop {
             switch (outcome.as) {
                 case StoredAs::New:
                     ++counts_.stored;
+                    // A value that reached two units is a conflict of the floor's, not of ids:
+                    // the record is kept, and the conflict said and counted.
+                    for (const std::string& conflict : outcome.valueConflicts) {
+                        ++counts_.conflicts;
+                        view_.Notice("Conflict: record " + Printable(outcome.id) + " of " +
+                                     Printable(messages[i].station) + ": its " +
+                                     Printable(conflict) + "; both kept");
+                    }
                     break;
                 case StoredAs::Again:
                     ++counts_.again;

@@ -1,6 +1,8 @@
 // The questions of `records --db` in SQL, every value a parameter.
 #include "archive/archive_query.h"
 
+#include <cctype>
+
 namespace zorvane {
 
 namespace {
@@ -42,6 +44,15 @@ class Conditions {
         if (f.release) {
             add(*f.release, "@release_name = ");
         }
+        if (f.value) {
+            // As the index has it: the values' object contains this one field and value.
+            values.push_back(f.value->first);
+            values.push_back(f.value->second);
+            const std::string n = std::to_string(values.size());
+            const std::string m = std::to_string(values.size() - 1);
+            parts_.push_back("@record ? 'values' AND @record -> 'values' @> jsonb_build_object($" +
+                             m + "::text, $" + n + "::text)");
+        }
         if (filter.station) {
             add(*filter.station, "@station = ");
         }
@@ -52,8 +63,11 @@ class Conditions {
         std::string text = "TRUE";
         for (const std::string& part : parts_) {
             text += " AND ";
-            for (const char c : part) {
-                text += c == '@' ? alias + "." : std::string(1, c);
+            // @name is a column of the alias; an operator's @ (@>) stays.
+            for (size_t i = 0; i < part.size(); ++i) {
+                const bool column = part[i] == '@' && i + 1 < part.size() &&
+                                    std::islower(static_cast<unsigned char>(part[i + 1]));
+                text += column ? alias + "." : std::string(1, part[i]);
             }
         }
         return text;

@@ -148,6 +148,23 @@ $f$;
 -- The records kept before.
 SELECT zorvane_count_yield(ARRAY(SELECT received FROM zorvane_records));
 )sql"},
+    {"the units' values, found by any of them",
+     R"sql(
+-- records --db --value NAME=VALUE: a containment test on the record's "values" object.
+CREATE INDEX zorvane_records_values ON zorvane_records
+    USING gin ((record -> 'values') jsonb_path_ops) WHERE record ? 'values';
+-- A value that reached two units: the record that came later, the field and value, and the
+-- record that had it before; both records are kept.
+CREATE TABLE zorvane_value_conflicts (
+    received bigserial PRIMARY KEY,
+    id text NOT NULL,
+    name text NOT NULL,
+    value text NOT NULL,
+    other text NOT NULL,
+    stored_at timestamptz NOT NULL DEFAULT now()
+);
+CREATE INDEX zorvane_value_conflicts_id ON zorvane_value_conflicts (id);
+)sql"},
 };
 
 }  // namespace

@@ -114,7 +114,8 @@ class PostgresStore final : public RecordStore {
                 outcomes[i] =
                     StoreOutcome{StoredAs::Rejected,
                                  {},
-                                 "the database refused it: " + why + " (SQLSTATE " + state + ")"};
+                                 "the database refused it: " + why + " (SQLSTATE " + state + ")",
+                                 {}};
                 if (!Reject(batch[i], outcomes[i].why, error)) {
                     return false;
                 }
@@ -157,6 +158,9 @@ class PostgresStore final : public RecordStore {
         // The yield summary counts them in the same transaction.
         if (!stored.empty() && !connection_->Exec("SELECT zorvane_count_yield($1::bigint[])",
                                                   {"{" + stored + "}"}, error)) {
+            return false;
+        }
+        if (!stored.empty() && !ValueConflicts(outcomes, from, to, stored, error)) {
             return false;
         }
         // The first message of each id inserted is new; any other came before (in this batch
@@ -228,6 +232,41 @@ class PostgresStore final : public RecordStore {
         for (int i = 0; i < PQntuples(result.get()); ++i) {
             added.insert(PgText(result.get(), i, 0));
             stored += (stored.empty() ? "" : ",") + PgText(result.get(), i, 1);
+        }
+        return true;
+    }
+
+    // The values of the new rows that an earlier record gave another unit (the same field and
+    // value, across stations): kept in the value conflicts, and told with their record.
+    bool ValueConflicts(std::vector<StoreOutcome>& outcomes, size_t from, size_t to,
+                        const std::string& stored, std::string& error) {
+        const PgResult found = connection_->Exec(
+            "INSERT INTO zorvane_value_conflicts (id, name, value, other) "
+            "SELECT n.id, v.key, v.value, o.id "
+            "FROM zorvane_records n CROSS JOIN LATERAL jsonb_each_text(n.record -> 'values') v "
+            "JOIN zorvane_records o ON o.record ? 'values' AND "
+            "o.record -> 'values' @> jsonb_build_object(v.key, v.value) "
+            "WHERE n.received = ANY($1::bigint[]) AND n.record ? 'values' "
+            "AND jsonb_typeof(n.record -> 'values') = 'object' AND o.received < n.received "
+            "AND o.unit IS DISTINCT FROM n.unit "
+            "RETURNING id, name, value, other, "
+            "(SELECT coalesce(unit, '(none)') FROM zorvane_records WHERE zorvane_records.id = "
+            "other)",
+            {"{" + stored + "}"}, error);
+        if (!found) {
+            return false;
+        }
+        for (int r = 0; r < PQntuples(found.get()); ++r) {
+            const std::string id = PgText(found.get(), r, 0);
+            for (size_t i = from; i < to; ++i) {
+                if (outcomes[i].as == StoredAs::New && outcomes[i].id == id) {
+                    outcomes[i].valueConflicts.push_back(
+                        PgText(found.get(), r, 1) + " " + PgText(found.get(), r, 2) +
+                        " went to unit " + PgText(found.get(), r, 4) + " before (record " +
+                        PgText(found.get(), r, 3) + ")");
+                    break;
+                }
+            }
         }
         return true;
     }

@@ -29,6 +29,9 @@ struct StoreOutcome {
     StoredAs as = StoredAs::New;
     std::string id;   // the record's id (made from its content for a record without one)
     std::string why;  // for Rejected: why, as kept with it
+    // For New: each value of its unit that an earlier record gave another unit, said as
+    // "serial 20240001 went to unit SN7 before (record ID)"; kept in the value conflicts.
+    std::vector<std::string> valueConflicts;
 };
 
 class RecordStore {

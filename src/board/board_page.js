@@ -186,7 +186,11 @@
       };
       cell(clock(record.time));
       cell(record.bay ?? record.port);
-      cell(record.unit ?? "");
+      // The unit's label, then each value its image got.
+      const values = record.values && typeof record.values === "object"
+        ? Object.entries(record.values).map(([name, value]) => `${name} ${value}`)
+        : [];
+      cell([record.unit ?? "", ...values].filter((t) => t).join(" · "));
       cell(record.status, "result");
       cell(record.blocks === null ? `${record.acknowledged}` : `${record.acknowledged}/${record.blocks}`);
       cell(record.seconds.toFixed(1));

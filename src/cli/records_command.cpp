@@ -23,10 +23,11 @@ constexpr size_t READ_BYTES = 1 << 20;
 struct Options {
     std::vector<std::string> files;
     std::string db, station, by;
-    std::string unit, sha256, bay, since, until, release;
+    std::string unit, sha256, bay, since, until, release, value;
     CLI::Option* stationOption = nullptr;
     CLI::Option* unitOption = nullptr;
     CLI::Option* releaseOption = nullptr;
+    CLI::Option* valueOption = nullptr;
     CLI::Option* sha256Option = nullptr;
     CLI::Option* bayOption = nullptr;
     CLI::Option* sinceOption = nullptr;
@@ -229,6 +230,15 @@ int RunRecords(const Options& options) {
     if (options.releaseOption->count() > 0) {
         filter.release = options.release;
     }
+    if (options.valueOption->count() > 0) {
+        const size_t equals = options.value.find('=');
+        if (equals == std::string::npos || equals == 0) {
+            std::fprintf(stderr, "--value: \"%s\" is not NAME=VALUE\n", options.value.c_str());
+            return EXIT_USAGE;
+        }
+        filter.value =
+            std::make_pair(options.value.substr(0, equals), options.value.substr(equals + 1));
+    }
     if (options.sinceOption->count() > 0) {
         filter.since = ParseUtcTime(options.since);
     }
@@ -328,6 +338,12 @@ Command AddRecordsCommand(CLI::App& app) {
                                  ->add_option("--release", options->release,
                                               "Only the records of the signed release of this name")
                                  ->type_name("NAME");
+    options->valueOption =
+        records
+            ->add_option("--value", options->value,
+                         "Only the records of the unit that got VALUE in its unit field NAME "
+                         "(as the record states it: a MAC address in upper case)")
+            ->type_name("NAME=VALUE");
     options->sinceOption =
         records->add_option("--since", options->since, "Only records from this UTC time on")
             ->check(utcTime)

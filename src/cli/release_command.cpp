@@ -60,6 +60,7 @@ struct MakeOptions {
     std::optional<uint64_t> sequence;
     std::string validUntil;
     std::string output;
+    std::vector<std::string> unitFields;
 };
 
 int RunMake(const MakeOptions& options) {
@@ -79,6 +80,15 @@ int RunMake(const MakeOptions& options) {
         std::fprintf(stderr, "--name: %s\n", error.c_str());
         return EXIT_USAGE;
     }
+    std::vector<UnitField> fields;
+    for (const std::string& text : options.unitFields) {
+        UnitField field;
+        if (!ParseUnitField(text, field, error)) {
+            std::fprintf(stderr, "--unit-field: %s\n", error.c_str());
+            return EXIT_USAGE;
+        }
+        fields.push_back(field);
+    }
     int exitCode = EXIT_OK;
     Ed25519PrivateKey key;
     if (!ReadSigningKey(options.key, key, exitCode, error)) {
@@ -93,7 +103,7 @@ int RunMake(const MakeOptions& options) {
     const UtcSeconds now = UtcNow();
     Release release;
     if (!MakeRelease(image, options.name, options.sequence.value_or(static_cast<uint64_t>(now)),
-                     now, validUntil, key, release, error)) {
+                     now, validUntil, key, release, error, fields)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return EXIT_USAGE;
     }
@@ -272,6 +282,11 @@ Command AddReleaseCommand(CLI::App& app) {
         ->add_option("--valid-until", make->validUntil,
                      "The end of the release's validity, UTC: 2026-12-31T23:59:59Z")
         ->type_name("TIME");
+    makeCommand
+        ->add_option("--unit-field", make->unitFields,
+                     "Where each unit's own value goes: NAME@OFFSET:LENGTH:FORMAT, FORMAT ascii, "
+                     "u32le, u32be or mac, inside the bytes the image's CRC covers; repeatable")
+        ->type_name("FIELD");
     makeCommand->add_option("-o,--output", make->output, "The release file to write")
         ->type_name("FILE")
         ->required();

@@ -100,9 +100,10 @@ struct StationCommandOptions {
     bool quiet = false;
     std::string web;  // the board's address
     CLI::Option* webOption = nullptr;
-    MqttCommandLine mqtt;      // url empty: no broker
-    std::string unit;          // "scan", or empty
-    std::string unitPattern;   // empty: none
+    MqttCommandLine mqtt;                 // url empty: no broker
+    std::string unit;                     // "scan", or empty
+    std::string unitPattern;              // empty: none
+    std::vector<std::string> unitValues;  // NAME=SOURCE
     std::string scanner;       // the scanner's serial port; empty: labels on standard input
     std::string releaseTopic;  // empty: the image file
     std::vector<std::string> releaseKeys;
@@ -262,6 +263,21 @@ int RunStation(StationCommandOptions& options) {
             return EXIT_USAGE;
         }
     }
+    for (const std::string& text : options.unitValues) {
+        UnitValueSource source;
+        if (!ParseUnitValueSource(text, source, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return EXIT_USAGE;
+        }
+        if (source.kind == UnitValueSource::Kind::Label && !station.unitScan) {
+            std::fprintf(stderr, "--unit-value %s: a label comes from --unit scan.\n",
+                         text.c_str());
+            return EXIT_USAGE;
+        }
+        station.unitValues.push_back(source);
+    }
+    // What was taken is kept beside the report, held by one station as the report's spool is.
+    station.unitValuesState = options.reportPath.empty() ? "" : options.reportPath + ".values";
     std::unique_ptr<RecordsFile> records;
     if (!OpenRecordsFile(options.reportPath, records)) {
         return EXIT_USAGE;
@@ -427,6 +443,13 @@ Command AddStationCommand(CLI::App& app) {
                      "refused")
         ->type_name("REGEX")
         ->needs(unit);
+    station
+        ->add_option("--unit-value", options->unitValues,
+                     "Where a release's unit field gets each unit's value, NAME=SOURCE: label "
+                     "(the scanned label), range:FIRST-LAST (numbers or MAC addresses) or "
+                     "list:FILE (a value a line, in order); each value given once, kept in "
+                     "REPORT.values; repeatable")
+        ->type_name("NAME=SOURCE");
     station
         ->add_flag("--unit-repeat", options->station.unitRepeat,
                    "With --unit scan: a unit already written in this run may be written again")

@@ -19,6 +19,7 @@
 #include "records/usb_identity.h"
 #include "text/system_error.h"
 #include "cli/trace.h"
+#include "cli/unit_value_options.h"
 #include "cli/write_output.h"
 #include "framework/file.h"
 #include "writer/writer.h"
@@ -52,10 +53,22 @@ class CliFrontEnd final : public WriteFrontEnd {
     void OnImageLoaded(size_t bytes) override {
         record_.sha256 = Sha256Hex(ImageBuffer, bytes);
         if (!options_.released.empty()) {
+            // The file as released, before any unit's values are set into it.
             const std::string mismatch =
                 ReleaseMismatch(options_.image, record_.sha256, options_.released);
             if (!mismatch.empty()) {
                 throw NotReleased{mismatch};
+            }
+        }
+        // An image the check refuses is left as it is, for the write to refuse as any other.
+        if (!options_.fields.empty()) {
+            if (const std::optional<ImagePlan> plan = ValidateImage()) {
+                std::string error;
+                if (!SetUnitValues(ImageBuffer, *plan, options_.fields, options_.values, error)) {
+                    throw NotReleased{error};
+                }
+                record_.values = options_.values;
+                record_.sha256 = Sha256Hex(ImageBuffer, bytes);
             }
         }
     }
@@ -149,7 +162,8 @@ int Write(const WriteOptions& options, WriteOutput& output, WriteRecord& record)
     }
     try {
         const WriteResult result = WriteImage(frontEnd);
-        // ImageBuffer still holds what the file gave: the write only reads it.
+        // ImageBuffer still holds what was sent (the file's bytes, values set): the write only
+        // reads it.
         record.sha256 = Sha256Hex(ImageBuffer, result.imageBytes);
         if (result.status == WriteStatus::CannotOpenPort) {
             output.Message(ExplainPortFailure(options.port, frontEnd.failure()));
@@ -206,6 +220,7 @@ struct WriteCommandOptions {
     bool simulate = false;
     bool quiet = false;
     std::string reportPath;
+    UnitValueOptions unit;
 };
 
 int RunWriteCommand(WriteCommandOptions& options) {
@@ -225,6 +240,13 @@ int RunWriteCommand(WriteCommandOptions& options) {
     // A label names one unit: several ports are several units.
     if (ports.size() > 1 && write.unit) {
         std::fprintf(stderr, "--unit names one unit: give it with one --port.\n");
+        return EXIT_USAGE;
+    }
+    if (ports.size() > 1 && options.unit.Given()) {
+        std::fprintf(stderr, "--value gives one unit its values: give it with one --port.\n");
+        return EXIT_USAGE;
+    }
+    if (!ReadUnitValueOptions(options.unit, write.fields, write.values)) {
         return EXIT_USAGE;
     }
     std::unique_ptr<RecordsFile> records;
@@ -270,6 +292,16 @@ Command AddWriteCommand(CLI::App& app) {
                       "Record every port operation with its time and bytes in FILE");
     AddReleasedOption(*write, options->write.released);
     AddUnitOption(*write, options->write.unit);
+    write
+        ->add_option("--unit-field", options->unit.fields,
+                     "A place for the unit's own value, NAME@OFFSET:LENGTH:FORMAT (FORMAT ascii, "
+                     "u32le, u32be or mac); repeatable")
+        ->type_name("FIELD");
+    write
+        ->add_option("--value", options->unit.values,
+                     "A unit field's value, NAME=VALUE, set into the image before it is judged "
+                     "(its CRC made again) and carried by the record; repeatable")
+        ->type_name("NAME=VALUE");
     write->add_option("--report", options->reportPath,
                       "Append one JSON line per port to FILE: time, host, port, image, sha256, "
                       "kind, bytes, blocks, acknowledged, status, exit, seconds, bay, unit, "

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "image/unit_fields.h"
 #include "records/records_file.h"
 #include "cli/progress.h"
 
@@ -15,6 +16,10 @@ struct WriteOptions {
     std::string trace;     // wire trace file, empty for none
     std::string released;  // the released image's SHA-256: another image is refused; empty: any
     std::optional<std::string> unit;  // the unit's label for the record, when one was given
+    // Where the unit's own values go and what they are: set into the image before it is judged,
+    // its CRC made again.
+    std::vector<UnitField> fields;
+    FieldValues values;
     ProgressStyle progress = ProgressStyle::Bar;
     bool events = false;  // writer events on stdout for the production line's parent, no text
     RecordsFile* records = nullptr;  // where the write's record goes, null for none

@@ -95,6 +95,11 @@
                  (sha256 ? `, ${sha256.slice(0, 12)}…)` : ")"));
       about.push(`${count(state.passed)} passed · ${count(state.failed)} failed`);
       if (state.stopping === true) about.push("stopping: new boards are not written");
+      // Each unit field's source and what it has left (a label source has no count).
+      const left = (Array.isArray(state.values) ? state.values : [])
+        .filter((v) => isObject(v) && typeof v.left === "number")
+        .map((v) => `${text(v.name)} ${v.left}`);
+      if (left.length > 0) about.push(`values left: ${left.join(", ")}`);
     }
     element("p", "about", root, about.join(" · "));
     if (text(station.problem)) element("p", "problem", root, text(station.problem));
@@ -186,7 +191,11 @@
     element("td", null, row, clock(text(record.time)));
     element("td", null, row, text(record.station) || text(record.host));
     element("td", null, row, text(record.bay) || text(record.port));
-    element("td", null, row, text(record.unit));
+    // The unit's label, then each value its image got.
+    const values = isObject(record.values)
+      ? Object.entries(record.values).map(([name, value]) => `${name} ${text(value)}`)
+      : [];
+    element("td", null, row, [text(record.unit), ...values].filter((t) => t).join(" · "));
     element("td", "result", row, text(record.status));
     element("td", null, row, typeof record.seconds === "number" ? record.seconds.toFixed(1) : "");
     const sha256 = typeof record.sha256 === "string" ? record.sha256 : "";

@@ -30,7 +30,20 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 // The fields of a record, as the SAX parser meets their keys at the top level.
-enum class Field { Other, Time, Port, Image, Sha256, Status, Exit, Seconds, Bay, Unit, Release };
+enum class Field {
+    Other,
+    Time,
+    Port,
+    Image,
+    Sha256,
+    Status,
+    Exit,
+    Seconds,
+    Bay,
+    Unit,
+    Release,
+    Values
+};
 
 Field FieldNamed(const std::string& key) {
     static const struct {
@@ -39,7 +52,7 @@ Field FieldNamed(const std::string& key) {
     } fields[] = {{"time", Field::Time},       {"port", Field::Port},     {"image", Field::Image},
                   {"sha256", Field::Sha256},   {"status", Field::Status}, {"exit", Field::Exit},
                   {"seconds", Field::Seconds}, {"bay", Field::Bay},       {"unit", Field::Unit},
-                  {"release", Field::Release}};
+                  {"release", Field::Release}, {"values", Field::Values}};
     for (const auto& f : fields) {
         if (key == f.key) {
             return f.field;
@@ -104,6 +117,16 @@ class RecordReader final : public nlohmann::json_sax<nlohmann::json> {
         return depth_ != 1 || Number(value);
     }
     bool string(string_t& value) override {
+        if (depth_ == 2 && inValues_) {
+            auto& values = view_.values;
+            if (view_.valueCount == values.size()) {
+                values.emplace_back();
+            }
+            values[view_.valueCount].first.assign(valueKey_);
+            values[view_.valueCount].second.assign(value);
+            ++view_.valueCount;
+            return true;
+        }
         if (depth_ == 2 && releaseKey_ == ReleaseKey::Name) {
             view_.release.assign(value);
             view_.hasRelease = true;
@@ -159,11 +182,18 @@ class RecordReader final : public nlohmann::json_sax<nlohmann::json> {
             ++depth_;
             return Seen();
         }
+        // The unit's values: each field's name and its value, a string.
+        if (depth_ == 1 && field_ == Field::Values) {
+            inValues_ = true;
+            ++depth_;
+            return Seen();
+        }
         return Open();
     }
     bool end_object() override {
         if (--depth_ == 1) {
             inRelease_ = false;
+            inValues_ = false;
         }
         releaseKey_ = ReleaseKey::None;
         return true;
@@ -179,6 +209,9 @@ class RecordReader final : public nlohmann::json_sax<nlohmann::json> {
     bool key(string_t& key) override {
         if (depth_ == 1) {
             field_ = FieldNamed(key);
+        }
+        if (depth_ == 2 && inValues_) {
+            valueKey_.assign(key);
         }
         releaseKey_ = depth_ != 2 || !inRelease_ ? ReleaseKey::None
                       : key == "name"            ? ReleaseKey::Name
@@ -230,9 +263,20 @@ class RecordReader final : public nlohmann::json_sax<nlohmann::json> {
     unsigned seen_ = 0;
     bool notJson_ = false;
     bool inRelease_ = false;  // within the release's object
+    bool inValues_ = false;   // within the values' object
+    std::string valueKey_;    // the field whose value comes next
     enum class ReleaseKey { None, Name, Sequence, Sha256 };
     ReleaseKey releaseKey_ = ReleaseKey::None;  // which of its values comes next
 };
+
+bool HasValue(const RecordView& record, const std::pair<std::string, std::string>& value) {
+    for (size_t i = 0; i < record.valueCount; ++i) {
+        if (record.values[i] == value) {
+            return true;
+        }
+    }
+    return false;
+}
 
 std::string JsonString(const std::string& text) {
     return JsonLine(OrderedJson(text));
@@ -342,6 +386,7 @@ LineFault ParseRecord(std::string_view line, RecordView& view) {
     view.hasRelease = false;
     view.releaseSequence = 0;
     view.releaseSha256.clear();
+    view.valueCount = 0;
     RecordReader reader(view);
     const bool parsed = nlohmann::json::sax_parse(line.data(), line.data() + line.size(), &reader);
     if (reader.NotJson()) {
@@ -359,6 +404,9 @@ RecordMatcher::RecordMatcher(RecordFilter filter) : filter_(std::move(filter)) {
     }
     if (filter_.release) {
         release_.emplace(JsonString(*filter_.release));
+    }
+    if (filter_.value) {
+        value_.emplace(JsonString(filter_.value->first) + ":" + JsonString(filter_.value->second));
     }
     if (filter_.sha256) {
         // The record writer writes lower case; a record compares in any case.
@@ -407,7 +455,7 @@ bool RecordMatcher::MayMatch(std::string_view line) const {
         return !*respelled;
     };
     if (((unit_ && !unit_->In(line)) || (bay_ && !bay_->In(line)) ||
-         (release_ && !release_->In(line)) ||
+         (release_ && !release_->In(line)) || (value_ && !value_->In(line)) ||
          (sha256_ && !sha256_->In(line) && !sha256Folded_->In(line))) &&
         plain()) {
         return false;
@@ -442,7 +490,8 @@ bool RecordMatcher::Matches(const RecordView& record) const {
            (!filter_.since || record.time >= *filter_.since) &&
            (!filter_.until || record.time < *filter_.until) &&
            (!filter_.failed || !record.Passed()) &&
-           (!filter_.release || (record.hasRelease && record.release == *filter_.release));
+           (!filter_.release || (record.hasRelease && record.release == *filter_.release)) &&
+           (!filter_.value || HasValue(record, *filter_.value));
 }
 
 void RecordScanner::Feed(std::string_view bytes) {

@@ -43,6 +43,9 @@ struct RecordView {
     std::string release;           // the release's name
     uint64_t releaseSequence = 0;  // 0 when the record states none
     std::string releaseSha256;
+    // The unit's values ("values"), the first valueCount of values; kept from line to line.
+    std::vector<std::pair<std::string, std::string>> values;
+    size_t valueCount = 0;
 
     // The bay that wrote it: its name, or its port for a record from before bays had names.
     const std::string& Bay() const { return bay.empty() ? port : bay; }
@@ -67,6 +70,8 @@ struct RecordFilter {
     std::optional<int64_t> until = {};        // exclusive
     bool failed = false;                      // only records whose exit code is not 0
     std::optional<std::string> release = {};  // the name of the release written
+    // A unit field's name and the value the record's unit got in it.
+    std::optional<std::pair<std::string, std::string>> value = {};
 };
 
 // The filter, with what a line's bytes must hold to be worth a parse.
@@ -119,6 +124,7 @@ class RecordMatcher {
     std::optional<Needle> unit_;
     std::optional<Needle> bay_;
     std::optional<Needle> release_;
+    std::optional<Needle> value_;   // "NAME":"VALUE"
     std::optional<Needle> sha256_;  // as the record writer writes it: in lower case
     std::optional<FoldedNeedle> sha256Folded_;
     std::optional<Needle> passed_;   // an exit of 0, in the record or in an object inside it

@@ -65,6 +65,9 @@ std::string FormatRecord(const WriteRecord& record) {
                            {"sequence", record.release->sequence},
                            {"sha256", record.release->sha256}};
     }
+    if (!record.values.empty()) {
+        tail["values"] = record.values;
+    }
     std::string line = JsonLine(object);
     line.pop_back();  // the '}'
     std::string after = JsonLine(tail);

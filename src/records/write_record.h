@@ -9,10 +9,12 @@
 //    "location":"1-1.2"},"id":"0195b1e4-0b4d-7c2a-9e1f-3a5d7c9b2e40",
 //    "release":{"name":"fw-2.1","sequence":1765890000,"sha256":"9f86..."}}
 //   (one line in the file; the fields after "seconds" came later, each at the end, so that
-//   readers of the older lines keep working; "release" only for a station that follows releases)
+//   readers of the older lines keep working; "release" only for a station that follows releases,
+//   "values":{"serial":"20240001"} only for an image with unit fields)
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -55,6 +57,9 @@ struct WriteRecord {
     std::string id;  // the record's UUIDv7 (records/record_id.h), set where the record is made
     // The release the image came from; the key is left out for an image file.
     std::optional<RecordRelease> release;
+    // The unit's own values set into its image, by field name ("values", after "release"; left
+    // out when the image has no unit fields). sha256 is then of the bytes written, values set.
+    std::map<std::string, std::string> values;
 };
 
 // The record as one line of JSON, without the newline, its keys always in the same order.

@@ -15,7 +15,7 @@ using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
 OrderedJson SignedFields(const Release& release) {
-    return {
+    OrderedJson fields = {
         {"format", RELEASE_FORMAT},
         {"name", release.name},
         {"sequence", release.sequence},
@@ -28,6 +28,18 @@ OrderedJson SignedFields(const Release& release) {
           {"sha256", release.sha256},
           {"data", EncodeBase64(release.image.data(), release.image.size())}}},
     };
+    // Only when there are fields: every release made without them keeps its signed bytes.
+    if (!release.unitFields.empty()) {
+        OrderedJson list = OrderedJson::array();
+        for (const UnitField& field : release.unitFields) {
+            list.push_back({{"name", field.name},
+                            {"offset", field.offset},
+                            {"length", field.length},
+                            {"format", UnitFieldFormatName(field.format)}});
+        }
+        fields["unitFields"] = std::move(list);
+    }
+    return fields;
 }
 
 bool IsLowerHex(const std::string& text) {
@@ -130,15 +142,15 @@ bool ParseDocument(std::string_view text, Release& release, uint64_t& statedSize
         return false;
     }
     using T = Json::value_t;
-    if (!HasMembers(document, "the release",
-                    {{"format", T::string},
-                     {"name", T::string},
-                     {"sequence", T::number_unsigned},
-                     {"signedAt", T::string},
-                     {"validUntil", T::string},
-                     {"image", T::object},
-                     {"signature", T::string}},
-                    error) ||
+    std::vector<std::pair<const char*, Json::value_t>> members = {
+        {"format", T::string},   {"name", T::string},       {"sequence", T::number_unsigned},
+        {"signedAt", T::string}, {"validUntil", T::string}, {"image", T::object},
+        {"signature", T::string}};
+    const bool hasFields = document.is_object() && document.contains("unitFields");
+    if (hasFields) {
+        members.push_back({"unitFields", T::array});
+    }
+    if (!HasMembers(document, "the release", members, error) ||
         !HasMembers(document["image"], "its image",
                     {{"kind", T::string},
                      {"size", T::number_unsigned},
@@ -205,6 +217,40 @@ bool ParseDocument(std::string_view text, Release& release, uint64_t& statedSize
         return false;
     }
     std::copy(signature->begin(), signature->end(), release.signature.begin());
+    release.unitFields.clear();
+    if (hasFields) {
+        const Json& list = document["unitFields"];
+        if (list.empty()) {
+            error = "its \"unitFields\" is empty (a release without fields has none)";
+            return false;
+        }
+        for (const Json& item : list) {
+            const std::string where =
+                "its unit field " + std::to_string(release.unitFields.size() + 1);
+            if (!HasMembers(item, where,
+                            {{"name", T::string},
+                             {"offset", T::number_unsigned},
+                             {"length", T::number_unsigned},
+                             {"format", T::string}},
+                            error)) {
+                return false;
+            }
+            UnitField field;
+            field.name = item["name"].get<std::string>();
+            const std::optional<UnitFieldFormat> format =
+                ParseUnitFieldFormat(item["format"].get<std::string>());
+            if (!CheckUnitFieldName(field.name, why) || !format ||
+                item["offset"].get<uint64_t>() >= IMAGE_BUFFER_SIZE ||
+                item["length"].get<uint64_t>() > IMAGE_BUFFER_SIZE) {
+                error = where + " is not a field a release may declare";
+                return false;
+            }
+            field.offset = static_cast<uint32_t>(item["offset"].get<uint64_t>());
+            field.length = static_cast<uint32_t>(item["length"].get<uint64_t>());
+            field.format = *format;
+            release.unitFields.push_back(field);
+        }
+    }
     return true;
 }
 
@@ -240,7 +286,8 @@ std::string ReleaseDocument(const Release& release) {
 
 bool MakeRelease(const std::vector<uint8_t>& image, const std::string& name, uint64_t sequence,
                  UtcSeconds signedAt, std::optional<UtcSeconds> validUntil,
-                 const Ed25519PrivateKey& key, Release& release, std::string& error) {
+                 const Ed25519PrivateKey& key, Release& release, std::string& error,
+                 const std::vector<UnitField>& unitFields) {
     if (!CheckReleaseName(name, error) || !CheckSequence(sequence, error)) {
         return false;
     }
@@ -254,12 +301,16 @@ bool MakeRelease(const std::vector<uint8_t>& image, const std::string& name, uin
         error = "the image check refuses the image";
         return false;
     }
+    if (!CheckUnitFields(unitFields, *plan, error)) {
+        return false;
+    }
     const std::optional<std::string> sha256 = Sha256Hex(image.data(), image.size());
     if (!sha256) {
         error = "the image's SHA-256 cannot be made";
         return false;
     }
-    release = Release{name, sequence, signedAt, validUntil, plan->kind, image, *sha256, {}};
+    release =
+        Release{name, sequence, signedAt, validUntil, plan->kind, image, *sha256, {}, unitFields};
     if (!SignEd25519(key, CanonicalRelease(release), release.signature)) {
         error = "the release cannot be signed (the crypto library failed)";
         return false;
@@ -334,6 +385,9 @@ ReleaseVerdict JudgeRelease(std::string_view text, const ReleaseRules& rules) {
         return refuse(ReleaseRule::Image,
                       std::string("its image is a ") + ImageKindName(plan->kind) +
                           " image, the release states " + ImageKindName(release.kind));
+    }
+    if (std::string why; !CheckUnitFields(release.unitFields, *plan, why)) {
+        return refuse(ReleaseRule::Image, "its unit fields: " + why);
     }
     if (release.signedAt > rules.now + RELEASE_CLOCK_SKEW) {
         return refuse(ReleaseRule::Future, "it is signed at " + FormatUtcSeconds(release.signedAt) +

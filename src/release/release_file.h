@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "image/image.h"
+#include "image/unit_fields.h"
 #include "release/ed25519.h"
 #include "release/utc_time.h"
 
@@ -37,6 +38,8 @@ struct Release {
     std::vector<uint8_t> image;
     std::string sha256;  // as the document states it: 64 lower-case hex digits
     Ed25519Signature signature{};
+    // Where each unit's own value goes; signed with the rest. None: the form releases always had.
+    std::vector<UnitField> unitFields;
 };
 
 // A name is 1 to 64 printable ASCII characters (space to '~'), without '"' or '\' and without a
@@ -48,7 +51,8 @@ bool CheckReleaseName(const std::string& name, std::string& error);
 // {"format":"zorvane-release/1","name":N,"sequence":S,"signedAt":T,"validUntil":V,
 //  "image":{"kind":K,"size":Z,"sha256":H,"data":D}}
 // S and Z in decimal, V a time or null, D the image in base64; no string holds a character that
-// JSON escapes.
+// JSON escapes. A release with unit fields has one more key after "image", in declaration order:
+// "unitFields":[{"name":N,"offset":O,"length":L,"format":F},...] (O and L in decimal).
 std::string CanonicalRelease(const Release& release);
 
 // The release file: the canonical form with "signature" (base64 of the 64 bytes) added as the
@@ -57,10 +61,11 @@ std::string ReleaseDocument(const Release& release);
 
 // The release of image (the bytes an image file gave), signed with key. False with why when the
 // image check refuses the image, the name is not one, the sequence is 0 or too large, or the
-// validity ends before the signing time.
+// validity ends before the signing time, or a unit field breaks a rule of CheckUnitFields.
 bool MakeRelease(const std::vector<uint8_t>& image, const std::string& name, uint64_t sequence,
                  UtcSeconds signedAt, std::optional<UtcSeconds> validUntil,
-                 const Ed25519PrivateKey& key, Release& release, std::string& error);
+                 const Ed25519PrivateKey& key, Release& release, std::string& error,
+                 const std::vector<UnitField>& unitFields = {});
 
 // The rules a release is judged by, in the order they are applied; the first broken one is told.
 enum class ReleaseRule {
@@ -68,7 +73,8 @@ enum class ReleaseRule {
                 // after it (a NUL, a second document), a validity that ends before the signing
     Digest,     // the image's size or SHA-256 is not what the release states
     Signature,  // the signature holds for none of the keys
-    Image,      // the image check refuses the image, or its kind is not the one stated
+    Image,      // the image check refuses the image, its kind is not the one stated, or a unit
+                // field does not lie where a field may
     Pinned,     // (a station's own) its image is not the one the station is pinned to (--sha256)
     Future,     // its signing time is more than RELEASE_CLOCK_SKEW ahead of now
     Expired,    // its validity is over

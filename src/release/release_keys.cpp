@@ -68,12 +68,17 @@ bool ReadReleaseFile(const std::string& path, std::string& text, int& exitCode,
 }
 
 std::string DescribeRelease(const Release& release) {
+    std::string fields;
+    for (const UnitField& field : release.unitFields) {
+        fields += "Unit field " + UnitFieldText(field) + "\n";
+    }
     return "Release " + release.name + ", sequence " + std::to_string(release.sequence) +
            "\nSigned " + FormatUtcSeconds(release.signedAt) + ", valid " +
            (release.validUntil ? "until " + FormatUtcSeconds(*release.validUntil)
                                : std::string("without end")) +
            "\n" + (release.kind == ImageKind::Program ? "Program" : "Firmware") + " image, " +
-           std::to_string(release.image.size()) + " bytes, SHA-256 " + release.sha256 + "\n";
+           std::to_string(release.image.size()) + " bytes, SHA-256 " + release.sha256 + "\n" +
+           fields;
 }
 
 std::string RefusalText(const std::string& path, const ReleaseVerdict& verdict) {

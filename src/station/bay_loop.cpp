@@ -54,6 +54,8 @@ struct BayLoop::WriteRun {
     Clock::time_point started;
     std::optional<UsbIdentity> device;  // the port's adapter, read as the write starts
     std::string unit;                   // the unit's label; empty for none
+    FieldValues values;                 // set into this unit's image; empty without fields
+    std::string sha256;                 // of the bytes sent
     std::optional<WriteStatus> status;
     uint32_t acknowledged = 0;
     std::string message;  // the writer's explanations, one line
@@ -79,7 +81,7 @@ BayLoop::BayLoop(const StationOptions& options)
       host_(HostName()),
       image_(options_.bays.size(), status_) {
     if (options_.releases) {
-        releases_.emplace(*options_.releases, options_.released, image_, status_,
+        releases_.emplace(*options_.releases, options_.released, image_, values_, status_,
                           static_cast<ReleaseNews&>(*this));
     }
     if (options_.unitScan) {
@@ -114,6 +116,11 @@ bool BayLoop::LockBays(int& exitCode, std::string& message) {
 }
 
 bool BayLoop::Prepare(int& exitCode, std::string& message) {
+    // Before the kept release is judged: its fields need their sources.
+    if (!values_.Open(options_.unitValues, options_.unitValuesState, exitCode, message)) {
+        return false;
+    }
+    ShowValuesLeft();
     if (releases_) {
         releases_->LoadKept();
     } else if (!image_.LoadFile(options_.image, options_.released, exitCode, message)) {
@@ -413,18 +420,36 @@ void BayLoop::Refuse(const Bay& bay) {
 // A write on bay, for the unit labelled unit (empty: none).
 void BayLoop::Start(Bay& bay, const std::string& unit) {
     bay.armed = false;
+    // The write's time counts from here: taking its values and making its image are part of it.
+    const auto time = std::chrono::system_clock::now();
+    const auto started = Clock::now();
+    const std::shared_ptr<const LoadedImage> image = image_.Current();
+    // Each value taken durably before the writer starts: never given twice, even after a crash.
+    FieldValues values;
+    if (!image->fields.empty() && !TakeValues(bay, *image, unit, values)) {
+        return;
+    }
     auto run = std::make_unique<WriteRun>();
-    run->image = image_.Current();
+    run->image = image;
     run->unit = unit;
+    run->values = values;
+    run->sha256 = image->sha256;
     if (scans_ && !unit.empty()) {
         scans_->Started(unit);
     }
-    run->time = std::chrono::system_clock::now();
-    run->started = Clock::now();
+    run->time = time;
+    run->started = started;
     run->device = ReadUsbIdentity(bay.port);
-    run->child = ChildProcess::Start(
-        {"write", EVENTS_OPTION, "--port", bay.port, run->image->paths[bay.index]},
-        ChildProcess::Signals::Own);
+    std::string path = run->image->paths[bay.index];
+    std::string unready;
+    if (!values.empty()) {
+        path += ".unit";
+        unready = UnitImage(*image, values, path, run->sha256);
+    }
+    if (unready.empty()) {
+        run->child = ChildProcess::Start({"write", EVENTS_OPTION, "--port", bay.port, path},
+                                         ChildProcess::Signals::Own);
+    }
     status_.Update([&](StationState& state) {
         BayStatus& status = state.bays[bay.index];
         status.state = BayState::Writing;
@@ -433,8 +458,18 @@ void BayLoop::Start(Bay& bay, const std::string& unit) {
         status.unit = unit;
         status.since = run->time;
     });
-    view_->BayEvent(BayAt(bay), unit.empty() ? "writing" : "writing unit " + unit);
-    if (run->child) {
+    std::string told = unit.empty() ? "writing" : "writing unit " + unit;
+    for (const auto& [name, value] : values) {
+        told += (name == values.begin()->first ? ": " : ", ") + name + " " + value;
+    }
+    view_->BayEvent(BayAt(bay), told);
+    if (!unready.empty()) {
+        // The values are spent all the same: the record says they went to a failed write.
+        run->stopped = OneLine(unready);
+        run->processEnd.code = EXIT_INTERNAL;
+        run->reportedExit = EXIT_INTERNAL;
+        run->done = true;
+    } else if (run->child) {
         try {
             WriteRun* r = run.get();
             run->reader = std::thread([this, r, index = bay.index] { Follow(*r, index); });
@@ -443,7 +478,7 @@ void BayLoop::Start(Bay& bay, const std::string& unit) {
             run->child.reset();  // waits for the writer to end
         }
     }
-    if (!run->reader.joinable()) {
+    if (!run->reader.joinable() && !run->done) {
         run->stopped = "cannot start a writer process";
         run->processEnd.code = EXIT_INTERNAL;
         run->reportedExit = EXIT_INTERNAL;
@@ -512,7 +547,8 @@ void BayLoop::Finish(Bay& bay) {
     record.port = bay.port;
     record.bay = bay.name;
     record.image = run.image->name;
-    record.sha256 = run.image->sha256;
+    record.sha256 = run.sha256;
+    record.values = run.values;
     record.plan = run.image->plan;
     record.release = run.image->release;
     record.acknowledged = run.acknowledged;
@@ -555,6 +591,44 @@ void BayLoop::Finish(Bay& bay) {
     });
     bay.run.reset();
     view_->BayEvent(BayAt(bay), passed ? "passed in " + SecondsText(seconds) : "failed: " + reason);
+}
+
+// The values of the fields of image for the unit on bay, taken; false when none can be, the bay
+// then left unwritten and the reason said (once for a source run out, then on each bay).
+bool BayLoop::TakeValues(Bay& bay, const LoadedImage& image, const std::string& unit,
+                         FieldValues& values) {
+    std::string why;
+    bool out = false;
+    const bool taken = values_.Take(image.fields, unit, values, why, &out);
+    ShowValuesLeft();
+    if (taken) {
+        return true;
+    }
+    if (out && !valuesOutTold_) {
+        valuesOutTold_ = true;
+        view_->Notice("Unit values: " + why + ".");
+    }
+    if (scans_ && !unit.empty()) {
+        scans_->Ended(unit, false);
+    }
+    status_.Update([&](StationState& s) {
+        BayStatus& status = s.bays[bay.index];
+        status.state = BayState::Failed;
+        status.status = "not written: " + why;
+        status.since = std::chrono::system_clock::now();
+    });
+    view_->BayEvent(BayAt(bay), "not written: " + why);
+    return false;
+}
+
+void BayLoop::ShowValuesLeft() {
+    const std::vector<ValuesLeft> left = values_.Left();
+    status_.Update([&](StationState& state) {
+        state.values.clear();
+        for (const ValuesLeft& l : left) {
+            state.values.push_back({l.name, l.source, l.left});
+        }
+    });
 }
 
 // Says once when the file on disk no longer holds the bytes loaded at start.

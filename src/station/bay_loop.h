@@ -16,6 +16,7 @@
 #include "station/station.h"
 #include "station/station_state.h"
 #include "station/unit_scans.h"
+#include "station/unit_values.h"
 
 namespace zorvane {
 
@@ -56,6 +57,9 @@ class BayLoop final : ReleaseNews, ScanBays {
     bool FollowDevice(Bay& bay);
     void Refuse(const Bay& bay);
     void Start(Bay& bay, const std::string& unit = {});
+    bool TakeValues(Bay& bay, const LoadedImage& image, const std::string& unit,
+                    FieldValues& values);
+    void ShowValuesLeft();
     void Follow(WriteRun& run, size_t index);
     void Take(WriteRun& run, size_t index, const std::string& line);
     void Finish(Bay& bay);
@@ -68,6 +72,8 @@ class BayLoop final : ReleaseNews, ScanBays {
     StationStatus status_;
     std::string host_;
     BoardImage image_;
+    UnitValues values_;
+    bool valuesOutTold_ = false;
     std::optional<ReleaseFollower> releases_;  // following releases only
     std::optional<UnitScans> scans_;           // --unit scan only
     std::vector<std::string> startNotices_;    // said once Run has a view

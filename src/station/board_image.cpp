@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "text/file_stream.h"
+
 #include "records/sha256.h"
 #include "writer/writer.h"
 #include "writer/exit_codes.h"
@@ -61,7 +63,39 @@ std::string BoardImage::Make(const Release& release,
     loaded->plan = *plan;
     loaded->release = RecordRelease{release.name, release.sequence, release.sha256};
     loaded->validUntil = release.validUntil;
+    if (!release.unitFields.empty()) {
+        loaded->fields = release.unitFields;
+        loaded->bytes = release.image;
+    }
     made = std::move(loaded);
+    return {};
+}
+
+std::string UnitImage(const LoadedImage& image, const FieldValues& values, const std::string& path,
+                      std::string& sha256) {
+    // The writers' process-wide buffer is theirs: one unit's image is made in a buffer of its
+    // own, as large as the image check reads.
+    std::vector<uint8_t> buffer(IMAGE_BUFFER_SIZE, 0);
+    std::copy(image.bytes.begin(), image.bytes.end(), buffer.begin());
+    std::string error;
+    if (!SetUnitValues(buffer.data(), image.plan, image.fields, values, error)) {
+        return error;
+    }
+    const std::optional<ImagePlan> plan = ValidateImageBytes(buffer.data());
+    if (!plan || plan->kind != image.plan.kind || plan->byteCount != image.plan.byteCount) {
+        return "the image with the unit's values set does not pass the image check";
+    }
+    const std::optional<std::string> digest = Sha256Hex(buffer.data(), image.bytes.size());
+    if (!digest) {
+        return "the SHA-256 of the unit's image cannot be made";
+    }
+    FILE* file = OpenFileStream(path, "wb");
+    const bool written = file != nullptr && std::fwrite(buffer.data(), 1, image.bytes.size(),
+                                                        file) == image.bytes.size();
+    if (file == nullptr || std::fclose(file) != 0 || !written) {
+        return "the unit's image cannot be written to " + path;
+    }
+    sha256 = *digest;
     return {};
 }
 

@@ -27,7 +27,17 @@ struct LoadedImage {
     ImagePlan plan{};
     std::optional<RecordRelease> release;
     std::optional<UtcSeconds> validUntil;  // a release's end, when it has one
+    // A release's unit fields and its image's bytes: each board gets these with its own values
+    // set (UnitImage); no fields: the copies as they are.
+    std::vector<UnitField> fields;
+    std::vector<uint8_t> bytes;
 };
+
+// The image of one unit: image's bytes with its values set and the CRC made again, judged as
+// any image is, written to path (the bay's file for this write); its SHA-256 into sha256. Empty,
+// or why not.
+std::string UnitImage(const LoadedImage& image, const FieldValues& values, const std::string& path,
+                      std::string& sha256);
 
 class BoardImage {
   public:

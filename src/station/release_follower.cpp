@@ -16,10 +16,12 @@ UtcSeconds UtcSecondsNow() {
 }  // namespace
 
 ReleaseFollower::ReleaseFollower(const StationReleases& releases, const std::string& released,
-                                 BoardImage& image, StationStatus& status, ReleaseNews& news)
+                                 BoardImage& image, const UnitValues& values, StationStatus& status,
+                                 ReleaseNews& news)
     : releases_(releases),
       keeper_(releases.keys, releases.kept, released),
       image_(image),
+      values_(values),
       status_(status),
       news_(news) {}
 
@@ -47,9 +49,13 @@ void ReleaseFollower::LoadKept() {
                FormatUtcSeconds(*current.validUntil) + ExpiredWaiting());
     } else if (kept.outcome == ReleaseKeeper::Outcome::Taken) {
         std::shared_ptr<const LoadedImage> made;
-        const std::string why = image_.Make(*keeper_.Current(), made);
+        std::string missing;
+        const std::string why = Make(*keeper_.Current(), made, missing);
         if (why.empty()) {
             Switch(std::move(made), "kept from before");
+        } else if (!missing.empty()) {
+            Refuse("The kept release " + keeper_.Current()->name +
+                   " is refused (fields): " + missing + ".");
         } else {
             Refuse("The kept release " + keeper_.Current()->name + " is not written: " + why);
         }
@@ -76,14 +82,18 @@ void ReleaseFollower::Follow() {
             continue;
         }
         std::shared_ptr<const LoadedImage> made;
+        std::string missing;
         const ReleaseKeeper::Result result =
             keeper_.Offer(text, UtcSecondsNow(),
-                          [&](const Release& release) { return image_.Make(release, made); });
+                          [&](const Release& release) { return Make(release, made, missing); });
         const std::string keeps = "; the station keeps writing " + writing + ".";
         if (result.outcome == ReleaseKeeper::Outcome::Refused) {
             const std::optional<Release>& offered = result.verdict.release;
             Refuse("Release " + (offered ? offered->name + " " : std::string()) + "refused (" +
                    ReleaseRuleName(*result.verdict.broken) + "): " + result.verdict.reason + keeps);
+        } else if (result.outcome == ReleaseKeeper::Outcome::Unready && !missing.empty()) {
+            Refuse("Release " + result.verdict.release->name + " refused (fields): " + missing +
+                   keeps);
         } else if (result.outcome == ReleaseKeeper::Outcome::Unready) {
             std::string why = result.unready;
             if (why.back() == '.') {
@@ -104,6 +114,12 @@ void ReleaseFollower::Follow() {
     if (current && current->validUntil && UtcSecondsNow() >= *current->validUntil) {
         StopExpired();
     }
+}
+
+std::string ReleaseFollower::Make(const Release& release, std::shared_ptr<const LoadedImage>& made,
+                                  std::string& missing) {
+    missing = values_.Missing(release.unitFields);
+    return missing.empty() ? image_.Make(release, made) : missing;
 }
 
 std::string ReleaseFollower::WaitingText() const {

@@ -11,6 +11,7 @@
 #include "station/board_image.h"
 #include "station/station.h"
 #include "station/station_state.h"
+#include "station/unit_values.h"
 
 namespace zorvane {
 
@@ -26,8 +27,9 @@ class ReleaseNews {
 class ReleaseFollower {
   public:
     // released: the released image's SHA-256 that every release must hold; empty for any.
+    // values: the sources a release's unit fields need, one each, or it is refused (fields).
     ReleaseFollower(const StationReleases& releases, const std::string& released, BoardImage& image,
-                    StationStatus& status, ReleaseNews& news);
+                    const UnitValues& values, StationStatus& status, ReleaseNews& news);
 
     // At start: the release kept from before, judged again.
     void LoadKept();
@@ -42,10 +44,15 @@ class ReleaseFollower {
     std::string ExpiredWaiting() const;
     void Switch(std::shared_ptr<const LoadedImage> made, const std::string& how);
     void Refuse(const std::string& text);
+    // The release's image for the boards into made, unless its fields lack a source (missing
+    // says so then); why not, or empty.
+    std::string Make(const Release& release, std::shared_ptr<const LoadedImage>& made,
+                     std::string& missing);
 
     const StationReleases& releases_;
     ReleaseKeeper keeper_;
     BoardImage& image_;
+    const UnitValues& values_;
     StationStatus& status_;
     ReleaseNews& news_;
 };

@@ -17,6 +17,7 @@
 #include "station/release_inbox.h"
 #include "station/station_state.h"
 #include "station/unit_pattern.h"
+#include "station/unit_values.h"
 #include "records/records_file.h"
 
 namespace zorvane {
@@ -46,6 +47,10 @@ struct StationOptions {
     bool unitScan = false;
     std::shared_ptr<const UnitPattern> unitPattern;  // a whole label must match it; null: none
     bool unitRepeat = false;                         // a unit already written may be written again
+    // Where each unit field's value comes from (--unit-value), and the file that keeps what was
+    // taken (beside the report); a release whose fields lack a source is refused.
+    std::vector<UnitValueSource> unitValues;
+    std::string unitValuesState;
 };
 
 // What the operator sees; called from the station's own thread only.

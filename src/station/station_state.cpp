@@ -81,6 +81,16 @@ nlohmann::ordered_json StationState::ToJson() const {
     if (scanner) {
         json["scanner"] = {{"port", scanner->port}, {"connected", scanner->connected}};
     }
+    if (!values.empty()) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const UnitValuesLeft& v : values) {
+            list.push_back({{"name", v.name},
+                            {"source", v.source},
+                            {"left", v.left ? nlohmann::ordered_json(*v.left)
+                                            : nlohmann::ordered_json(nullptr)}});
+        }
+        json["values"] = std::move(list);
+    }
     return json;
 }
 

@@ -38,6 +38,13 @@ struct BayStatus {
     uint32_t failed = 0;
 };
 
+// One unit field's source (--unit-value) and how many values it has left (none for a label).
+struct UnitValuesLeft {
+    std::string name;
+    std::string source;
+    std::optional<uint64_t> left;
+};
+
 struct StationImage {
     std::string path;  // as given
     std::string sha256;
@@ -99,6 +106,7 @@ struct StationState {
     std::optional<BrokerStatus> mqtt;      // with --mqtt only
     std::optional<ScannerStatus> scanner;  // with --scanner only
     std::optional<ReleaseStatus> release;  // with --release only
+    std::vector<UnitValuesLeft> values;    // with --unit-value only
 
     // {"image": {"path", "sha256", "kind", "bytes", "blocks"}, "started", "passed", "failed",
     //  "stopping", "bays": [{"bay", "port", "state", "block", "blocks", "status", "unit",
@@ -106,7 +114,8 @@ struct StationState {
     //  "mqtt": {"state", "waiting"[, "problem"][, "set_aside": {"count", "last"}][, "shared"]}
     //  (with --mqtt only), "scanner": {"port", "connected"} (with --scanner only), "release":
     //  {"topic", "name", "sequence", "sha256", "since", "refused": null or {"text", "time"}}
-    //  (with --release only; name, sequence, sha256 and since null before one is taken)}, times
+    //  (with --release only; name, sequence, sha256 and since null before one is taken), "values":
+    //  [{"name", "source", "left"}] (with --unit-value only; left null for a label)}, times
     //  as the records give them; "unit" is null for none.
     nlohmann::ordered_json ToJson() const;
 };

@@ -82,7 +82,7 @@ TEST_F(ArchiveStoreTest, MakesItsSchemaOnAnEmptyDatabaseAndKeepsItAndItsDataOnTh
         Store(*store, {{"plant/line3-station2", Record("id-1", "SN1")}});
     }
     const std::string version = Sql("SELECT version FROM zorvane_schema_migrations");
-    EXPECT_EQ(version, "1\n2\n");
+    EXPECT_EQ(version, "1\n2\n3\n");
     auto again = Open();
     ASSERT_TRUE(again);
     EXPECT_EQ(Sql("SELECT version FROM zorvane_schema_migrations"), version);
@@ -104,7 +104,7 @@ TEST_F(ArchiveStoreTest, ArchivesStartingAtOnceOnAnEmptyDatabaseMakeItsSchemaOnc
     for (size_t i = 0; i < errors.size(); ++i) {
         EXPECT_TRUE(opened[i]) << errors[i];
     }
-    EXPECT_EQ(Sql("SELECT version FROM zorvane_schema_migrations ORDER BY version"), "1\n2\n");
+    EXPECT_EQ(Sql("SELECT version FROM zorvane_schema_migrations ORDER BY version"), "1\n2\n3\n");
 }
 
 TEST_F(ArchiveStoreTest, TellsNewAgainConflictAndRejectedAndKeepsEachWhereItBelongs) {
@@ -319,3 +319,38 @@ TEST_F(ArchiveStoreTest, AServerDownFailsTheBatchWithItsWordsAndTheStoreGoesOnOn
 }
 
 }  // namespace
+
+// A value that reached two units, across stations and batches, is a conflict; the same unit
+// written again with its value is none, and every record is kept.
+TEST_F(ArchiveStoreTest, AValueThatReachedTwoUnitsIsAConflict) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    const auto withValues = [](const std::string& id, const std::string& unit,
+                               const std::string& values) {
+        std::string line = Record(id, unit);
+        line.insert(line.size() - 1, ",\"values\":" + values);
+        return line;
+    };
+    const std::vector<StoreOutcome> first =
+        Store(*store,
+              {{"st1", withValues("id-1", "U1", R"({"serial":"100","mac":"02:00:00:00:00:01"})")},
+               {"st1", withValues("id-2", "U1", R"({"serial":"100","mac":"02:00:00:00:00:01"})")},
+               {"st2", withValues("id-3", "U2", R"({"serial":"100","mac":"02:00:00:00:00:02"})")}});
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_TRUE(first[0].valueConflicts.empty());
+    EXPECT_TRUE(first[1].valueConflicts.empty());   // the same unit again
+    ASSERT_EQ(first[2].valueConflicts.size(), 2u);  // against both records of U1
+    EXPECT_EQ(first[2].valueConflicts[0].rfind("serial 100 went to unit U1 before (record id-", 0),
+              0u)
+        << first[2].valueConflicts[0];
+    const std::vector<StoreOutcome> later =
+        Store(*store,
+              {{"st3", withValues("id-4", "U3", R"({"serial":"101","mac":"02:00:00:00:00:02"})")}});
+    ASSERT_EQ(later[0].valueConflicts.size(), 1u);
+    EXPECT_EQ(later[0].valueConflicts[0],
+              "mac 02:00:00:00:00:02 went to unit U2 before (record id-3)");
+    EXPECT_EQ(Sql("SELECT count(*) FROM zorvane_records"), "4\n");
+    EXPECT_EQ(Sql("SELECT id || ' ' || name || ' ' || other FROM zorvane_value_conflicts "
+                  "ORDER BY id, other"),
+              "id-3 serial id-1\nid-3 serial id-2\nid-4 mac id-3\n");
+}

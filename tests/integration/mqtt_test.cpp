@@ -25,6 +25,7 @@
 #include "integration/test_ca.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/record_spool.h"
+#include "records/sha256.h"
 #include "release/utc_time.h"
 #include "support/images.h"
 #include "support/lines.h"
@@ -1436,6 +1437,176 @@ TEST_F(StationRelease, ASettingsFileRunsAStationThatFollowsReleases) {
     WriteBoard(station);
     EXPECT_EQ(RecordReleases(), std::vector<std::string>{"fw-2/2"});
     EXPECT_EQ(station.Stop(), 0);
+}
+
+// CRC-16/MCRF4XX bit by bit, for images the test makes itself.
+uint16_t BitwiseCrc(const uint8_t* data, size_t length) {
+    uint16_t crc = 0xFFFF;
+    for (size_t i = 0; i < length; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0x8408)
+                            : static_cast<uint16_t>(crc >> 1);
+        }
+    }
+    return crc;
+}
+
+// A release with unit fields (a serial number and a MAC address) followed from the kept file, the
+// broker away: every board its own values, each taken once whatever happens to its write or to
+// the station.
+class StationUnitValues : public StationRelease {
+  protected:
+    void SetUp() override {
+        StationRelease::SetUp();
+        Make("fw-u", 5, image_, "line.pem",
+             {"--unit-field", "serial@0x110:4:u32le", "--unit-field", "mac@0x120:6:mac"});
+        const std::string kept = ReadText(Path("fw-u.json"));
+        Write("records.jsonl.release", std::vector<uint8_t>(kept.begin(), kept.end()));
+    }
+
+    std::unique_ptr<Station> FollowWith(const std::string& serials) {
+        return Follow("mqtt://127.0.0.1:" + std::to_string(FreeLoopbackPort()), {"line.pub"},
+                      {"--unit-value", "serial=range:" + serials, "--unit-value",
+                       "mac=range:02:00:5E:10:00:FF-02:00:5E:10:01:FF"});
+    }
+
+    // The image of the unit with this serial number and MAC address's last two bytes, as the test
+    // makes it.
+    std::vector<uint8_t> Expected(uint32_t serial, uint16_t macLow) const {
+        std::vector<uint8_t> image = ReadFile(image_);
+        for (size_t i = 0; i < 4; ++i) {
+            image[0x110 + i] = static_cast<uint8_t>(serial >> (8 * i));
+        }
+        const uint8_t mac[6] = {0x02,
+                                0x00,
+                                0x5E,
+                                0x10,
+                                static_cast<uint8_t>(macLow >> 8),
+                                static_cast<uint8_t>(macLow)};
+        std::copy(mac, mac + 6, image.begin() + 0x120);
+        const uint16_t crc = BitwiseCrc(&image[256], image.size() - 256);
+        image[14] = static_cast<uint8_t>(crc);
+        image[15] = static_cast<uint8_t>(crc >> 8);
+        return image;
+    }
+
+    // Board n written on bay1 with flags; what it received.
+    std::vector<uint8_t> Board(Station& station, std::vector<std::string> flags = {}) {
+        // The simulator keeps what it received in its own folder.
+        const std::filesystem::path out =
+            dir_ / ("sim" + std::to_string(boards_ + 1)) / "received.bin";
+        WriteBoard(station, flags);
+        return std::filesystem::exists(out) ? ReadFile(out) : std::vector<uint8_t>{};
+    }
+
+    // A board plugged into bay1 that the station leaves unwritten, saying why (times: the how
+    // many'th such line); false when it was written or nothing was said.
+    bool Unwritten(Station& station, size_t times) {
+        const size_t writing = station.Count(Path("bay1") + ": writing");
+        SimProcess board(dir_ / ("unwritten" + std::to_string(times)), {"--link", Path("bay1")});
+        const bool said = station.WaitFor(Path("bay1") + ": not written", times);
+        std::filesystem::remove(Path("bay1"));  // before its simulator ends
+        return said && !board.GotClosingCommand() &&
+               station.Count(Path("bay1") + ": writing") == writing;
+    }
+
+    std::vector<nlohmann::json> Records() const {
+        std::vector<nlohmann::json> records;
+        for (const std::string& line : Report()) {
+            records.push_back(nlohmann::json::parse(line));
+        }
+        return records;
+    }
+};
+
+TEST_F(StationUnitValues, EachBoardItsOwnValuesEachValueOnce) {
+    const std::string releaseSha =
+        nlohmann::json::parse(ReadText(Path("fw-u.json")))["image"]["sha256"];
+    auto station = FollowWith("20240001-20240003");
+    ASSERT_TRUE(station->WaitForErr("Release fw-u (sequence 5, kept from before)"))
+        << station->Err();
+
+    // A write that passes, one that fails, one cut by kill -9 while it writes.
+    const std::vector<uint8_t> first = Board(*station);
+    EXPECT_EQ(first, Expected(20240001, 0x00FF));
+    Board(*station, {"--hangup-after", "1"});
+    {
+        SimProcess silent(dir_ / "silent", {"--link", Path("bay1"), "--no-ack"});
+        ASSERT_TRUE(station->WaitFor(Path("bay1") + ": writing", 3)) << station->Out();
+        station->Kill();
+        std::filesystem::remove(Path("bay1"));
+    }
+    std::vector<nlohmann::json> records = Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["values"],
+              (nlohmann::json{{"serial", "20240001"}, {"mac", "02:00:5E:10:00:FF"}}));
+    EXPECT_EQ(records[0]["sha256"], zorvane::Sha256Hex(first.data(), first.size()).value());
+    EXPECT_EQ(records[0]["release"]["sha256"], releaseSha);
+    EXPECT_NE(records[0]["sha256"], releaseSha);
+    EXPECT_EQ(records[1]["exit"], 5);
+    EXPECT_EQ(records[1]["values"]["serial"], "20240002");
+
+    // Restarted with the same range: its three values are spent, the next board is not written.
+    station = FollowWith("20240001-20240003");
+    ASSERT_TRUE(station->WaitForErr("kept from before")) << station->Err();
+    EXPECT_TRUE(Unwritten(*station, 1)) << station->Out();
+    EXPECT_TRUE(station->WaitForErr("has run out: no further board is written")) << station->Err();
+    EXPECT_NE(station->Out().find("not written: the range of serial"), std::string::npos)
+        << station->Out();
+    EXPECT_EQ(station->Stop(), 0);
+
+    // Given more: it goes on after the last value taken, the killed write's included.
+    station = FollowWith("20240001-20240099");
+    ASSERT_TRUE(station->WaitForErr("kept from before")) << station->Err();
+    EXPECT_EQ(Board(*station), Expected(20240004, 0x0102));
+    EXPECT_EQ(station->Stop(), 0);
+    records = Records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[2]["values"]["serial"], "20240004");
+    EXPECT_EQ(records[2]["values"]["mac"], "02:00:5E:10:01:02");
+}
+
+TEST_F(StationUnitValues, AListFileAndAFieldWithoutSource) {
+    Write("serials.txt", std::vector<uint8_t>{'7', '\n', '9', '\r', '\n'});
+    auto station = Follow("mqtt://127.0.0.1:" + std::to_string(FreeLoopbackPort()), {"line.pub"},
+                          {"--unit-value", "serial=list:" + Path("serials.txt"), "--unit-value",
+                           "mac=range:02:00:5E:10:00:FF-02:00:5E:10:01:FF"});
+    ASSERT_TRUE(station->WaitForErr("kept from before")) << station->Err();
+    EXPECT_EQ(Board(*station), Expected(7, 0x00FF));
+    EXPECT_EQ(Board(*station), Expected(9, 0x0100));
+    EXPECT_TRUE(Unwritten(*station, 1)) << station->Out();
+    EXPECT_TRUE(station->WaitForErr("the list of serial")) << station->Err();
+    EXPECT_EQ(station->Stop(), 0);
+
+    // No source for mac: the release is refused, nothing is written.
+    station = Follow("mqtt://127.0.0.1:" + std::to_string(FreeLoopbackPort()), {"line.pub"},
+                     {"--unit-value", "serial=range:1-9"});
+    EXPECT_TRUE(
+        station->WaitForErr("is refused (fields): the station has no source for its unit "
+                            "field mac@0x120:6:mac"))
+        << station->Err();
+    {
+        SimProcess board(dir_ / "waiting", {"--link", Path("bay1")});
+        ASSERT_TRUE(station->WaitFor(Path("bay1") + ": board found")) << station->Out();
+        std::this_thread::sleep_for(1s);  // well past the settle time
+        std::filesystem::remove(Path("bay1"));
+        EXPECT_FALSE(board.GotClosingCommand());
+    }
+    EXPECT_EQ(station->Count(Path("bay1") + ": writing"), 0u) << station->Out();
+
+    // A second station on the same report, on a bay of its own: refused before it takes a value.
+    const CliResult second =
+        RunProgram(dir_ / "second",
+                   {"/usr/bin/timeout", "20", BinDir() + "/zorvane-cli", "station", "--port",
+                    Path("bay2"), "--report", Path("records.jsonl"), "-q", "--mqtt",
+                    "mqtt://127.0.0.1:" + std::to_string(FreeLoopbackPort()), "--release", TOPIC,
+                    "--release-key", Path("line.pub"), "--unit-value", "serial=range:1-9"});
+    EXPECT_EQ(second.exitCode, 1) << second.err;
+    EXPECT_NE(second.err.find("records.jsonl.values is in use by another station"),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(station->Stop(), 0);
 }
 
 TEST_F(StationRelease, UnusableOptionsAreUsageErrors) {

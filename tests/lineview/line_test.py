@@ -417,7 +417,8 @@ def main():
         # Records: one delivered twice (QoS 1 is at least once) shows once.
         record = {"time": "2025-06-02T08:14:03.512Z", "host": "pc-st", "port": "/dev/ttyUSB0",
                   "status": "Updating firmware...Done", "exit": 0, "seconds": 20.4, "bay": "A1",
-                  "unit": "SN20240117", "id": "0190c3f4-0000-7000-8000-000000000001"}
+                  "unit": "SN20240117", "id": "0190c3f4-0000-7000-8000-000000000001",
+                  "values": {"serial": "20240001", "mac": "02:00:5E:10:00:2A"}}
         for _ in range(2):
             run.publish("plant1/st1/records", json.dumps(record), retain=False)
         rows = lambda: [r.text for r in driver.find_elements("css selector", "#records tr")]
@@ -425,6 +426,8 @@ def main():
         time.sleep(0.5)
         check(len(rows()) == 1 and "SN20240117" in rows()[0] and "plant1/st1" in rows()[0],
               f"one row for the record: {rows()}")
+        check("serial 20240001" in rows()[0] and "mac 02:00:5E:10:00:2A" in rows()[0],
+              f"the unit's values in its row: {rows()}")
 
         # A broker outage: the view says so, and is whole again once the broker is back.
         run.stop_broker()

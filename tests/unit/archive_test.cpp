@@ -154,7 +154,7 @@ class FakeStore : public RecordStore {
         outcomes.clear();
         for (const ArchiveMessage& message : batch) {
             const std::string id = message.payload.substr(0, message.payload.find(':'));
-            StoreOutcome outcome{StoredAs::New, id, {}};
+            StoreOutcome outcome{StoredAs::New, id, {}, {}};
             if (message.payload == "bad") {
                 outcome.as = StoredAs::Rejected;
                 outcome.why = "not JSON";

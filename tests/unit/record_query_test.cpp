@@ -186,6 +186,12 @@ TEST(RecordQuery, Filters) {
         R"({"time":"2025-06-05T00:00:01.000Z","port":"p","image":"fw-2","sha256":null,)"
         R"("status":"s","exit":0,"seconds":1,"device":{"name":"fw-2"},)"
         R"("release":{"sequence":2,"n\u0061me":"fw-2.1","x":{"name":"fw-2"}}})",  // 14
+        R"({"time":"2025-06-05T00:00:02.000Z","port":"p","image":"fw-2","sha256":null,)"
+        R"("status":"s","exit":0,"seconds":1,"unit":"20240002",)"
+        R"("values":{"mac":"02:00:5E:10:00:2A","serial":"20240001"}})",  // 15
+        R"({"time":"2025-06-05T00:00:03.000Z","port":"p","image":"fw-2","sha256":null,)"
+        R"("status":"s","exit":0,"seconds":1,"device":{"serial":"20240001"},)"
+        R"("values":{"s\u0065rial":"20240002"}})",  // 16
     };
     std::string upper = SHA_B;
     for (char& c : upper) {
@@ -197,7 +203,7 @@ TEST(RecordQuery, Filters) {
         RecordFilter filter;
         std::vector<size_t> matching;
     } cases[] = {
-        {"none", {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+        {"none", {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
         {"unit", {.unit = "SN20240117"}, {2, 3}},
         {"unit escaped", {.unit = tricky}, {5}},
         {"unit spelled with \\u", {.unit = "SNé"}, {8}},
@@ -207,14 +213,22 @@ TEST(RecordQuery, Filters) {
         {"bay spelled with \\u and \\/", {.bay = "Bé/1"}, {8}},
         {"bay by port", {.bay = "/dev/ttyPLC1"}, {0, 7}},
         {"bay unnamed", {.bay = "/dev/ttyUSB0"}, {4}},
-        {"since day", {.since = at("2025-06-02")}, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
-        {"since, the time given twice", {.since = at("2025-06-04T00:00:03Z")}, {11, 12, 13, 14}},
+        {"since day",
+         {.since = at("2025-06-02")},
+         {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+        {"since, the time given twice",
+         {.since = at("2025-06-04T00:00:03Z")},
+         {11, 12, 13, 14, 15, 16}},
         {"until day", {.until = at("2025-06-02")}, {0, 1}},
         {"window", {.since = at("2025-06-02T08:15:10Z"), .until = at("2025-06-03")}, {3, 4, 5}},
         {"failed", {.failed = true}, {1, 2, 6, 9, 10, 12}},
         // The release's own name, not an image's or another object's.
         {"release", {.release = "fw-2"}, {13}},
         {"release spelled with \\u", {.release = "fw-2.1"}, {14}},
+        // A unit field's value in the values alone, not a device's serial or another field's.
+        {"value", {.value = std::make_pair("serial", "20240001")}, {15}},
+        {"value of another field", {.value = std::make_pair("mac", "20240001")}, {}},
+        {"value spelled with \\u", {.value = std::make_pair("serial", "20240002")}, {16}},
         {"all at once",
          {.sha256 = SHA_B, .bay = "A1", .since = at("2025-06-02"), .failed = true},
          {2, 6}},
@@ -239,6 +253,8 @@ TEST(RecordQuery, Filters) {
     EXPECT_FALSE(RecordMatcher({.since = at("2025-06-02")}).MayMatch(lines[1]));
     EXPECT_FALSE(RecordMatcher({.until = at("2025-06-02")}).MayMatch(lines[2]));
     EXPECT_FALSE(RecordMatcher({.release = "fw-2"}).MayMatch(lines[0]));
+    EXPECT_FALSE(
+        RecordMatcher({.value = std::make_pair("serial", "20240001")}).MayMatch(lines[13]));
     // An escaped backslash before a 'u' (a Windows folder) spells nothing else.
     const std::string windows =
         R"({"time":"2025-06-02T00:00:00.000Z","port":"COM7","image":"C:\\Users\\u1\\fw.bin",)"

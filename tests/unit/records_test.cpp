@@ -37,7 +37,8 @@ WriteRecord MissingImage(double seconds) {
             .unit = std::nullopt,
             .device = std::nullopt,
             .id = "",
-            .release = std::nullopt};
+            .release = std::nullopt,
+            .values = {}};
 }
 
 // Its line, with seconds as the record should give them.

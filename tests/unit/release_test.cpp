@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -275,6 +276,7 @@ TEST_F(ReleaseRulesTest, AnInvalidImageSignedIsRefusedByTheImageCheck) {
                     ImageKind::Program,
                     image,
                     *Sha256Hex(image.data(), image.size()),
+                    {},
                     {}};
     ASSERT_TRUE(SignEd25519(key_, CanonicalRelease(release), release.signature));
     const ReleaseVerdict verdict =
@@ -342,6 +344,7 @@ TEST(ReleaseFile, CanonicalFormIsTheStatedOne) {
                     ImageKind::Program,
                     image,
                     *Sha256Hex(image.data(), image.size()),
+                    {},
                     {}};
     const std::string stated =
         "{\"format\":\"zorvane-release/1\",\"name\":\"fw 2.4.1~rc1\",\"sequence\":42,"
@@ -355,6 +358,96 @@ TEST(ReleaseFile, CanonicalFormIsTheStatedOne) {
               CanonicalRelease(release).substr(0, CanonicalRelease(release).size() - 1) +
                   ",\"signature\":\"" +
                   EncodeBase64(release.signature.data(), release.signature.size()) + "\"}\n");
+}
+
+// Unit fields are signed: made into the canonical form after the image, read back as declared,
+// and any change to them after signing breaks the signature.
+TEST_F(ReleaseRulesTest, UnitFieldsAreSignedWithTheRelease) {
+    const std::vector<uint8_t> image = FirmwareImage(Pattern(700, 3));
+    std::vector<UnitField> fields(2);
+    std::string error;
+    ASSERT_TRUE(ParseUnitField("serial@0x110:12:ascii", fields[0], error));
+    ASSERT_TRUE(ParseUnitField("mac@300:6:mac", fields[1], error));
+    Release release;
+    ASSERT_TRUE(MakeRelease(image, "fw-2.5", 101, SIGNED_AT, {}, key_, release, error, fields))
+        << error;
+    const std::string document = ReleaseDocument(release);
+    EXPECT_NE(CanonicalRelease(release).find(
+                  "\"},\"unitFields\":[{\"name\":\"serial\",\"offset\":272,\"length\":12,"
+                  "\"format\":\"ascii\"},{\"name\":\"mac\",\"offset\":300,\"length\":6,"
+                  "\"format\":\"mac\"}]}"),
+              std::string::npos)
+        << CanonicalRelease(release);
+    const ReleaseVerdict taken = JudgeRelease(document, {{public_}, SIGNED_AT, {}});
+    ASSERT_FALSE(taken.broken) << taken.reason;
+    EXPECT_EQ(taken.release->unitFields, fields);
+
+    const struct {
+        const char* what;
+        std::function<void(Json&)> edit;
+        ReleaseRule rule;
+    } tamperings[] = {
+        {"a field moved", [](Json& j) { j["unitFields"][0]["offset"] = 280; },
+         ReleaseRule::Signature},
+        {"a field made shorter", [](Json& j) { j["unitFields"][0]["length"] = 8; },
+         ReleaseRule::Signature},
+        {"a field renamed", [](Json& j) { j["unitFields"][1]["name"] = "mac2"; },
+         ReleaseRule::Signature},
+        {"a field dropped", [](Json& j) { j["unitFields"].erase(1); }, ReleaseRule::Signature},
+        {"every field dropped", [](Json& j) { j.erase("unitFields"); }, ReleaseRule::Signature},
+        {"no fields, stated as empty", [](Json& j) { j["unitFields"] = Json::array(); },
+         ReleaseRule::Format},
+        {"a field of no format", [](Json& j) { j["unitFields"][0]["format"] = "text"; },
+         ReleaseRule::Format},
+        {"a field with a member more", [](Json& j) { j["unitFields"][0]["signed"] = "yes"; },
+         ReleaseRule::Format},
+    };
+    for (const auto& t : tamperings) {
+        SCOPED_TRACE(t.what);
+        Json json = Json::parse(document);
+        t.edit(json);
+        const ReleaseVerdict verdict = JudgeRelease(json.dump(), {{public_}, SIGNED_AT, {}});
+        EXPECT_EQ(verdict.broken, t.rule) << verdict.reason;
+    }
+
+    // Fields that lie where none may are refused when made, with the rule broken.
+    UnitField header;
+    ASSERT_TRUE(ParseUnitField("serial@16:12:ascii", header, error));
+    EXPECT_FALSE(MakeRelease(image, "fw-2.5", 102, SIGNED_AT, {}, key_, release, error, {header}));
+    EXPECT_NE(error.find("outside the bytes the firmware image's CRC covers"), std::string::npos)
+        << error;
+    // Signed anyway, by a tool of someone else's: the station's check refuses it too.
+    Release forged = taken.release.value();
+    forged.unitFields = {header};
+    ASSERT_TRUE(SignEd25519(key_, CanonicalRelease(forged), forged.signature));
+    const ReleaseVerdict refused =
+        JudgeRelease(ReleaseDocument(forged), {{public_}, SIGNED_AT, {}});
+    EXPECT_EQ(refused.broken, ReleaseRule::Image);
+    EXPECT_NE(refused.reason.find("its unit fields: unit field serial@0x10:12:ascii"),
+              std::string::npos)
+        << refused.reason;
+}
+
+// A release file made before unit fields existed checks as it did, and its form is made again
+// byte for byte from what was read.
+TEST(ReleaseFile, AReleaseMadeBeforeUnitFieldsChecksAsBefore) {
+    std::string text;
+    std::string pem;
+    for (auto [path, into] :
+         {std::pair{"/old-release.release", &text}, std::pair{"/old-release.pub.pem", &pem}}) {
+        std::ifstream file(std::string(ZORVANE_TEST_DATA) + path, std::ios::binary);
+        ASSERT_TRUE(file) << path;
+        *into = std::string(std::istreambuf_iterator<char>(file), {});
+    }
+    ReleaseKey key{"old-release.pub.pem", {}};
+    std::string error;
+    ASSERT_TRUE(ReadPublicKeyPem(pem, key.key, error)) << error;
+    constexpr UtcSeconds AFTER_ITS_SIGNING = 1799100000;  // 2027-01-04T22:40:00Z
+    const ReleaseVerdict verdict = JudgeRelease(text, {{key}, AFTER_ITS_SIGNING, {}});
+    ASSERT_FALSE(verdict.broken) << verdict.reason;
+    EXPECT_TRUE(verdict.release->unitFields.empty());
+    EXPECT_EQ(ReleaseDocument(*verdict.release), text);
+    EXPECT_EQ(CanonicalRelease(*verdict.release).find("unitFields"), std::string::npos);
 }
 
 // RFC 8032, 7.1, test 2 (one byte), through the seam; and keys through PEM and back.

@@ -1,0 +1,75 @@
+#include "cli/unit_value_options.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace zorvane::cli {
+
+bool ReadUnitValueOptions(const UnitValueOptions& options, std::vector<UnitField>& fields,
+                          FieldValues& values) {
+    std::string error;
+    for (const std::string& text : options.fields) {
+        UnitField field;
+        if (!ParseUnitField(text, field, error)) {
+            std::fprintf(stderr, "--unit-field: %s\n", error.c_str());
+            return false;
+        }
+        fields.push_back(field);
+    }
+    for (const std::string& text : options.values) {
+        const size_t equals = text.find('=');
+        if (equals == std::string::npos || equals == 0) {
+            std::fprintf(stderr, "--value: \"%s\" is not NAME=VALUE\n", text.c_str());
+            return false;
+        }
+        const std::string name = text.substr(0, equals);
+        const bool known = std::any_of(fields.begin(), fields.end(),
+                                       [&name](const UnitField& f) { return f.name == name; });
+        if (!known) {
+            std::fprintf(stderr, "--value: no unit field is named \"%s\"\n", name.c_str());
+            return false;
+        }
+        if (!values.emplace(name, text.substr(equals + 1)).second) {
+            std::fprintf(stderr, "--value: \"%s\" is given twice\n", name.c_str());
+            return false;
+        }
+    }
+    for (const UnitField& field : fields) {
+        const auto it = values.find(field.name);
+        if (it == values.end()) {
+            std::fprintf(stderr, "--value: the unit field %s has no value (--value %s=...)\n",
+                         UnitFieldText(field).c_str(), field.name.c_str());
+            return false;
+        }
+        // Each value as it is recorded: a MAC in upper case, a number without leading zeros.
+        std::vector<uint8_t> bytes(field.length);
+        if (!EncodeUnitValue(field, it->second, bytes.data(), error, &it->second)) {
+            std::fprintf(stderr, "--value: %s\n", error.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SetValuesInImageBuffer(const ImagePlan& plan, const std::vector<UnitField>& fields,
+                            const FieldValues& values) {
+    std::string error;
+    if (!SetUnitValues(ImageBuffer, plan, fields, values, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    const std::optional<ImagePlan> again = ValidateImage();
+    if (!again || again->kind != plan.kind || again->byteCount != plan.byteCount) {
+        std::fprintf(stderr, "The image with the values set does not pass the image check\n");
+        return false;
+    }
+    return true;
+}
+
+uint16_t StoredImageCrc(const uint8_t* image, ImageKind kind) {
+    return kind == ImageKind::Firmware ? static_cast<uint16_t>(image[FIRMWARE_CRC_OFFSET] |
+                                                               image[FIRMWARE_CRC_OFFSET + 1] << 8)
+                                       : static_cast<uint16_t>(image[0] | image[1] << 8);
+}
+
+}  // namespace zorvane::cli

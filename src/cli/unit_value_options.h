@@ -1,0 +1,35 @@
+#pragma once
+// The options that give one unit its values by hand (check, write): --unit-field
+// NAME@OFFSET:LENGTH:FORMAT and --value NAME=VALUE, each repeatable.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "image/image.h"
+#include "image/unit_fields.h"
+
+namespace zorvane::cli {
+
+struct UnitValueOptions {
+    std::vector<std::string> fields;
+    std::vector<std::string> values;
+
+    bool Given() const { return !fields.empty() || !values.empty(); }
+};
+
+// The fields and values of the options; false with the message said (exit 1), when a field or a
+// value does not parse, a value names no field, or a field has no value.
+bool ReadUnitValueOptions(const UnitValueOptions& options, std::vector<UnitField>& fields,
+                          FieldValues& values);
+
+// Every field of ImageBuffer (an image judged as plan) set to its value and the CRC made again,
+// then judged again; false with the message said (exit 2).
+bool SetValuesInImageBuffer(const ImagePlan& plan, const std::vector<UnitField>& fields,
+                            const FieldValues& values);
+
+// The image's own CRC as its kind stores it (a program's bytes 0-1, a firmware's header bytes
+// 14-15).
+uint16_t StoredImageCrc(const uint8_t* image, ImageKind kind);
+
+}  // namespace zorvane::cli
