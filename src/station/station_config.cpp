@@ -12,11 +12,6 @@
 
 namespace zorvane {
 
-// The earlier settings format's reader lives under cli/ names.
-using cli::EarlierSettingsAsToml;
-using cli::IsEarlierSettings;
-using cli::kSettingsFirstLine;
-
 namespace {
 
 constexpr const char* kImageKey = "image";
