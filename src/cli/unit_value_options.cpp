@@ -16,7 +16,13 @@ bool ReadUnitValueOptions(const UnitValueOptions& options, std::vector<UnitField
         }
         fields.push_back(field);
     }
-    for (const std::string& text : options.values) {
+    return ReadUnitValues(options.values, fields, values);
+}
+
+bool ReadUnitValues(const std::vector<std::string>& texts, const std::vector<UnitField>& fields,
+                    FieldValues& values) {
+    std::string error;
+    for (const std::string& text : texts) {
         const size_t equals = text.find('=');
         if (equals == std::string::npos || equals == 0) {
             std::fprintf(stderr, "--value: \"%s\" is not NAME=VALUE\n", text.c_str());

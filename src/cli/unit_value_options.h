@@ -23,6 +23,10 @@ struct UnitValueOptions {
 bool ReadUnitValueOptions(const UnitValueOptions& options, std::vector<UnitField>& fields,
                           FieldValues& values);
 
+// The --value texts for fields already known (a release's), checked as above.
+bool ReadUnitValues(const std::vector<std::string>& texts, const std::vector<UnitField>& fields,
+                    FieldValues& values);
+
 // Every field of ImageBuffer (an image judged as plan) set to its value and the CRC made again,
 // then judged again; false with the message said (exit 2).
 bool SetValuesInImageBuffer(const ImagePlan& plan, const std::vector<UnitField>& fields,

@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include "writer/exit_codes.h"
 #include "cli/command.h"
@@ -17,6 +20,7 @@
 #include "records/record_id.h"
 #include "records/sha256.h"
 #include "records/usb_identity.h"
+#include "release/release_keys.h"
 #include "text/system_error.h"
 #include "cli/trace.h"
 #include "cli/unit_value_options.h"
@@ -38,7 +42,9 @@ class CliFrontEnd final : public WriteFrontEnd {
     CliFrontEnd(const WriteOptions& options, WriteOutput& output, WriteRecord& record)
         : options_(options), output_(output), record_(record) {}
 
-    std::string ImagePath() override { return options_.image; }
+    std::string ImagePath() override {
+        return options_.loadFrom.empty() ? options_.image : options_.loadFrom;
+    }
 
     std::unique_ptr<SerialPort> OpenPort(uint32_t readTimeoutMs) override {
         if (trace_) {
@@ -155,7 +161,8 @@ int Write(const WriteOptions& options, WriteOutput& output, WriteRecord& record)
         frontEnd.SetTrace(trace.get());
     }
     // Said plainly here, where the dialog (which shares the file's opening) says access denied.
-    if (const std::optional<std::string> problem = NotARegularFile(options.image)) {
+    if (const std::optional<std::string> problem =
+            NotARegularFile(options.loadFrom.empty() ? options.image : options.loadFrom)) {
         record.status = *problem;
         output.Stopped(record.status);
         return EXIT_FILE_ERROR;
@@ -192,6 +199,7 @@ int RunWrite(const WriteOptions& options) {
     record.id = NewRecordId();
     record.port = options.port;
     record.image = options.image;
+    record.release = options.release;
     if (options.records != nullptr) {
         record.unit = options.unit;
         record.device = ReadUsbIdentity(options.port);
@@ -221,6 +229,71 @@ struct WriteCommandOptions {
     bool quiet = false;
     std::string reportPath;
     UnitValueOptions unit;
+    std::string release;  // a signed release file instead of an image file
+    std::vector<std::string> keys;
+};
+
+// The release judged as release check judges it; its image copied to a file of its own for the
+// write to send, its fields and the values given taken. An exit code when refused.
+std::optional<int> TakeRelease(WriteCommandOptions& options, std::filesystem::path& copy) {
+    WriteOptions& write = options.write;
+    if (!write.image.empty()) {
+        std::fprintf(stderr, "Give an image FILE or --release, not both.\n");
+        return EXIT_USAGE;
+    }
+    if (!options.unit.fields.empty()) {
+        std::fprintf(stderr, "--unit-field: a release brings its own unit fields.\n");
+        return EXIT_USAGE;
+    }
+    if (options.keys.empty()) {
+        std::fprintf(stderr, "--release needs the public --key it is checked by.\n");
+        return EXIT_USAGE;
+    }
+    int exitCode = EXIT_OK;
+    std::string error, text;
+    const std::optional<std::vector<ReleaseKey>> keys =
+        ReadReleaseKeys(options.keys, exitCode, error);
+    if (!keys || !ReadReleaseFile(options.release, text, exitCode, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return exitCode;
+    }
+    const ReleaseVerdict verdict = JudgeRelease(text, {*keys, UtcNow(), {}});
+    if (verdict.broken) {
+        std::fprintf(stderr, "%s\n", RefusalText(options.release, verdict).c_str());
+        return EXIT_INVALID_IMAGE;
+    }
+    const Release& release = *verdict.release;
+    write.fields = release.unitFields;
+    if (!ReadUnitValues(options.unit.values, write.fields, write.values)) {
+        return EXIT_USAGE;
+    }
+    copy = std::filesystem::temp_directory_path() / ("zorvane-release-" + NewRecordId() + ".bin");
+    std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(release.image.data()),
+              static_cast<std::streamsize>(release.image.size()));
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "%s: the release's image could not be written out.\n",
+                     copy.string().c_str());
+        std::error_code ignored;
+        std::filesystem::remove(copy, ignored);
+        return EXIT_FILE_ERROR;
+    }
+    write.image = options.release;
+    write.loadFrom = copy.string();
+    write.release = RecordRelease{release.name, release.sequence, release.sha256};
+    return std::nullopt;
+}
+
+// Removes the release's copy once the write is over, however it ends.
+struct RemovedAfter {
+    std::filesystem::path path;
+    ~RemovedAfter() {
+        if (!path.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+    }
 };
 
 int RunWriteCommand(WriteCommandOptions& options) {
@@ -246,7 +319,22 @@ int RunWriteCommand(WriteCommandOptions& options) {
         std::fprintf(stderr, "--value gives one unit its values: give it with one --port.\n");
         return EXIT_USAGE;
     }
-    if (!ReadUnitValueOptions(options.unit, write.fields, write.values)) {
+    RemovedAfter copy;
+    if (!options.release.empty()) {
+        if (ports.size() > 1) {
+            std::fprintf(stderr, "--release writes one unit: give it with one --port.\n");
+            return EXIT_USAGE;
+        }
+        if (const std::optional<int> refused = TakeRelease(options, copy.path)) {
+            return *refused;
+        }
+    } else if (!options.keys.empty()) {
+        std::fprintf(stderr, "--key checks a --release: give the release file with it.\n");
+        return EXIT_USAGE;
+    } else if (write.image.empty()) {
+        std::fprintf(stderr, "write needs an image FILE (or --release FILE --key PUB).\n");
+        return EXIT_USAGE;
+    } else if (!ReadUnitValueOptions(options.unit, write.fields, write.values)) {
         return EXIT_USAGE;
     }
     std::unique_ptr<RecordsFile> records;
@@ -277,7 +365,7 @@ Command AddWriteCommand(CLI::App& app) {
     auto options = std::make_shared<WriteCommandOptions>();
     auto* write = app.add_subcommand(
         "write", "Write an image to a controller, or to several at once (one --port each)");
-    write->add_option("FILE", options->write.image, "Image file")->required();
+    write->add_option("FILE", options->write.image, "Image file (or --release)");
     auto* portOpt = AddPortOption(*write, options->ports,
                                   "Serial device (COMn on Windows), or a device server's port "
                                   "as rfc2217://HOST:PORT or socket://HOST:PORT; repeat for more");
@@ -302,6 +390,15 @@ Command AddWriteCommand(CLI::App& app) {
                      "A unit field's value, NAME=VALUE, set into the image before it is judged "
                      "(its CRC made again) and carried by the record; repeatable")
         ->type_name("NAME=VALUE");
+    write
+        ->add_option("--release", options->release,
+                     "A signed release file to write instead of an image FILE, judged as release "
+                     "check judges it; its unit fields take their --value")
+        ->type_name("FILE");
+    write
+        ->add_option("--key", options->keys,
+                     "A public key (PEM) the --release is checked by; repeatable")
+        ->type_name("PUB");
     write->add_option("--report", options->reportPath,
                       "Append one JSON line per port to FILE: time, host, port, image, sha256, "
                       "kind, bytes, blocks, acknowledged, status, exit, seconds, bay, unit, "

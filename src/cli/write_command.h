@@ -20,6 +20,10 @@ struct WriteOptions {
     // its CRC made again.
     std::vector<UnitField> fields;
     FieldValues values;
+    // A signed release's image is sent from loadFrom (a copy of its bytes) while the record names
+    // image, the release file, and carries release; empty: image is the file sent.
+    std::string loadFrom;
+    std::optional<RecordRelease> release;
     ProgressStyle progress = ProgressStyle::Bar;
     bool events = false;  // writer events on stdout for the production line's parent, no text
     RecordsFile* records = nullptr;  // where the write's record goes, null for none

@@ -1567,6 +1567,30 @@ TEST_F(StationUnitValues, EachBoardItsOwnValuesEachValueOnce) {
     EXPECT_EQ(records[2]["values"]["mac"], "02:00:5E:10:01:02");
 }
 
+// The label source: each unit's scanned label is its serial, set into its image and recorded as
+// both its label and its value.
+TEST_F(StationUnitValues, TheScannedLabelIsTheUnitsValue) {
+    auto station = Follow("mqtt://127.0.0.1:" + std::to_string(FreeLoopbackPort()), {"line.pub"},
+                          {"--unit", "scan", "--unit-value", "serial=label", "--unit-value",
+                           "mac=range:02:00:5E:10:00:FF-02:00:5E:10:01:FF"});
+    ASSERT_TRUE(station->WaitForErr("kept from before")) << station->Err();
+    const uint32_t labels[] = {20240777, 31};
+    for (const uint32_t label : labels) {
+        station->Type(std::to_string(label) + "\n");
+        ASSERT_TRUE(station->WaitForErr("Label " + std::to_string(label) + " queued"))
+            << station->Err();
+        EXPECT_EQ(Board(*station), Expected(label, static_cast<uint16_t>(0x00FF + (label == 31))));
+    }
+    EXPECT_EQ(station->Stop(), 0);
+    const std::vector<nlohmann::json> records = Records();
+    ASSERT_EQ(records.size(), 2u);
+    for (size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i]["exit"], 0);
+        EXPECT_EQ(records[i]["unit"], std::to_string(labels[i]));
+        EXPECT_EQ(records[i]["values"]["serial"], records[i]["unit"]);
+    }
+}
+
 TEST_F(StationUnitValues, AListFileAndAFieldWithoutSource) {
     Write("serials.txt", std::vector<uint8_t>{'7', '\n', '9', '\r', '\n'});
     auto station = Follow("mqtt://127.0.0.1:" + std::to_string(FreeLoopbackPort()), {"line.pub"},

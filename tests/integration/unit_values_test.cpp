@@ -131,3 +131,64 @@ TEST_F(UnitValuesByHand, RefusedBeforeThePortIsOpened) {
         EXPECT_EQ(sim.LogLines().size(), 1u) << "the port was written";
     }
 }
+
+// A signed release written by hand: judged as release check judges it, its own fields given their
+// values; a release refused or a field without its value sends nothing.
+TEST_F(UnitValuesByHand, WriteTakesASignedReleaseAndItsFields) {
+    const std::vector<uint8_t> plain = ProgramImage(Pattern(1500, 43));
+    const std::string image = Write("image.bin", plain);
+    const std::string key = Path("line.pem"), pub = Path("line.pub"), other = Path("other.pub");
+    ASSERT_EQ(RunCli(dir_ / "run", {"release", "key", "-o", key, "--public", pub}).exitCode, 0);
+    ASSERT_EQ(RunCli(dir_ / "run", {"release", "key", "-o", Path("other.pem"), "--public", other})
+                  .exitCode,
+              0);
+    const std::string release = Path("release.json");
+    std::vector<std::string> make = {"release", "make",  image, "--name", "p-7",  "--sequence",
+                                     "7",       "--key", key,   "-o",     release};
+    make.insert(make.end(), FIELDS.begin(), FIELDS.end());
+    ASSERT_EQ(RunCli(dir_ / "run", make).exitCode, 0);
+    const std::vector<uint8_t> expected =
+        UnitImage(plain, false, "SN20240007", {0x02, 0x00, 0x5E, 0x10, 0x00, 0x2A});
+    const std::vector<std::string> both = {"--value", "serial=SN20240007", "--value",
+                                           "mac=02:00:5E:10:00:2A"};
+    const struct {
+        const char* what;
+        std::string key;
+        std::vector<std::string> values;
+        int exit;
+        const char* said;
+    } cases[] = {
+        {"a good release", pub, both, 0, ""},
+        {"a signature of another key", other, both, 2, "refused (signature)"},
+        {"a field without a value",
+         pub,
+         {"--value", "serial=SN20240007"},
+         1,
+         "mac@0x130:6:mac has no value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimProcess sim(dir_ / "sim", {"--once"});
+        const std::string report = Path("report.jsonl");
+        std::filesystem::remove(report);
+        std::vector<std::string> args = {"write",   "--release", release, "--key",  c.key,
+                                         "--quiet", "--report",  report,  "--port", sim.device};
+        args.insert(args.end(), c.values.begin(), c.values.end());
+        const CliResult r = RunCli(dir_ / "cli", args);
+        ASSERT_EQ(r.exitCode, c.exit) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        if (c.exit != 0) {
+            EXPECT_EQ(sim.LogLines().size(), 1u) << "the port was written";
+            EXPECT_FALSE(std::filesystem::exists(report));
+            continue;
+        }
+        EXPECT_EQ(sim.Received(), expected);
+        const Json record = Json::parse(ReadText(report));
+        EXPECT_EQ(record["image"], release);
+        EXPECT_EQ(record["sha256"], Sha256Sum(dir_, sim.OutPath()));
+        EXPECT_EQ(record["values"], (Json{{"serial", "SN20240007"}, {"mac", "02:00:5E:10:00:2A"}}));
+        EXPECT_EQ(record["release"]["name"], "p-7");
+        EXPECT_EQ(record["release"]["sequence"], 7);
+        EXPECT_EQ(record["release"]["sha256"], Sha256Sum(dir_, image));
+    }
+}
