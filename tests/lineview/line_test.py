@@ -338,10 +338,21 @@ def real_stations(run, work):
     subprocess.run([os.path.join(BIN, "zorvane-cli"), "pack", "--firmware", content, "-o",
                     os.path.join(work, image)], check=True, capture_output=True)
     # The stations' bay locks in this run's own folder, beside any other run's stations.
+    cli = lambda *args: subprocess.run([os.path.join(BIN, "zorvane-cli"), *args], cwd=work,
+                                       check=True, capture_output=True)
+    cli("release", "key", "-o", "line.pem", "--public", "line.pub")
+    cli("release", "make", image, "--name", "fw-2.4.1", "--key", "line.pem", "--sequence", "1",
+        "--unit-field", "serial@0x110:4:u32le", "-o", "fw-2.4.1.release")
+    with open(os.path.join(work, "fw-2.4.1.release")) as f:
+        run.publish("zorvane/line1/release", f.read())
     env = dict(os.environ, ZORVANE_MQTT_PASSWORD=STATION_PASSWORD, ZORVANE_LOCK_DIR=work)
     links = {bay: f"ttyUSB{i}" for i, bay in enumerate(("A1", "A2", "B1"))}
     for name, bays in (("press1", ("A1", "A2")), ("press2", ("B1",))):
-        args = [os.path.join(BIN, "zorvane-cli"), "station", image, "--quiet", "--settle", "200",
+        # press2 follows a release that gives each unit a serial number of its range.
+        follows = ["--release", "zorvane/line1/release", "--release-key", "line.pub",
+                   "--unit-value", "serial=range:20240001-20240003"]
+        args = [os.path.join(BIN, "zorvane-cli"), "station",
+                *(follows if name == "press2" else [image]), "--quiet", "--settle", "200",
                 "--report", os.path.join(work, name + ".jsonl"), "--mqtt",
                 f"mqtt://127.0.0.1:{run.broker_port}", "--mqtt-topic", "zorvane/line1/station/" + name,
                 "--mqtt-user", "st1"]
@@ -464,6 +475,13 @@ def main():
         line = wait_until(lambda: (lambda s: s if s["totals"]["passed"] == 2 else None)(
             api(url, "/api/state")), "both passed boards counted", 30)
         check(line["totals"]["writing"] == 1, f"the real line's totals: {line['totals']}")
+        # press2's unit: its value in the records, the values its station has left.
+        wait_until(lambda: any("serial 20240001" in r for r in rows()), "the unit's value", 30)
+        press2 = lambda: [s for s in sections() if s["name"] == "zorvane/line1/station/press2"]
+        wait_until(lambda: "values left: serial 2" in press2()[0]["about"], "press2's values left",
+                   30)
+        check("serial 20240001" in [r for r in rows() if "press2" in r][0],
+              f"press2's record: {rows()}")
         shot = os.path.join(SHOTS, "screenshot-line.png")
         driver.save_screenshot(shot)
 
@@ -474,7 +492,7 @@ def main():
         return 0
     except Failure as failure:
         print(f"FAIL: {failure}", flush=True)
-        run.show(("odd", "releases", "line", "shot", "press1", "mosquitto"), tail=4000)
+        run.show(("odd", "releases", "line", "shot", "press1", "press2", "mosquitto"), tail=4000)
         print(f"FAIL: {failure}")
         return 1
     finally:
