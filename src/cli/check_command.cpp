@@ -77,16 +77,9 @@ Command AddCheckCommand(CLI::App& app) {
         "--json", options->json,
         "Print one JSON line: kind, byteCount, blockCount, blockCommand, crc and values "
         "(with --value), sha256");
-    check
-        ->add_option("--unit-field", options->unit.fields,
-                     "A place for one unit's value, NAME@OFFSET:LENGTH:FORMAT (FORMAT ascii, "
-                     "u32le, u32be or mac); repeatable")
-        ->type_name("FIELD");
-    check
-        ->add_option("--value", options->unit.values,
-                     "A unit field's value, NAME=VALUE: the image judged and told is the one "
-                     "that unit would get; repeatable")
-        ->type_name("NAME=VALUE");
+    AddUnitValueOptions(*check, options->unit,
+                        "A unit field's value, NAME=VALUE: the image judged and told is the one "
+                        "that unit would get");
     return {check, [options] { return RunCheck(options->image, options->json, options->unit); }};
 }
 

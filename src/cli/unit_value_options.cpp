@@ -5,6 +5,17 @@
 
 namespace zorvane::cli {
 
+void AddUnitValueOptions(CLI::App& command, UnitValueOptions& options,
+                         const std::string& valueHelp) {
+    command
+        .add_option("--unit-field", options.fields,
+                    "A place for the unit's own value, NAME@OFFSET:LENGTH:FORMAT (FORMAT ascii, "
+                    "u32le, u32be or mac); repeatable")
+        ->type_name("FIELD");
+    command.add_option("--value", options.values, valueHelp + "; repeatable")
+        ->type_name("NAME=VALUE");
+}
+
 bool ReadUnitValueOptions(const UnitValueOptions& options, std::vector<UnitField>& fields,
                           FieldValues& values) {
     std::string error;

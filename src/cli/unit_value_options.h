@@ -2,6 +2,7 @@
 // The options that give one unit its values by hand (check, write): --unit-field
 // NAME@OFFSET:LENGTH:FORMAT and --value NAME=VALUE, each repeatable.
 
+#include <CLI/CLI.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@ struct UnitValueOptions {
 
     bool Given() const { return !fields.empty() || !values.empty(); }
 };
+
+// Registers --unit-field and --value on command; valueHelp says what the values do there.
+void AddUnitValueOptions(CLI::App& command, UnitValueOptions& options,
+                         const std::string& valueHelp);
 
 // The fields and values of the options; false with the message said (exit 1), when a field or a
 // value does not parse, a value names no field, or a field has no value.

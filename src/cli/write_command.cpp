@@ -380,16 +380,9 @@ Command AddWriteCommand(CLI::App& app) {
                       "Record every port operation with its time and bytes in FILE");
     AddReleasedOption(*write, options->write.released);
     AddUnitOption(*write, options->write.unit);
-    write
-        ->add_option("--unit-field", options->unit.fields,
-                     "A place for the unit's own value, NAME@OFFSET:LENGTH:FORMAT (FORMAT ascii, "
-                     "u32le, u32be or mac); repeatable")
-        ->type_name("FIELD");
-    write
-        ->add_option("--value", options->unit.values,
-                     "A unit field's value, NAME=VALUE, set into the image before it is judged "
-                     "(its CRC made again) and carried by the record; repeatable")
-        ->type_name("NAME=VALUE");
+    AddUnitValueOptions(*write, options->unit,
+                        "A unit field's value, NAME=VALUE, set into the image before it is judged "
+                        "(its CRC made again) and carried by the record");
     write
         ->add_option("--release", options->release,
                      "A signed release file to write instead of an image FILE, judged as release "

@@ -55,11 +55,13 @@ import re
 import shlex
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from page_test import free_port, listening  # noqa: E402
 
 TIMEOUT = 60  # cuts off a hung example only
 PG_BIN = "/usr/lib/postgresql/15/bin"
@@ -410,20 +412,6 @@ def wait_for(probe, what):
         if time.monotonic() > until:
             raise Failure(f"timed out waiting for {what}")
         time.sleep(0.1)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def listening(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=1):
-            return True
-    except OSError:
-        return False
 
 
 def replace_all(text, mapping):

@@ -31,6 +31,7 @@
 #include "support/lines.h"
 #include "support/station_process.h"
 #include "support/test_files.h"
+#include "support/bitwise_crc.h"
 
 using namespace testing_support;
 using namespace std::chrono_literals;
@@ -1437,19 +1438,6 @@ TEST_F(StationRelease, ASettingsFileRunsAStationThatFollowsReleases) {
     WriteBoard(station);
     EXPECT_EQ(RecordReleases(), std::vector<std::string>{"fw-2/2"});
     EXPECT_EQ(station.Stop(), 0);
-}
-
-// CRC-16/MCRF4XX bit by bit, for images the test makes itself.
-uint16_t BitwiseCrc(const uint8_t* data, size_t length) {
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < length; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0x8408)
-                            : static_cast<uint16_t>(crc >> 1);
-        }
-    }
-    return crc;
 }
 
 // A release with unit fields (a serial number and a MAC address) followed from the kept file, the

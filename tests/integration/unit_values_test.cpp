@@ -8,23 +8,12 @@
 #include "integration/sim_process.h"
 #include "support/images.h"
 #include "support/test_files.h"
+#include "support/bitwise_crc.h"
 
 using namespace testing_support;
 using Json = nlohmann::json;
 
 namespace {
-
-uint16_t BitwiseCrc(const uint8_t* data, size_t length) {
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < length; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0x8408)
-                            : static_cast<uint16_t>(crc >> 1);
-        }
-    }
-    return crc;
-}
 
 // The unit's image as the test makes it: serial at 0x120 (12 bytes ASCII), mac at 0x130.
 std::vector<uint8_t> UnitImage(std::vector<uint8_t> image, bool firmware, const char* serial,

@@ -6,24 +6,12 @@
 
 #include "image/unit_fields.h"
 #include "support/images.h"
+#include "support/bitwise_crc.h"
 
 using namespace zorvane;
 using namespace testing_support;
 
 namespace {
-
-// CRC-16/MCRF4XX bit by bit: reflected polynomial 0x8408, start 0xFFFF, no final XOR.
-uint16_t BitwiseCrc(const uint8_t* data, size_t length) {
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < length; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0x8408)
-                            : static_cast<uint16_t>(crc >> 1);
-        }
-    }
-    return crc;
-}
 
 std::vector<uint8_t> Buffer(const std::vector<uint8_t>& image) {
     std::vector<uint8_t> buffer(IMAGE_BUFFER_SIZE, 0);
