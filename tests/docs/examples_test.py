@@ -206,9 +206,9 @@ class Runner:
                     raise Failure(f"the loopback database did not start: {done.stdout.decode()}")
         return f"host=127.0.0.1 port={self.db['port']} dbname=postgres user=postgres"
 
-    def archive(self, spec, broker, db, folder):
+    def archive(self, mark, broker, db, folder):
         """The fixture's records into the loopback archive, published as the station would."""
-        prefix, _, name = spec.partition("=")
+        prefix, _, name = mark.partition("=")
         lines = open(os.path.join(self.source, "tests", "docs", "fixtures", name)).read().split("\n")
         lines = [l for l in lines if l]
         log = open(os.path.join(folder, "archive.log"), "w+")
@@ -256,8 +256,8 @@ class Runner:
     def adaptations(self, top, folder, marks):
         """What the example's lines are given instead of what only a plant has."""
         swaps = {}
-        for spec in marks.get("swap", []):
-            old, _, new = spec.partition("=")
+        for mark in marks.get("swap", []):
+            old, _, new = mark.partition("=")
             swaps[old] = new
         for path in marks.get("file", []):
             here = os.path.join(folder, "file-" + os.path.basename(path))
@@ -270,8 +270,8 @@ class Runner:
     def simulators(self, folder, marks):
         """Starts a zorvane-sim per `sim` device; returns them and the device-to-link map."""
         started, links = [], {}
-        for spec in marks.get("sim", []):
-            device, _, options = spec.partition("=")
+        for mark in marks.get("sim", []):
+            device, _, options = mark.partition("=")
             link = os.path.join(folder, "sim-" + os.path.basename(device))
             sim = subprocess.Popen([os.path.join(self.bin, "zorvane-sim"), "--link", link] +
                                    [o for o in options.split(",") if o], stdout=subprocess.DEVNULL,
@@ -317,10 +317,10 @@ class Runner:
         swaps = dict(links, **self.adaptations(top, folder, marks))
         broker = self.broker_url(top) if marks.get("broker") else None
         db = self.database() if marks.get("database") else None
-        for spec in marks.get("archived", []):
+        for mark in marks.get("archived", []):
             if not (broker and db):
                 raise Failure("'archived' needs 'broker' and 'database'")
-            self.archive(spec, broker, db, folder)
+            self.archive(mark, broker, db, folder)
 
         def swap(text):
             text = replace_all(text, swaps)
