@@ -39,5 +39,11 @@ build_preset() {
       cat "$ROOT/build/.configure-$preset.log"
       return 1
     }
-  cmake --build --preset "$preset"
+  local log="$ROOT/build/.build-$preset.log"
+  cmake --build --preset "$preset" 2>&1 | tee "$log"
+  # Our own code builds without a warning (-Wall -Wextra), with each compiler; others' code may warn.
+  if grep -E "^($ROOT/)?(\.\./)*(src|tests|bench)/[^ :]+:[0-9]+(:[0-9]+)?: warning:" "$log"; then
+    echo "The $preset build warned (above): our code builds without warnings"
+    return 1
+  fi
 }

@@ -18,7 +18,6 @@ namespace zorvane {
 namespace {
 
 using Json = nlohmann::ordered_json;
-constexpr uint64_t MAC_LIMIT = 0xFFFFFFFFFFFFULL;
 
 bool ParseDecimal(const std::string& text, uint64_t& value) {
     if (text.empty() || text.size() > 19 ||
