@@ -8,7 +8,6 @@
 #include "cli/command.h"
 #include "framework/file.h"
 #include "image/image.h"
-#include "link/crc16.h"
 #include "text/utf8_path.h"
 #include "writer/exit_codes.h"
 
@@ -17,12 +16,6 @@ namespace zorvane::cli {
 namespace {
 
 enum class PackKind { Program, Firmware };
-
-void PutLe32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-    }
-}
 
 int RunPack(PackKind kind, const std::string& contentPath, const std::string& outPath) {
     const bool program = kind == PackKind::Program;
@@ -49,15 +42,13 @@ int RunPack(PackKind kind, const std::string& contentPath, const std::string& ou
     image.resize(headerSize + contentSize);
 
     if (program) {
-        PutLe32(image, 4, static_cast<uint32_t>(image.size()));
-        PutLe32(image, 0, Crc16(image.data() + 4, image.size() - 4));
+        WriteLe32(image.data() + 4, static_cast<uint32_t>(image.size()));
     } else {
-        PutLe32(image, 0, FIRMWARE_MAGIC);
-        PutLe32(image, FIRMWARE_LENGTH_OFFSET, static_cast<uint32_t>(contentSize));
-        const uint16_t crc = Crc16(image.data() + FIRMWARE_HEADER_SIZE, contentSize);
-        image[FIRMWARE_CRC_OFFSET] = static_cast<uint8_t>(crc);
-        image[FIRMWARE_CRC_OFFSET + 1] = static_cast<uint8_t>(crc >> 8);
+        WriteLe32(image.data(), FIRMWARE_MAGIC);
+        WriteLe32(image.data() + FIRMWARE_LENGTH_OFFSET, static_cast<uint32_t>(contentSize));
     }
+    MakeImageCrc(image.data(), program ? ImageKind::Program : ImageKind::Firmware,
+                 static_cast<uint32_t>(image.size()));
 
     // Written beside the target and renamed over it, so no half-written image is ever left.
     const std::filesystem::path target = Utf8Path(outPath);

@@ -75,18 +75,7 @@ bool SetValuesInImageBuffer(const ImagePlan& plan, const std::vector<UnitField>&
         std::fprintf(stderr, "%s\n", error.c_str());
         return false;
     }
-    const std::optional<ImagePlan> again = ValidateImage();
-    if (!again || again->kind != plan.kind || again->byteCount != plan.byteCount) {
-        std::fprintf(stderr, "The image with the values set does not pass the image check\n");
-        return false;
-    }
     return true;
-}
-
-uint16_t StoredImageCrc(const uint8_t* image, ImageKind kind) {
-    return kind == ImageKind::Firmware ? static_cast<uint16_t>(image[FIRMWARE_CRC_OFFSET] |
-                                                               image[FIRMWARE_CRC_OFFSET + 1] << 8)
-                                       : static_cast<uint16_t>(image[0] | image[1] << 8);
 }
 
 }  // namespace zorvane::cli

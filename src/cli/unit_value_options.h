@@ -37,8 +37,4 @@ bool ReadUnitValues(const std::vector<std::string>& texts, const std::vector<Uni
 bool SetValuesInImageBuffer(const ImagePlan& plan, const std::vector<UnitField>& fields,
                             const FieldValues& values);
 
-// The image's own CRC as its kind stores it (a program's bytes 0-1, a firmware's header bytes
-// 14-15).
-uint16_t StoredImageCrc(const uint8_t* image, ImageKind kind);
-
 }  // namespace zorvane::cli

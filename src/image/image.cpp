@@ -52,9 +52,8 @@ std::optional<ImagePlan> ValidateImageBytes(const uint8_t* image) {
     if (payload > FIRMWARE_MAX_PAYLOAD) {
         return std::nullopt;
     }
-    const uint16_t stored =
-        static_cast<uint16_t>(image[FIRMWARE_CRC_OFFSET] | image[FIRMWARE_CRC_OFFSET + 1] << 8);
-    if (stored != Crc16(image + FIRMWARE_HEADER_SIZE, payload)) {
+    if (StoredImageCrc(image, ImageKind::Firmware) !=
+        Crc16(image + FIRMWARE_HEADER_SIZE, payload)) {
         return std::nullopt;
     }
     return MakePlan(ImageKind::Firmware, payload + FIRMWARE_HEADER_SIZE);
@@ -66,6 +65,21 @@ std::optional<ImagePlan> ValidateImage() {
 
 const char* ImageKindName(ImageKind kind) {
     return kind == ImageKind::Program ? "program" : "firmware";
+}
+
+void MakeImageCrc(uint8_t* image, ImageKind kind, uint32_t byteCount) {
+    if (kind == ImageKind::Firmware) {
+        const uint16_t crc = Crc16(image + FIRMWARE_HEADER_SIZE, byteCount - FIRMWARE_HEADER_SIZE);
+        image[FIRMWARE_CRC_OFFSET] = static_cast<uint8_t>(crc);
+        image[FIRMWARE_CRC_OFFSET + 1] = static_cast<uint8_t>(crc >> 8);
+    } else {
+        WriteLe32(image, byteCount > 4 ? Crc16(image + 4, byteCount - 4) : CRC16_INIT);
+    }
+}
+
+uint16_t StoredImageCrc(const uint8_t* image, ImageKind kind) {
+    const size_t at = kind == ImageKind::Firmware ? FIRMWARE_CRC_OFFSET : 0;
+    return static_cast<uint16_t>(image[at] | image[at + 1] << 8);
 }
 
 }  // namespace zorvane

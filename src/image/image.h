@@ -24,6 +24,12 @@ constexpr uint32_t ReadLe32(const uint8_t* p) {
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
+inline void WriteLe32(uint8_t* p, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        p[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
 // The one area that holds the image being written.
 extern uint8_t ImageBuffer[IMAGE_BUFFER_SIZE];
 
@@ -49,5 +55,13 @@ std::optional<ImagePlan> ValidateImage();
 std::optional<ImagePlan> ValidateImageBytes(const uint8_t* image);
 
 const char* ImageKindName(ImageKind kind);
+
+// The CRC-16 an image of that kind carries: the program's in bytes 0-1, the firmware's in its
+// header's bytes 14-15.
+uint16_t StoredImageCrc(const uint8_t* image, ImageKind kind);
+
+// Makes that CRC again over the image's byteCount bytes (header included), as a controller checks
+// it: the program's over bytes 4 to L-1 into bytes 0-3, the firmware's over its payload.
+void MakeImageCrc(uint8_t* image, ImageKind kind, uint32_t byteCount);
 
 }  // namespace zorvane

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "link/crc16.h"
-
 namespace zorvane {
 
 namespace {
@@ -110,12 +108,6 @@ bool IsUtf8Text(const std::string& text) {
 
 std::string Quoted(const UnitField& field) {
     return "unit field " + UnitFieldText(field);
-}
-
-void PutLe32(uint8_t* p, uint32_t value) {
-    for (size_t i = 0; i < 4; ++i) {
-        p[i] = static_cast<uint8_t>(value >> (8 * i));
-    }
 }
 
 }  // namespace
@@ -335,13 +327,12 @@ bool SetUnitValues(uint8_t* image, const ImagePlan& plan, const std::vector<Unit
     for (size_t i = 0; i < fields.size(); ++i) {
         std::memcpy(image + fields[i].offset, bytes.data() + starts[i], fields[i].length);
     }
-    if (plan.kind == ImageKind::Firmware) {
-        const uint16_t crc =
-            Crc16(image + FIRMWARE_HEADER_SIZE, plan.byteCount - FIRMWARE_HEADER_SIZE);
-        image[FIRMWARE_CRC_OFFSET] = static_cast<uint8_t>(crc);
-        image[FIRMWARE_CRC_OFFSET + 1] = static_cast<uint8_t>(crc >> 8);
-    } else {
-        PutLe32(image, plan.byteCount > 4 ? Crc16(image + 4, plan.byteCount - 4) : CRC16_INIT);
+    MakeImageCrc(image, plan.kind, plan.byteCount);
+    // Judged again as any image is: a unit's image never goes out on the fields' word alone.
+    const std::optional<ImagePlan> again = ValidateImageBytes(image);
+    if (!again || again->kind != plan.kind || again->byteCount != plan.byteCount) {
+        error = "the image with the unit's values set does not pass the image check";
+        return false;
     }
     return true;
 }

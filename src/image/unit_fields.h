@@ -71,8 +71,8 @@ bool EncodeUnitValue(const UnitField& field, const std::string& value, uint8_t* 
                      std::string& error, std::string* canonical = nullptr);
 
 // Every field of image (IMAGE_BUFFER_SIZE bytes, a valid image judged as plan) set to its value
-// in values, then the image's CRC made again. Nothing is changed when a value is missing or
-// refused; false with why. The result passes ValidateImageBytes with the same plan.
+// in values, then the image's CRC made again and the image judged again (ValidateImageBytes, the
+// same plan). Nothing is changed when a value is missing or refused; false with why.
 bool SetUnitValues(uint8_t* image, const ImagePlan& plan, const std::vector<UnitField>& fields,
                    const FieldValues& values, std::string& error);
 

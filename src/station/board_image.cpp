@@ -81,10 +81,6 @@ std::string UnitImage(const LoadedImage& image, const FieldValues& values, const
     if (!SetUnitValues(buffer.data(), image.plan, image.fields, values, error)) {
         return error;
     }
-    const std::optional<ImagePlan> plan = ValidateImageBytes(buffer.data());
-    if (!plan || plan->kind != image.plan.kind || plan->byteCount != image.plan.byteCount) {
-        return "the image with the unit's values set does not pass the image check";
-    }
     const std::optional<std::string> digest = Sha256Hex(buffer.data(), image.bytes.size());
     if (!digest) {
         return "the SHA-256 of the unit's image cannot be made";

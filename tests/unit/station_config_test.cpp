@@ -11,6 +11,7 @@
 
 #include "station/earlier_settings.h"
 #include "station/station_config.h"
+#include "support/settings_app.h"
 #include "support/test_files.h"
 
 using namespace zorvane;
@@ -20,35 +21,6 @@ namespace {
 // Debian's golang-github-burntsushi-toml-dev carries the conformance suite's documents.
 const std::filesystem::path kSuite =
     "/usr/share/gocode/src/github.com/BurntSushi/toml/internal/toml-test/tests";
-
-// Options of each kind the station has: a string, a list, an integer with a range, a flag.
-struct SettingsApp {
-    CLI::App app;
-    std::string image, report, web, user;
-    std::vector<std::string> ports;
-    int settle = 500;
-    bool quiet = false;
-    CLI::Option* positional = nullptr;
-    SettingsApp() {
-        positional = app.add_option("FILE", image);
-        AddConfigOption(app, *positional);
-        app.add_option("--port", ports);
-        app.add_option("--report", report);
-        app.add_option("--web", web)->type_name("ADDRESS");
-        app.add_option("--mqtt-user", user)->type_name("NAME");
-        app.add_option("--settle", settle)->check(CLI::Range(0, 60000));
-        app.add_flag("-q,--quiet", quiet);
-    }
-    // The error of reading path, empty when it was read.
-    std::string Read(const std::string& path) {
-        try {
-            app.parse(std::vector<std::string>{path, "--config"});
-        } catch (const CLI::ParseError& e) {
-            return e.what();
-        }
-        return "";
-    }
-};
 
 std::vector<std::filesystem::path> Documents(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> found;
