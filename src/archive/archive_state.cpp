@@ -18,37 +18,30 @@ OrderedJson ArchiveJson(const ArchiveCounts& counts, bool running) {
 }
 
 void ArchiveState::Set(const ArchiveCounts& counts) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        counts_ = counts;
-        ++version_;
-    }
-    changed_.notify_all();
+    const auto lock = changes_.Lock();
+    counts_ = counts;
+    changes_.Count();
 }
 
 void ArchiveState::Close() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        closed_ = true;
-        ++version_;
-    }
-    changed_.notify_all();
+    const auto lock = changes_.Lock();
+    changes_.Close();
+    changes_.Count();  // "running" is false from now on
 }
 
 std::pair<OrderedJson, uint64_t> ArchiveState::StateWithVersion() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return {ArchiveJson(counts_, !closed_), version_};
+    const auto lock = changes_.Lock();
+    return {ArchiveJson(counts_, !changes_.Closed()), changes_.Version()};
 }
 
 uint64_t ArchiveState::WaitForChange(uint64_t seen, std::chrono::milliseconds timeout) const {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, timeout, [&] { return closed_ || version_ != seen; });
-    return version_;
+    auto lock = changes_.Lock();
+    return changes_.WaitForChange(lock, seen, timeout);
 }
 
 bool ArchiveState::Closed() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return closed_;
+    const auto lock = changes_.Lock();
+    return changes_.Closed();
 }
 
 }  // namespace zorvane

@@ -2,11 +2,9 @@
 // The archive's counts and states as a board serves them (GET /api/state, read-only): the loop
 // sets them, the board's threads read them.
 
-#include <condition_variable>
-#include <mutex>
-
 #include "archive/archive.h"
 #include "board/board_source.h"
+#include "text/change_count.h"
 
 namespace zorvane {
 
@@ -27,11 +25,8 @@ class ArchiveState : public BoardSource {
     size_t RecordsKept() const override { return 0; }
 
   private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
+    ChangeCount changes_;
     ArchiveCounts counts_;
-    uint64_t version_ = 1;
-    bool closed_ = false;
 };
 
 }  // namespace zorvane

@@ -45,7 +45,7 @@ bool LineState::Take(const std::string& topic, const std::string& payload, bool 
                                        : kind == "status" ? LineMessageKind::Status
                                                           : LineMessageKind::State,
                                        payload, value, why);
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = changes_.Lock();
     if (!fits) {
         Station& station = stations_[prefix];
         auto& problem = station.problems[kind];
@@ -56,7 +56,7 @@ bool LineState::Take(const std::string& topic, const std::string& payload, bool 
                       " (shown on its section until one fits again)";
         }
         Render(prefix, station);
-        Changed();
+        changes_.Count();
         return false;
     }
     if (kind == "records") {
@@ -68,7 +68,7 @@ bool LineState::Take(const std::string& topic, const std::string& payload, bool 
             } else {
                 Render(prefix, station);
             }
-            Changed();
+            changes_.Count();
         }
         const auto id = value.find("id");
         if (id != value.end() && id->is_string()) {
@@ -86,7 +86,7 @@ bool LineState::Take(const std::string& topic, const std::string& payload, bool 
         if (records_.size() > RECORDS_KEPT) {
             records_.pop_front();
         }
-        Changed();
+        changes_.Count();
         return true;
     }
     Station& station = stations_[prefix];
@@ -109,29 +109,21 @@ bool LineState::Take(const std::string& topic, const std::string& payload, bool 
         Render(prefix, station);
     }
     RecountNewest();  // a state changed, or a station was retired
-    Changed();
+    changes_.Count();
     return true;
 }
 
 void LineState::SetBroker(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = changes_.Lock();
     if (broker_ != text) {
         broker_ = text;
-        Changed();
+        changes_.Count();
     }
 }
 
 void LineState::Close() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        closed_ = true;
-    }
-    changed_.notify_all();
-}
-
-void LineState::Changed() {
-    ++version_;
-    changed_.notify_all();
+    const auto lock = changes_.Lock();
+    changes_.Close();
 }
 
 OrderedJson LineState::Entry(const std::string& prefix, const Station& station) const {
@@ -197,7 +189,8 @@ void LineState::Render(const std::string& prefix, Station& station) {
             }
         }
     }
-    station.version = version_ + 1;  // the version that the change about to be counted makes
+    station.version =
+        changes_.Version() + 1;  // the version that the change about to be counted makes
     station.json = std::make_shared<const std::string>(JsonLine(Entry(prefix, station)));
 }
 
@@ -266,19 +259,19 @@ OrderedJson LineState::Head() const {
 }
 
 std::pair<OrderedJson, uint64_t> LineState::StateWithVersion() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = changes_.Lock();
     OrderedJson state = Head();
     OrderedJson list = OrderedJson::array();
     for (const auto& [prefix, station] : stations_) {
         list.push_back(Entry(prefix, station));
     }
     state["stations"] = std::move(list);
-    return {std::move(state), version_};
+    return {std::move(state), changes_.Version()};
 }
 
 std::optional<BoardParts> LineState::PartsWithVersion() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    BoardParts parts{JsonLine(Head()), "stations", {}, version_};
+    const auto lock = changes_.Lock();
+    BoardParts parts{JsonLine(Head()), "stations", {}, changes_.Version()};
     parts.parts.reserve(stations_.size());
     for (const auto& [prefix, station] : stations_) {
         parts.parts.push_back({prefix, station.version, station.json});
@@ -287,18 +280,17 @@ std::optional<BoardParts> LineState::PartsWithVersion() const {
 }
 
 uint64_t LineState::WaitForChange(uint64_t seen, std::chrono::milliseconds timeout) const {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, timeout, [&] { return closed_ || version_ != seen; });
-    return version_;
+    auto lock = changes_.Lock();
+    return changes_.WaitForChange(lock, seen, timeout);
 }
 
 bool LineState::Closed() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return closed_;
+    const auto lock = changes_.Lock();
+    return changes_.Closed();
 }
 
 std::vector<OrderedJson> LineState::LastRecords(size_t count) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = changes_.Lock();
     const size_t first = records_.size() > count ? records_.size() - count : 0;
     return {records_.begin() + static_cast<std::ptrdiff_t>(first), records_.end()};
 }

@@ -5,17 +5,16 @@
 // the line view's board reads it as its source.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 
 #include "board/board_source.h"
+#include "text/change_count.h"
 
 namespace zorvane {
 
@@ -74,7 +73,6 @@ class LineState : public BoardSource {
         std::string name;
         bool operator==(const Newest&) const = default;
     };
-    void Changed();                                            // under the lock
     void Render(const std::string& prefix, Station& station);  // under the lock
     // Finds the newest release of each topic again; true when that changed, and then the entries
     // of that topic's stations are made again (one behind before may not be now, and the other
@@ -84,10 +82,7 @@ class LineState : public BoardSource {
     OrderedJson Entry(const std::string& prefix, const Station& station) const;  // under the lock
 
     const std::string filter_;
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    uint64_t version_ = 0;
-    bool closed_ = false;
+    ChangeCount changes_;
     std::string broker_ = "connecting";
     std::map<std::string, Station> stations_;  // by topic prefix
     // By release topic: the newest release any station has taken, offline ones too (their state

@@ -95,62 +95,52 @@ nlohmann::ordered_json StationState::ToJson() const {
 }
 
 void StationStatus::Update(const std::function<void(StationState&)>& change) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        change(state_);
-        ++version_;
-    }
-    changed_.notify_all();
+    const auto lock = changes_.Lock();
+    change(state_);
+    changes_.Count();
 }
 
 StationState StationStatus::Snapshot() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = changes_.Lock();
     return state_;
 }
 
 std::pair<StationState, uint64_t> StationStatus::SnapshotWithVersion() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return {state_, version_};
+    const auto lock = changes_.Lock();
+    return {state_, changes_.Version()};
 }
 
 uint64_t StationStatus::Version() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return version_;
+    const auto lock = changes_.Lock();
+    return changes_.Version();
 }
 
 uint64_t StationStatus::WaitForChange(uint64_t seen, std::chrono::milliseconds timeout) const {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, timeout, [&] { return version_ != seen || closed_; });
-    return version_;
+    auto lock = changes_.Lock();
+    return changes_.WaitForChange(lock, seen, timeout);
 }
 
 void StationStatus::Close() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        closed_ = true;
-    }
-    changed_.notify_all();
+    const auto lock = changes_.Lock();
+    changes_.Close();
 }
 
 bool StationStatus::Closed() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return closed_;
+    const auto lock = changes_.Lock();
+    return changes_.Closed();
 }
 
 void StationStatus::AddRecord(nlohmann::ordered_json record) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        records_.push_back(std::move(record));
-        if (records_.size() > RECORDS_KEPT) {
-            records_.pop_front();
-        }
-        ++version_;
+    const auto lock = changes_.Lock();
+    records_.push_back(std::move(record));
+    if (records_.size() > RECORDS_KEPT) {
+        records_.pop_front();
     }
-    changed_.notify_all();
+    changes_.Count();
 }
 
 std::vector<nlohmann::ordered_json> StationStatus::LastRecords(size_t count) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = changes_.Lock();
     const size_t n = std::min(count, records_.size());
     return {records_.end() - static_cast<std::ptrdiff_t>(n), records_.end()};
 }

@@ -4,17 +4,16 @@
 // StationStatus; none of them keeps a copy of its own.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "image/image.h"
+#include "text/change_count.h"
 
 namespace zorvane {
 
@@ -145,11 +144,8 @@ class StationStatus {
     std::vector<nlohmann::ordered_json> LastRecords(size_t count) const;
 
   private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
+    ChangeCount changes_;
     StationState state_;
-    uint64_t version_ = 0;
-    bool closed_ = false;
     std::deque<nlohmann::ordered_json> records_;
 };
 
