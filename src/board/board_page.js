@@ -150,6 +150,14 @@
     byId("image-bytes").textContent = `${image.bytes.toLocaleString("en")} bytes`;
     byId("image-blocks").textContent = `${image.blocks} blocks`;
     byId("image-sha256").textContent = image.sha256;
+    // What each counted source of unit values (a range, a list) has left; a label has no count.
+    const values = byId("values");
+    const counted = (state.values ?? []).filter((v) => typeof v.left === "number");
+    values.hidden = counted.length === 0;
+    values.textContent = counted.length
+      ? `Values left: ${counted.map((v) => `${v.name} ${v.left.toLocaleString("en")}`).join(", ")}`
+      : "";
+    values.classList.toggle("out", counted.some((v) => v.left === 0));
     byId("stopping").hidden = !state.stopping;
     // A refused scan (and the labels that wait for boards): only a station with --unit scan has them.
     const notice = byId("notice");

@@ -114,7 +114,8 @@ def all_bays_in_sight(run, driver, image, count, shots):
 
 def release_station(run, driver, image):
     """A station following signed releases on Debian's mosquitto: the page names the release the
-    station writes and since when, then the next one published."""
+    station writes and since when, then the next one published, whose serial number field takes
+    the one value of the station's range: the page says what is left and the unit's value."""
     broker = free_port()
     config = os.path.join(run.work, "mosquitto.conf")
     with open(config, "w") as f:
@@ -125,17 +126,19 @@ def release_station(run, driver, image):
     cli = lambda *args: subprocess.run([os.path.join(BIN, "zorvane-cli"), *args], cwd=run.work,
                                        check=True, capture_output=True)
     cli("release", "key", "-o", "line.pem", "--public", "line.pub")
-    for name, sequence in (("fw-2.4.1", "1"), ("fw-2.4.2", "2")):
+    for name, sequence, fields in (("fw-2.4.1", "1", []),
+                                   ("fw-2.4.2", "2", ["--unit-field", "serial@0x200:4:u32le"])):
         cli("release", "make", image, "--name", name, "--key", "line.pem", "--sequence", sequence,
-            "-o", name + ".release")
+            *fields, "-o", name + ".release")
     mqtt = f"mqtt://127.0.0.1:{broker}"
     publish = lambda name: cli("release", "publish", name + ".release", "--mqtt", mqtt, "--topic",
                                "plant1/release")
     publish("fw-2.4.1")
-    bay = "serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0"
+    # A bay of its own: no simulator of the earlier stations can still be on it.
+    bay = "serial/by-path/pci-0000:00:14.0-usb-0:9:1.0-port0"
     station, url = run.station(None, [bay], free_port(), "releases", extra=[
         "--release", "plant1/release", "--release-key", "line.pub", "--mqtt", mqtt,
-        "--mqtt-topic", "plant1/st1"])
+        "--mqtt-topic", "plant1/st1", "--unit-value", "serial=range:20240001-20240001"])
     driver.get(url)
     by_id = lambda id_: driver.find_element("id", id_).text
     wait_until(lambda: by_id("image-path") == "release fw-2.4.1", "the release on the page")
@@ -147,6 +150,15 @@ def release_station(run, driver, image):
     wait_until(lambda: by_id("image-path") == "release fw-2.4.2", "the next release on the page")
     check(api(url, "/api/state")["release"]["since"] >= since, "the new release's since")
     check(by_id("release-since").startswith("since "), "since when, for the next release")
+    values = lambda: driver.execute_script(
+        "const v = document.getElementById('values');"
+        "return [v.hidden, v.textContent, v.classList.contains('out')];")
+    check(values() == [False, "Values left: serial 1", False], f"the values left: {values()}")
+    run.plug(bay, "r1")
+    wait_until(lambda: values()[1] == "Values left: serial 0", "the range spent on the page")
+    check(values()[2], "a range run out is marked")
+    wait_until(lambda: "serial 20240001" in driver.find_element("id", "records").text,
+               "the unit's serial number in the last records")
     run.stop(station)
 
 
