@@ -131,21 +131,17 @@ int RunMake(const MakeOptions& options) {
 int RunCheck(const std::string& path, const std::vector<std::string>& keyPaths) {
     int exitCode = EXIT_OK;
     std::string error;
-    const std::optional<std::vector<ReleaseKey>> keys = ReadReleaseKeys(keyPaths, exitCode, error);
-    std::string text;
-    if (!keys || !ReadReleaseFile(path, text, exitCode, error)) {
+    JudgedReleaseFile judged;
+    const bool taken = ReadJudgedRelease(path, keyPaths, judged, exitCode, error);
+    // What the release is, refused or not, when it could be read as one.
+    if (judged.verdict.release) {
+        std::printf("%s", DescribeRelease(*judged.verdict.release).c_str());
+    }
+    if (!taken) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return exitCode;
     }
-    const ReleaseVerdict verdict = JudgeRelease(text, {*keys, UtcNow(), {}});
-    if (verdict.release) {
-        std::printf("%s", DescribeRelease(*verdict.release).c_str());
-    }
-    if (verdict.broken) {
-        std::fprintf(stderr, "%s\n", RefusalText(path, verdict).c_str());
-        return EXIT_INVALID_IMAGE;
-    }
-    const ReleaseKey& key = (*keys)[*verdict.key];
+    const ReleaseKey& key = judged.keys[*judged.verdict.key];
     std::printf("Signature: holds for %s (key %s)\n", key.name.c_str(),
                 KeyFingerprint(key.key).c_str());
     return EXIT_OK;
@@ -171,28 +167,22 @@ int RunPublish(const PublishOptions& options) {
         return EXIT_USAGE;
     }
     int exitCode = EXIT_OK;
-    const std::optional<std::vector<ReleaseKey>> keys =
-        ReadReleaseKeys(options.keys, exitCode, error);
-    std::string text;
-    if (!keys || !ReadReleaseFile(options.file, text, exitCode, error)) {
+    JudgedReleaseFile judged;
+    // Without a key all but the signature is judged: what no station would take is never sent.
+    if (!ReadJudgedRelease(options.file, options.keys, judged, exitCode, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return exitCode;
     }
-    // Without a key all but the signature is judged: what no station would take is never sent.
-    const ReleaseVerdict verdict = JudgeRelease(text, {*keys, UtcNow(), {}});
-    if (verdict.broken) {
-        std::fprintf(stderr, "%s\n", RefusalText(options.file, verdict).c_str());
-        return EXIT_INVALID_IMAGE;
-    }
+    const ReleaseVerdict& verdict = judged.verdict;
     const Release& release = *verdict.release;
     std::printf("%s", DescribeRelease(release).c_str());
     if (verdict.key) {
-        std::printf("Signature: holds for %s\n", (*keys)[*verdict.key].name.c_str());
+        std::printf("Signature: holds for %s\n", judged.keys[*verdict.key].name.c_str());
     } else {
         std::printf("Signature: not checked (no --key)\n");
     }
     const std::string broker = FormatMqttUrl(settings.address);
-    const ReleasePublishEnd end = PublishRelease(settings, options.topic, text);
+    const ReleasePublishEnd end = PublishRelease(settings, options.topic, judged.text);
     switch (end.outcome) {
         case ReleasePublishEnd::Outcome::NoClient:
             std::fprintf(stderr, "%s\n", end.why.c_str());

@@ -250,19 +250,13 @@ std::optional<int> TakeRelease(WriteCommandOptions& options, std::filesystem::pa
         return EXIT_USAGE;
     }
     int exitCode = EXIT_OK;
-    std::string error, text;
-    const std::optional<std::vector<ReleaseKey>> keys =
-        ReadReleaseKeys(options.keys, exitCode, error);
-    if (!keys || !ReadReleaseFile(options.release, text, exitCode, error)) {
+    std::string error;
+    JudgedReleaseFile judged;
+    if (!ReadJudgedRelease(options.release, options.keys, judged, exitCode, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return exitCode;
     }
-    const ReleaseVerdict verdict = JudgeRelease(text, {*keys, UtcNow(), {}});
-    if (verdict.broken) {
-        std::fprintf(stderr, "%s\n", RefusalText(options.release, verdict).c_str());
-        return EXIT_INVALID_IMAGE;
-    }
-    const Release& release = *verdict.release;
+    const Release& release = *judged.verdict.release;
     write.fields = release.unitFields;
     if (!ReadUnitValues(options.unit.values, write.fields, write.values)) {
         return EXIT_USAGE;

@@ -85,6 +85,22 @@ std::string RefusalText(const std::string& path, const ReleaseVerdict& verdict) 
     return path + ": refused (" + ReleaseRuleName(*verdict.broken) + "): " + verdict.reason;
 }
 
+bool ReadJudgedRelease(const std::string& path, const std::vector<std::string>& keyPaths,
+                       JudgedReleaseFile& judged, int& exitCode, std::string& error) {
+    std::optional<std::vector<ReleaseKey>> keys = ReadReleaseKeys(keyPaths, exitCode, error);
+    if (!keys || !ReadReleaseFile(path, judged.text, exitCode, error)) {
+        return false;
+    }
+    judged.keys = std::move(*keys);
+    judged.verdict = JudgeRelease(judged.text, {judged.keys, UtcNow(), {}});
+    if (judged.verdict.broken) {
+        error = RefusalText(path, judged.verdict);
+        exitCode = EXIT_INVALID_IMAGE;
+        return false;
+    }
+    return true;
+}
+
 UtcSeconds UtcNow() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())

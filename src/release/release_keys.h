@@ -28,6 +28,19 @@ std::string DescribeRelease(const Release& release);
 // "FILE: refused (signature): its signature does not hold for the key pub.pem".
 std::string RefusalText(const std::string& path, const ReleaseVerdict& verdict);
 
+// A release file read and judged now, as a station would judge it, against the keys read.
+struct JudgedReleaseFile {
+    std::vector<ReleaseKey> keys;
+    std::string text;
+    ReleaseVerdict verdict;
+};
+
+// The keys at keyPaths read, then the release file at path, judged against them (all but the
+// signature when there are none). False with why and the exit code when a file cannot be read or
+// the release is refused (RefusalText; EXIT_INVALID_IMAGE); judged holds what was read.
+bool ReadJudgedRelease(const std::string& path, const std::vector<std::string>& keyPaths,
+                       JudgedReleaseFile& judged, int& exitCode, std::string& error);
+
 // Now, in whole seconds since 1970 (UTC).
 UtcSeconds UtcNow();
 
