@@ -93,7 +93,7 @@ BayLoop::BayLoop(const StationOptions& options)
 BayLoop::~BayLoop() {
     // Only on a way out that did not finish the runs (an exception): end the writers.
     for (auto& bay : bays_) {
-        if (bay->run) {
+        if (bay->run && bay->run->child) {
             bay->run->child->Stop();
             if (bay->run->reader.joinable()) {
                 bay->run->reader.join();
@@ -163,7 +163,8 @@ int BayLoop::Run(StationView& view, StationInput& input) {
         if (stops >= 2 && !cut_) {
             cut_ = true;
             for (auto& bay : bays_) {
-                if (bay->run) {
+                // A run that never got a writer (its image could not be made) has none to stop.
+                if (bay->run && bay->run->child) {
                     bay->run->child->Stop();
                 }
             }
