@@ -14,6 +14,7 @@
 #include "link/port_hints.h"
 #include "sim/simulated_write.h"
 #include "multiwrite/multi_write.h"
+#include "multiwrite/temp_folder.h"
 #include "multiwrite/writer_events.h"
 #include "text/console.h"
 #include "text/file_kind.h"
@@ -22,6 +23,7 @@
 #include "records/usb_identity.h"
 #include "release/release_keys.h"
 #include "text/system_error.h"
+#include "text/utf8_path.h"
 #include "cli/trace.h"
 #include "cli/unit_value_options.h"
 #include "cli/write_output.h"
@@ -222,6 +224,9 @@ int RunWrite(const WriteOptions& options) {
 
 namespace {
 
+// The folder that holds a release's image for one write, apart from the stations' copies.
+constexpr const char* RELEASE_TEMP_PREFIX = "zorvane-release";
+
 struct WriteCommandOptions {
     WriteOptions write;
     std::vector<std::string> ports;
@@ -235,7 +240,7 @@ struct WriteCommandOptions {
 
 // The release judged as release check judges it; its image copied to a file of its own for the
 // write to send, its fields and the values given taken. An exit code when refused.
-std::optional<int> TakeRelease(WriteCommandOptions& options, std::filesystem::path& copy) {
+std::optional<int> TakeRelease(WriteCommandOptions& options, std::unique_ptr<TempFolder>& folder) {
     WriteOptions& write = options.write;
     if (!write.image.empty()) {
         std::fprintf(stderr, "Give an image FILE or --release, not both.\n");
@@ -261,34 +266,30 @@ std::optional<int> TakeRelease(WriteCommandOptions& options, std::filesystem::pa
     if (!ReadUnitValues(options.unit.values, write.fields, write.values)) {
         return EXIT_USAGE;
     }
-    copy = std::filesystem::temp_directory_path() / ("zorvane-release-" + NewRecordId() + ".bin");
+    // In a folder of this run's own, which a run killed outright leaves to the next to remove.
+    TempFolder::RemoveAbandoned(RELEASE_TEMP_PREFIX);
+    std::error_code madeError;
+    folder = TempFolder::Make(RELEASE_TEMP_PREFIX, madeError);
+    if (!folder) {
+        std::fprintf(stderr, "Cannot make a temporary folder for the release's image: %s.\n",
+                     madeError.message().c_str());
+        return EXIT_INTERNAL;
+    }
+    const std::filesystem::path copy = folder->path() / "release.bin";
     std::ofstream out(copy, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(release.image.data()),
               static_cast<std::streamsize>(release.image.size()));
     out.close();
     if (!out) {
         std::fprintf(stderr, "%s: the release's image could not be written out.\n",
-                     copy.string().c_str());
-        std::error_code ignored;
-        std::filesystem::remove(copy, ignored);
+                     PathUtf8(copy).c_str());
         return EXIT_FILE_ERROR;
     }
     write.image = options.release;
-    write.loadFrom = copy.string();
+    write.loadFrom = PathUtf8(copy);
     write.release = RecordRelease{release.name, release.sequence, release.sha256};
     return std::nullopt;
 }
-
-// Removes the release's copy once the write is over, however it ends.
-struct RemovedAfter {
-    std::filesystem::path path;
-    ~RemovedAfter() {
-        if (!path.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove(path, ignored);
-        }
-    }
-};
 
 int RunWriteCommand(WriteCommandOptions& options) {
     WriteOptions& write = options.write;
@@ -313,13 +314,13 @@ int RunWriteCommand(WriteCommandOptions& options) {
         std::fprintf(stderr, "--value gives one unit its values: give it with one --port.\n");
         return EXIT_USAGE;
     }
-    RemovedAfter copy;
+    std::unique_ptr<TempFolder> releaseFolder;  // removed once the write is over, however it ends
     if (!options.release.empty()) {
         if (ports.size() > 1) {
             std::fprintf(stderr, "--release writes one unit: give it with one --port.\n");
             return EXIT_USAGE;
         }
-        if (const std::optional<int> refused = TakeRelease(options, copy.path)) {
+        if (const std::optional<int> refused = TakeRelease(options, releaseFolder)) {
             return *refused;
         }
     } else if (!options.keys.empty()) {
