@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "text/code_point.h"
+
 namespace zorvane {
 
 namespace {
@@ -60,48 +62,6 @@ bool ParseMac(const std::string& text, uint8_t* out) {
             return false;
         }
         out[i] = static_cast<uint8_t>(high << 4 | low);
-    }
-    return true;
-}
-
-// Well-formed UTF-8 without NUL (a NUL would end the value on the controller's side).
-bool IsUtf8Text(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        size_t more = 0;
-        uint32_t point = 0;
-        if (c == 0) {
-            return false;
-        } else if (c < 0x80) {
-            point = c;
-        } else if ((c & 0xE0) == 0xC0) {
-            more = 1;
-            point = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            more = 2;
-            point = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            more = 3;
-            point = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + more >= text.size() && more > 0) {
-            return false;
-        }
-        for (size_t k = 1; k <= more; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            point = point << 6 | (next & 0x3F);
-        }
-        const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
-        if (point < least[more] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
-            return false;
-        }
-        i += more + 1;
     }
     return true;
 }
@@ -254,7 +214,8 @@ bool EncodeUnitValue(const UnitField& field, const std::string& value, uint8_t* 
     const std::string what = "the value \"" + value + "\" for " + Quoted(field);
     switch (field.format) {
         case UnitFieldFormat::Ascii:
-            if (value.empty() || !IsUtf8Text(value)) {
+            // No NUL: it would end the value on the controller's side.
+            if (value.empty() || !IsUtf8(value) || value.find('\0') != std::string::npos) {
                 error = what + " is not UTF-8 text of at least one character (no NUL)";
                 return false;
             }

@@ -11,18 +11,6 @@
 
 namespace zorvane {
 
-namespace {
-
-// Broken rules that leave the signature holding: what the signer made, judged by time or place.
-bool SignedAsMade(const ReleaseVerdict& verdict) {
-    return verdict.release && verdict.key &&
-           (!verdict.broken || verdict.broken == ReleaseRule::Image ||
-            verdict.broken == ReleaseRule::Pinned || verdict.broken == ReleaseRule::Future ||
-            verdict.broken == ReleaseRule::Expired || verdict.broken == ReleaseRule::Sequence);
-}
-
-}  // namespace
-
 ReleaseKeeper::ReleaseKeeper(std::vector<ReleaseKey> keys, std::string kept, std::string pinned)
     : keys_(std::move(keys)),
       kept_(std::move(kept)),
@@ -121,8 +109,9 @@ ReleaseKeeper::Result ReleaseKeeper::LoadKept(UtcSeconds now) {
         result.outcome = Outcome::Refused;
     }
     // It was taken once: a signature that holds makes its sequence a witness of the floor (a
-    // station that kept it before the floor had a file of its own).
-    if (SignedAsMade(result.verdict)) {
+    // station that kept it before the floor had a file of its own). The key is named only once
+    // the signature holds; what is judged after it (image, times, pin) leaves it named.
+    if (result.verdict.key) {
         const std::string problem = KeepFloor(*result.verdict.release);
         if (!problem.empty() && result.floorProblem.empty()) {
             result.floorProblem = problem;

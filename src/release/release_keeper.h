@@ -45,9 +45,6 @@ class ReleaseKeeper {
     // why it cannot be used, or empty.
     using Ready = std::function<std::string(const Release&)>;
 
-    // What else witnesses the floor; before LoadKept.
-    void RaiseFloor(const ReleaseFloor& witness) { floor_.Raise(witness); }
-
     // The floor raised to the highest release the records in the report file carry (none when
     // it does not exist yet); before LoadKept. Why they could not be read, or empty.
     std::string RaiseFloorFromRecords(const std::string& report);

@@ -62,11 +62,6 @@ bool ReadSigningKey(const std::string& path, Ed25519PrivateKey& key, int& exitCo
     return true;
 }
 
-bool ReadReleaseFile(const std::string& path, std::string& text, int& exitCode,
-                     std::string& error) {
-    return ReadText(path, text, exitCode, error);
-}
-
 std::string DescribeRelease(const Release& release) {
     std::string fields;
     for (const UnitField& field : release.unitFields) {
@@ -88,7 +83,7 @@ std::string RefusalText(const std::string& path, const ReleaseVerdict& verdict) 
 bool ReadJudgedRelease(const std::string& path, const std::vector<std::string>& keyPaths,
                        JudgedReleaseFile& judged, int& exitCode, std::string& error) {
     std::optional<std::vector<ReleaseKey>> keys = ReadReleaseKeys(keyPaths, exitCode, error);
-    if (!keys || !ReadReleaseFile(path, judged.text, exitCode, error)) {
+    if (!keys || !ReadText(path, judged.text, exitCode, error)) {
         return false;
     }
     judged.keys = std::move(*keys);

@@ -19,9 +19,6 @@ std::optional<std::vector<ReleaseKey>> ReadReleaseKeys(const std::vector<std::st
 bool ReadSigningKey(const std::string& path, Ed25519PrivateKey& key, int& exitCode,
                     std::string& error);
 
-// The whole text of a release file; false with why.
-bool ReadReleaseFile(const std::string& path, std::string& text, int& exitCode, std::string& error);
-
 // What a release is, in three lines for people: name and sequence, times, image.
 std::string DescribeRelease(const Release& release);
 

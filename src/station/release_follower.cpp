@@ -1,19 +1,10 @@
 #include "station/release_follower.h"
 
-#include <chrono>
 #include <utility>
 
+#include "release/release_keys.h"
+
 namespace zorvane {
-
-namespace {
-
-UtcSeconds UtcSecondsNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-}  // namespace
 
 ReleaseFollower::ReleaseFollower(const StationReleases& releases, const std::string& released,
                                  BoardImage& image, const UnitValues& values, StationStatus& status,
@@ -36,7 +27,7 @@ void ReleaseFollower::LoadKept() {
         !problem.empty()) {
         news_.Say(problem);
     }
-    const ReleaseKeeper::Result kept = keeper_.LoadKept(UtcSecondsNow());
+    const ReleaseKeeper::Result kept = keeper_.LoadKept(UtcNow());
     if (!kept.floorProblem.empty()) {
         news_.Say(kept.floorProblem);
     }
@@ -83,9 +74,8 @@ void ReleaseFollower::Follow() {
         }
         std::shared_ptr<const LoadedImage> made;
         std::string missing;
-        const ReleaseKeeper::Result result =
-            keeper_.Offer(text, UtcSecondsNow(),
-                          [&](const Release& release) { return Make(release, made, missing); });
+        const ReleaseKeeper::Result result = keeper_.Offer(
+            text, UtcNow(), [&](const Release& release) { return Make(release, made, missing); });
         const std::string keeps = "; the station keeps writing " + writing + ".";
         if (result.outcome == ReleaseKeeper::Outcome::Refused) {
             const std::optional<Release>& offered = result.verdict.release;
@@ -111,7 +101,7 @@ void ReleaseFollower::Follow() {
         }
     }
     const std::shared_ptr<const LoadedImage>& current = image_.Current();
-    if (current && current->validUntil && UtcSecondsNow() >= *current->validUntil) {
+    if (current && current->validUntil && UtcNow() >= *current->validUntil) {
         StopExpired();
     }
 }

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "station/earlier_settings.h"
+#include "text/code_point.h"
 #include "text/small_file.h"
 
 namespace zorvane {
@@ -234,35 +235,6 @@ void ApplyConfigFile(CLI::App& command, CLI::Option& image, const std::string& p
             throw CLI::ConfigError(Where(path, line) + e.what());
         }
     }
-}
-
-// Whether text is UTF-8, as TOML's strings are.
-bool IsUtf8(const std::string& text) {
-    for (size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const size_t length = c < 0x80         ? 1
-                              : (c >> 5) == 6  ? 2
-                              : (c >> 4) == 14 ? 3
-                              : (c >> 3) == 30 ? 4
-                                               : 0;
-        if (length == 0 || i + length > text.size()) {
-            return false;
-        }
-        uint32_t code = length == 1 ? c : c & (0x7f >> length);
-        for (size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xc0) != 0x80) {
-                return false;
-            }
-            code = (code << 6) | (next & 0x3f);
-        }
-        static constexpr uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < least[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
 }
 
 }  // namespace
