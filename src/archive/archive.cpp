@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/archive_text.h"
+#include "text/shown_text.h"
 
 namespace zorvane {
 
@@ -202,9 +202,9 @@ class ArchiveLoop {
                     // the record is kept, and the conflict said and counted.
                     for (const std::string& conflict : outcome.valueConflicts) {
                         ++counts_.conflicts;
-                        view_.Notice("Conflict: record " + Printable(outcome.id) + " of " +
-                                     Printable(messages[i].station) + ": its " +
-                                     Printable(conflict) + "; both kept");
+                        view_.Notice("Conflict: record " + ShownText(outcome.id, 200) + " of " +
+                                     ShownText(messages[i].station, 200) + ": its " +
+                                     ShownText(conflict, 200) + "; both kept");
                     }
                     break;
                 case StoredAs::Again:
@@ -212,14 +212,14 @@ class ArchiveLoop {
                     break;
                 case StoredAs::Conflict:
                     ++counts_.conflicts;
-                    view_.Notice("Conflict: record " + Printable(outcome.id) + " of " +
-                                 Printable(messages[i].station) +
+                    view_.Notice("Conflict: record " + ShownText(outcome.id, 200) + " of " +
+                                 ShownText(messages[i].station, 200) +
                                  " differs from the one kept under that id; kept apart");
                     break;
                 case StoredAs::Rejected:
                     ++counts_.rejected;
-                    view_.Notice("Rejected: a message of " + Printable(messages[i].station) + ": " +
-                                 Printable(outcome.why, 400) + "; kept apart");
+                    view_.Notice("Rejected: a message of " + ShownText(messages[i].station, 200) +
+                                 ": " + ShownText(outcome.why, 400) + "; kept apart");
                     break;
             }
         }

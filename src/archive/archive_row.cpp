@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "archive/archive_text.h"
+#include "text/code_point.h"
 #include "records/record_query.h"
 #include "records/sha256.h"
 
@@ -211,12 +211,12 @@ bool ReadArchiveRow(std::string_view payload, ArchiveRow& row, std::string& why)
            Indexable("release", row.releaseName.value_or(""), why);
 }
 
-bool CheckArchiveStation(std::string_view station, std::string& why) {
+bool CheckArchiveStation(const std::string& station, std::string& why) {
     if (!IsUtf8(station)) {
         why = "its topic is not UTF-8";
         return false;
     }
-    if (station.find('\0') != std::string_view::npos) {
+    if (station.find('\0') != std::string::npos) {
         why = "its topic holds a NUL character";
         return false;
     }

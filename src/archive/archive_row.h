@@ -48,6 +48,6 @@ bool ReadArchiveRow(std::string_view payload, ArchiveRow& row, std::string& why)
 
 // Whether the station (from the message's topic) can be kept as the database's indexed text:
 // UTF-8, no NUL, at most MAX_INDEXED_BYTES. False with why otherwise.
-bool CheckArchiveStation(std::string_view station, std::string& why);
+bool CheckArchiveStation(const std::string& station, std::string& why);
 
 }  // namespace zorvane

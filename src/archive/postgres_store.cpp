@@ -11,7 +11,8 @@
 
 #include "archive/archive_row.h"
 #include "archive/archive_schema.h"
-#include "archive/archive_text.h"
+#include "text/code_point.h"
+#include "text/shown_text.h"
 #include "archive/pg_connection.h"
 #include "archive/record_store.h"
 
@@ -318,7 +319,7 @@ class PostgresStore final : public RecordStore {
         const std::string station =
             IsUtf8(message.station) && message.station.find('\0') == std::string::npos
                 ? message.station
-                : Printable(message.station, SIZE_MAX);
+                : ShownText(message.station);
         return static_cast<bool>(connection_->ExecParams(
             "INSERT INTO zorvane_rejected (station, payload, reason) "
             "VALUES ($1, $2::bytea, $3)",

@@ -304,6 +304,19 @@ TEST(ArchiveLoop, ASessionTakenOverIsSaidAndWaitedOutBeforeConnectingAgain) {
     }
 }
 
+// A station's name comes from the broker: nothing in it drives the operator's terminal (C0, C1).
+TEST(ArchiveLoop, ANoticeShowsAStationsControlCharactersEscaped) {
+    Archive archive;
+    archive.session.Publish(
+        "zorvane/\xc2\x9b"
+        "2J\x1b[0m/records",
+        "bad");
+    archive.Run();
+    EXPECT_EQ(archive.view.Count(
+                  "Rejected: a message of zorvane/\\u009b2J\\x1b[0m: not JSON; kept apart"),
+              1u);
+}
+
 TEST(ArchiveLoop, ConflictsAndRejectedMessagesAreReportedCountedAndAcknowledged) {
     Archive archive;
     archive.db.kept["7"] = "7:old";
