@@ -2,14 +2,21 @@
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BIN="$ROOT/build/linux/bin"
 
+# What configuring and building the Linux preset needs: every script that builds starts from it.
+BUILD_PACKAGES=(
+  cmake ninja-build g++ dpkg-dev pkg-config
+  libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libssl-dev
+  libmosquitto-dev libre2-dev libsystemd-dev libpq-dev
+)
+# Everything scripts/test builds and runs.
 PACKAGES=(
-  cmake ninja-build g++ clang libclang-rt-14-dev clang-format shfmt
-  googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libssl-dev
+  "${BUILD_PACKAGES[@]}"
+  clang libclang-rt-14-dev clang-format shfmt googletest libbenchmark-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
   xvfb xdotool imagemagick fonts-wine
-  dpkg-dev file zip python3 unzip lintian man-db wixl msitools
-  ser2net systemd libsystemd-dev
-  pkg-config libmosquitto-dev mosquitto mosquitto-clients libpq-dev postgresql libre2-dev libtomlplusplus-dev unicode-data python3-six strace openssl jq make perl
+  file zip python3 unzip lintian man-db wixl msitools
+  ser2net systemd
+  mosquitto mosquitto-clients postgresql unicode-data python3-six strace openssl jq make perl
   chromium chromium-driver python3-selenium python3-jsonschema golang-github-burntsushi-toml-dev
 )
 
