@@ -61,15 +61,11 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from page_test import free_port, listening  # noqa: E402
+from page_test import Failure, free_port, listening, wait_until  # noqa: E402
 
 TIMEOUT = 60  # cuts off a hung example only
 PG_BIN = "/usr/lib/postgresql/15/bin"
 MARK = re.compile(r"^<!--\s*example:\s*(.*?)\s*-->\s*$")
-
-
-class Failure(Exception):
-    pass
 
 
 def blocks(path):
@@ -216,8 +212,8 @@ class Runner:
                                     "--archive-id", "docs-" + os.path.basename(folder)], env=self.env,
                                    stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
         try:
-            wait_for(lambda: "Broker: connected" in open(log.name).read() or archive.poll() is not None,
-                     "the archive to connect")
+            wait_until(lambda: "Broker: connected" in open(log.name).read() or archive.poll() is not None,
+                       "the archive to connect", TIMEOUT)
             host, port = broker[len("mqtt://"):].split(":")
             for line in lines:
                 subprocess.run(["mosquitto_pub", "-V", "mqttv5", "-h", host, "-p", port, "-q", "1",
@@ -225,7 +221,8 @@ class Runner:
             stored = lambda: subprocess.run([os.path.join(self.bin, "zorvane-cli"), "records", "--db", db,
                                              "--station", prefix, "--json"], env=self.env,
                                             capture_output=True, text=True).stdout.count("\n") >= len(lines)
-            wait_for(lambda: stored() or archive.poll() is not None, f"the archive to store {name}")
+            wait_until(lambda: stored() or archive.poll() is not None, f"the archive to store {name}",
+                       TIMEOUT)
         finally:
             archive.send_signal(signal.SIGINT)
             archive.wait(timeout=TIMEOUT)
@@ -405,13 +402,6 @@ class Runner:
                 if code != 0:
                     raise Failure(f"{line.strip()}: --print-config exited {code}: {out}")
 
-
-def wait_for(probe, what):
-    until = time.monotonic() + TIMEOUT
-    while not probe():
-        if time.monotonic() > until:
-            raise Failure(f"timed out waiting for {what}")
-        time.sleep(0.1)
 
 
 def replace_all(text, mapping):
