@@ -28,14 +28,6 @@ using SystemClock = std::chrono::system_clock;
 
 namespace {
 
-// What sha256sum says of a file: its 64 hex digits (after the backslash it puts first when the
-// name holds one).
-std::string Sha256Sum(const std::filesystem::path& dir, const std::string& path) {
-    const CliResult r = RunProgram(dir, {"/usr/bin/sha256sum", path});
-    const size_t start = r.out.rfind('\\', 0) == 0 ? 1 : 0;
-    return r.out.substr(start, r.out.find(' ') - start);
-}
-
 // A value of a flat JSON object: a string (unescaped), or a number or null as written.
 struct Value {
     bool isString = false;

@@ -139,6 +139,14 @@ inline CliResult RunProgram(const std::filesystem::path& dir, std::vector<std::s
     return result;
 }
 
+// What sha256sum says of a file: its 64 hex digits (after the backslash it puts first when the
+// name holds one).
+inline std::string Sha256Sum(const std::filesystem::path& dir, const std::string& path) {
+    const CliResult r = RunProgram(dir, {"/usr/bin/sha256sum", path});
+    const size_t start = r.out.rfind('\\', 0) == 0 ? 1 : 0;
+    return r.out.substr(start, r.out.find(' ') - start);
+}
+
 // Runs zorvane-cli with args.
 inline CliResult RunCli(const std::filesystem::path& dir, const std::vector<std::string>& args) {
     std::vector<std::string> all = {BinDir() + "/zorvane-cli"};

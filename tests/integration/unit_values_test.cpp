@@ -33,11 +33,6 @@ std::vector<uint8_t> UnitImage(std::vector<uint8_t> image, bool firmware, const 
     return image;
 }
 
-std::string Sha256Sum(const std::filesystem::path& dir, const std::string& path) {
-    const CliResult r = RunProgram(dir, {"/usr/bin/sha256sum", path});
-    return r.out.substr(0, r.out.find(' '));
-}
-
 const std::vector<std::string> FIELDS = {"--unit-field", "serial@0x120:12:ascii", "--unit-field",
                                          "mac@0x130:6:mac"};
 
